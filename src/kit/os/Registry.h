@@ -1,0 +1,75 @@
+// The registry stand-in: string values under key paths of the roots "HKEY_LOCAL_MACHINE" and
+// "HKEY_CURRENT_USER" (or "HKLM" / "HKCU"). Key paths use backslashes, a leading one optional;
+// keys and value names compare without regard to case.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace kit::os {
+
+class Registry {
+ public:
+  virtual ~Registry() = default;
+  virtual std::optional<std::string> ReadString(const std::string& root, const std::string& key,
+                                                const std::string& name) const = 0;
+  virtual bool KeyExists(const std::string& root, const std::string& key) const = 0;
+  virtual void WriteString(const std::string& root, const std::string& key, const std::string& name,
+                           const std::string& value) = 0;
+};
+
+// "HKEY_LOCAL_MACHINE\SOFTWARE\X" for any spelling of root and key; empty for an unknown root.
+std::string CanonicalKey(const std::string& root, const std::string& key);
+
+// Values held in memory, with the built-in defaults where nothing else was written.
+class MemoryRegistry : public Registry {
+ public:
+  // with_defaults: start with the built-in defaults ("Common AppData" and its key).
+  explicit MemoryRegistry(bool with_defaults = true);
+
+  std::optional<std::string> ReadString(const std::string& root, const std::string& key,
+                                        const std::string& name) const override;
+  bool KeyExists(const std::string& root, const std::string& key) const override;
+  void WriteString(const std::string& root, const std::string& key, const std::string& name,
+                   const std::string& value) override;
+  // Creates an empty key.
+  void CreateKey(const std::string& root, const std::string& key);
+  // Reads an INI-style text whose sections are "ROOT\key\path" over what is held.
+  void LoadText(const std::string& text);
+
+ private:
+  // Canonical key in upper case -> value name in upper case -> value.
+  using Values = std::map<std::string, std::string>;
+  mutable std::mutex mutex_;
+  std::map<std::string, Values> keys_;
+};
+
+// Reads the file named by QUVIX_REGISTRY, else "/etc/quvix/registry.ini", once at construction;
+// a missing file is an empty registry with the built-in defaults. Writes stay in memory.
+class IniFileRegistry : public Registry {
+ public:
+  IniFileRegistry();
+  explicit IniFileRegistry(const std::string& file_name);
+
+  const std::string& FileName() const { return file_name_; }
+  std::optional<std::string> ReadString(const std::string& root, const std::string& key,
+                                        const std::string& name) const override;
+  bool KeyExists(const std::string& root, const std::string& key) const override;
+  void WriteString(const std::string& root, const std::string& key, const std::string& name,
+                   const std::string& value) override;
+
+  static std::string DefaultFileName();
+
+ private:
+  std::string file_name_;
+  MemoryRegistry values_;
+};
+
+// The process-wide registry; nullptr restores the default file registry.
+Registry& CurrentRegistry();
+void SetCurrentRegistry(std::shared_ptr<Registry> registry);
+
+}  // namespace kit::os
