@@ -1,0 +1,101 @@
+// The numbers of ADO's published type library that callers and stored recordsets rely on.
+#pragma once
+
+#include <cstdint>
+
+namespace kit::ado {
+
+// DataTypeEnum: the type of a field.
+using DataTypeEnum = int32_t;
+constexpr DataTypeEnum adEmpty = 0;
+constexpr DataTypeEnum adSmallInt = 2;
+constexpr DataTypeEnum adInteger = 3;
+constexpr DataTypeEnum adSingle = 4;
+constexpr DataTypeEnum adDouble = 5;
+constexpr DataTypeEnum adCurrency = 6;
+constexpr DataTypeEnum adDate = 7;
+constexpr DataTypeEnum adBSTR = 8;
+constexpr DataTypeEnum adIDispatch = 9;
+constexpr DataTypeEnum adError = 10;
+constexpr DataTypeEnum adBoolean = 11;
+constexpr DataTypeEnum adVariant = 12;
+constexpr DataTypeEnum adIUnknown = 13;
+constexpr DataTypeEnum adDecimal = 14;
+constexpr DataTypeEnum adTinyInt = 16;
+constexpr DataTypeEnum adUnsignedTinyInt = 17;
+constexpr DataTypeEnum adUnsignedSmallInt = 18;
+constexpr DataTypeEnum adUnsignedInt = 19;
+constexpr DataTypeEnum adBigInt = 20;
+constexpr DataTypeEnum adUnsignedBigInt = 21;
+constexpr DataTypeEnum adFileTime = 64;
+constexpr DataTypeEnum adGUID = 72;
+constexpr DataTypeEnum adBinary = 128;
+constexpr DataTypeEnum adChar = 129;
+constexpr DataTypeEnum adWChar = 130;
+constexpr DataTypeEnum adNumeric = 131;
+constexpr DataTypeEnum adUserDefined = 132;
+constexpr DataTypeEnum adDBDate = 133;
+constexpr DataTypeEnum adDBTime = 134;
+constexpr DataTypeEnum adDBTimeStamp = 135;
+constexpr DataTypeEnum adChapter = 136;
+constexpr DataTypeEnum adVarNumeric = 139;
+constexpr DataTypeEnum adVarChar = 200;
+constexpr DataTypeEnum adLongVarChar = 201;
+constexpr DataTypeEnum adVarWChar = 202;
+constexpr DataTypeEnum adLongVarWChar = 203;
+constexpr DataTypeEnum adVarBinary = 204;
+constexpr DataTypeEnum adLongVarBinary = 205;
+
+// FieldAttributeEnum: flags of a field.
+using FieldAttributeEnum = int32_t;
+constexpr FieldAttributeEnum adFldMayDefer = 0x2;
+constexpr FieldAttributeEnum adFldUpdatable = 0x4;
+constexpr FieldAttributeEnum adFldUnknownUpdatable = 0x8;
+constexpr FieldAttributeEnum adFldFixed = 0x10;
+constexpr FieldAttributeEnum adFldIsNullable = 0x20;
+constexpr FieldAttributeEnum adFldMayBeNull = 0x40;
+constexpr FieldAttributeEnum adFldLong = 0x80;
+constexpr FieldAttributeEnum adFldRowID = 0x100;
+constexpr FieldAttributeEnum adFldRowVersion = 0x200;
+constexpr FieldAttributeEnum adFldCacheDeferred = 0x1000;
+constexpr FieldAttributeEnum adFldIsChapter = 0x2000;
+constexpr FieldAttributeEnum adFldNegativeScale = 0x4000;
+constexpr FieldAttributeEnum adFldKeyColumn = 0x8000;
+
+// RecordStatusEnum: the pending change of a row.
+using RecordStatusEnum = int32_t;
+constexpr RecordStatusEnum adRecOK = 0;
+constexpr RecordStatusEnum adRecNew = 1;
+constexpr RecordStatusEnum adRecModified = 2;
+constexpr RecordStatusEnum adRecDeleted = 4;
+constexpr RecordStatusEnum adRecUnmodified = 8;
+
+// CursorTypeEnum.
+using CursorTypeEnum = int32_t;
+constexpr CursorTypeEnum adOpenForwardOnly = 0;
+constexpr CursorTypeEnum adOpenKeyset = 1;
+constexpr CursorTypeEnum adOpenDynamic = 2;
+constexpr CursorTypeEnum adOpenStatic = 3;
+
+// PositionEnum: AbsolutePosition outside the rows.
+constexpr int32_t adPosUnknown = -1;
+constexpr int32_t adPosBOF = -2;
+constexpr int32_t adPosEOF = -3;
+
+// PersistFormatEnum.
+using PersistFormatEnum = int32_t;
+constexpr PersistFormatEnum adPersistADTG = 0;
+constexpr PersistFormatEnum adPersistXML = 1;
+
+// HRESULTs the providers raise.
+constexpr int32_t DB_E_ERRORSINCOMMAND = static_cast<int32_t>(0x80040E14u);
+constexpr int32_t DB_E_NOTABLE = static_cast<int32_t>(0x80040E37u);
+constexpr int32_t DB_E_INTEGRITYVIOLATION = static_cast<int32_t>(0x80040E2Fu);
+constexpr int32_t DB_E_CANCELED = static_cast<int32_t>(0x80040E4Eu);
+constexpr int32_t XACT_E_NOTRANSACTION = static_cast<int32_t>(0x8004D00Eu);
+constexpr int32_t adErrItemNotFound = static_cast<int32_t>(0x800A0CC1u);
+constexpr int32_t adErrObjectClosed = static_cast<int32_t>(0x800A0E78u);
+constexpr int32_t adErrObjectOpen = static_cast<int32_t>(0x800A0E79u);
+constexpr int32_t adErrNoCurrentRecord = static_cast<int32_t>(0x800A0BCDu);
+
+}  // namespace kit::ado
