@@ -40,6 +40,8 @@ class VersionResource {
   const std::vector<Translation>& Translations() const { return translations_; }
 
  private:
+  static std::vector<std::string> SplitWords(std::string_view text);
+
   std::optional<std::pair<uint32_t, uint32_t>> file_version_;
   std::optional<std::pair<uint32_t, uint32_t>> product_version_;
   std::vector<Translation> translations_;
