@@ -83,7 +83,7 @@ struct Decimal {
   static bool TryParse(std::string_view text, Decimal& out);
   // Raises EConvertError "'%s' is not a valid floating point value".
   static Decimal Parse(std::string_view text);
-  // Truncates toward zero; raises EOverflow when the result does not fit.
+  // Rounds half to even; raises EOverflow when the result does not fit.
   int64_t ToInt64() const;
   double ToDouble() const;
   // Plain text without trailing fraction zeros: "1.5", "-20", "0.001".
