@@ -1,0 +1,423 @@
+#include "data/UTFixAdoShape.h"
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+
+namespace qv {
+
+namespace {
+
+// Raised inside the walk when the command cannot be rewritten; FixShape turns it into "".
+struct RewriteFailure {};
+
+constexpr int kEnd = 0;
+
+bool IsBlankText(const std::string& s) {
+  return s.size() == 1 && (s[0] == ' ' || s[0] == '\t' || s[0] == '\n' || s[0] == '\r');
+}
+
+bool IsBlank(const TToken& t) {
+  return t.Kind == TTokenKind::tkSymbol && IsBlankText(t.Text);
+}
+
+bool IsSymbol(const TToken& t, char c) {
+  return t.Kind == TTokenKind::tkSymbol && t.Text.size() == 1 && t.Text[0] == c;
+}
+
+bool IsKeyword(const TToken& t, const char* word) {
+  return t.Kind == TTokenKind::tkKeyword && t.Text == word;
+}
+
+bool IsEnd(const TToken& t) {
+  return t.Kind == TTokenKind::tkEndOfText;
+}
+
+// A blank, ")" or ",": what ends a child column of a RELATE.
+bool EndsChildColumn(const TToken& t) {
+  return IsBlank(t) || IsSymbol(t, ')') || IsSymbol(t, ',');
+}
+
+char Upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool MatchesNoCase(const std::string& s, size_t at, const std::string& pattern) {
+  if (s.size() - at < pattern.size()) return false;
+  for (size_t i = 0; i < pattern.size(); ++i)
+    if (Upper(s[at + i]) != Upper(pattern[i])) return false;
+  return true;
+}
+
+// Every marker starts with "<<%", so the search jumps from one "<<%" to the next.
+void ReplaceNoCase(std::string& s, const std::string& pattern, const std::string& replacement) {
+  std::string out;
+  size_t done = 0;
+  for (size_t at = s.find("<<%"); at != std::string::npos; at = s.find("<<%", at)) {
+    if (!MatchesNoCase(s, at, pattern)) {
+      ++at;
+      continue;
+    }
+    out.append(s, done, at - done).append(replacement);
+    at += pattern.size();
+    done = at;
+  }
+  if (done == 0) return;
+  out.append(s, done, std::string::npos);
+  s = std::move(out);
+}
+
+std::string Marker(int32_t numero, const char* kind) {
+  return "<<%" + std::to_string(numero) + kind + "%>>";
+}
+
+}  // namespace
+
+TFixAdoShape::TFixAdoShape() = default;
+TFixAdoShape::~TFixAdoShape() = default;
+
+std::string TFixAdoShape::FixShape(const std::string& text) {
+  std::string result;
+  try {
+    FScanner = std::make_unique<TScannerSQL>(text);
+    FScanner->Scan();
+    FNivel = 0;
+    cursor_ = 0;
+    Walk();
+    result = BuildText();
+  } catch (...) {
+    result.clear();
+  }
+  FScanner.reset();
+  FPila.clear();
+  FReemplazos.clear();
+  FTags.clear();
+  return result;
+}
+
+// ---- reading tokens
+
+const TToken& TFixAdoShape::Read() {
+  const TToken* t = FScanner->Tokens(cursor_);
+  if (!t) throw RewriteFailure{};
+  ++cursor_;
+  return *t;
+}
+
+const TToken& TFixAdoShape::ReadPastBlanks() {
+  const TToken* t = &Read();
+  while (IsBlank(*t)) t = &Read();
+  return *t;
+}
+
+void TFixAdoShape::RecordInsertion(int index, std::string text) {
+  FReemplazos.push_back({index, std::move(text), true});
+}
+
+void TFixAdoShape::RecordDeletion(int index) {
+  FReemplazos.push_back({index, {}, false});
+}
+
+TFixAdoShape::TItemPila& TFixAdoShape::Top() {
+  if (FPila.empty()) throw RewriteFailure{};
+  return FPila.back();
+}
+
+void TFixAdoShape::PopTop() {
+  Top();
+  FPila.pop_back();
+}
+
+TFixAdoShape::TTagNumeroReemplazo& TFixAdoShape::LastTag() {
+  if (FTags.empty()) throw RewriteFailure{};
+  return FTags.back();
+}
+
+TFixAdoShape::TTagNumeroReemplazo& TFixAdoShape::InnermostOpenTag() {
+  for (auto it = FTags.rbegin(); it != FTags.rend(); ++it)
+    if (!it->Cerrado) return *it;
+  throw RewriteFailure{};
+}
+
+// ---- the walk
+
+void TFixAdoShape::Walk() {
+  int step = 1;
+  while (step != kEnd) {
+    if (step <= 8)
+      step = ParentSteps(step);
+    else if (step <= 11)
+      step = ChildSteps(step);
+    else
+      step = RelateSteps(step);
+  }
+}
+
+int TFixAdoShape::ParentSteps(int step) {
+  switch (step) {
+    case 1:
+      return IsKeyword(ReadPastBlanks(), "SHAPE") ? 2 : kEnd;
+    case 2:
+      FPila.emplace_back();
+      return IsSymbol(ReadPastBlanks(), '{') ? 3 : kEnd;
+    case 3:
+      return IsKeyword(ReadPastBlanks(), "SELECT") ? 4 : kEnd;
+    case 4: {
+      const TToken& t = Read();
+      if (IsKeyword(t, "TOP")) return 5;
+      if (!IsKeyword(t, "FROM")) return 4;
+      if (FPila.size() > 1) CaptureAlias();
+      Top().TextoFrom = "FROM";
+      FNivel = 0;
+      return 6;
+    }
+    case 5: {
+      const TToken& t = ReadPastBlanks();
+      if (t.Kind != TTokenKind::tkInteger) return kEnd;
+      int32_t top = 0;
+      const char* end = t.Text.data() + t.Text.size();
+      auto [ptr, ec] = std::from_chars(t.Text.data(), end, top);
+      if (ec != std::errc() || ptr != end) throw RewriteFailure{};
+      Top().Top = top;
+      return 4;
+    }
+    case 6: {
+      const TToken& t = Read();
+      if (IsSymbol(t, '(') && FNivel >= 0) ++FNivel;
+      if (IsSymbol(t, ')') && FNivel >= 0) --FNivel;
+      bool ends_nested_parent = IsKeyword(t, "ORDER") || IsKeyword(t, "GROUP") || IsSymbol(t, '}');
+      if (FPila.size() >= 2 && FNivel == 0 && ends_nested_parent) {
+        // The parent of a nested SHAPE is itself the child of the enclosing relation.
+        std::string filter = BuildFilter(LastTag(), FPila[FPila.size() - 2]);
+        RecordInsertion(cursor_ - 1, filter);
+        Top().TextoFrom += " " + filter;
+        --cursor_;
+        return 7;
+      }
+      if (IsSymbol(t, '}')) return 8;
+      AppendFrom(t, '\'');
+      if (IsKeyword(t, "WHERE") && FPila.size() > 1 && FNivel == 0) LastTag().SinWhere = false;
+      return 6;
+    }
+    case 7: {
+      const TToken& t = Read();
+      if (IsSymbol(t, '}')) return 8;
+      AppendFrom(t, '"');
+      return 7;
+    }
+    case 8: {
+      const TToken& t = Read();
+      if (IsKeyword(t, "APPEND")) return 9;
+      return IsKeyword(t, "COMPUTE") ? 17 : 8;
+    }
+  }
+  throw RewriteFailure{};
+}
+
+int TFixAdoShape::ChildSteps(int step) {
+  switch (step) {
+    case 9: {
+      const TToken* t = &Read();
+      while (!IsKeyword(*t, "SHAPE") && !IsSymbol(*t, '{')) t = &Read();
+      int32_t numero = FTags.empty() ? 0 : FTags.back().Numero + 1;
+      FTags.emplace_back().Numero = numero;
+      if (IsKeyword(*t, "SHAPE")) return 2;
+      FNivel = 0;
+      return 10;
+    }
+    case 10: {
+      const TToken& t = Read();
+      if (IsSymbol(t, '(')) ++FNivel;
+      if (IsSymbol(t, ')')) --FNivel;
+      bool at_top = FNivel == 0;
+      if (((IsKeyword(t, "ORDER") || IsKeyword(t, "GROUP")) && at_top) || IsSymbol(t, '}')) {
+        RecordInsertion(cursor_ - 1, BuildFilter(LastTag(), Top()));
+        return 11;
+      }
+      if (IsKeyword(t, "WHERE") && at_top) LastTag().SinWhere = false;
+      if (IsKeyword(t, "FROM") && at_top) CaptureAlias();
+      return 10;
+    }
+    case 11:
+      while (!IsKeyword(Read(), "RELATE")) {
+      }
+      return 12;
+  }
+  throw RewriteFailure{};
+}
+
+int TFixAdoShape::RelateSteps(int step) {
+  switch (step) {
+    case 12: {
+      const TToken& c = ReadPastBlanks();
+      TTagNumeroReemplazo& tag = InnermostOpenTag();
+      std::string name = c.Text;
+      std::string full = c.Text;
+      // A qualified parent column keeps only its last part in the command.
+      for (const TToken* t = &Read(); !IsBlank(*t); t = &Read()) {
+        RecordDeletion(cursor_ - 2);
+        name = t->Text;
+        full += t->Text;
+      }
+      auto add = [](std::string& list, const char* separator, const std::string& item) {
+        if (!list.empty()) list += separator;
+        list += item;
+      };
+      add(tag.ColumnasTrick, ",", "TRICK." + name);
+      add(tag.ColumnasPadre, ",", full);
+      add(tag.Relacion, " AND ", "TRICK." + name);
+      return 13;
+    }
+    case 13:
+      return IsKeyword(ReadPastBlanks(), "TO") ? 14 : kEnd;
+    case 14: {
+      const TToken& c = ReadPastBlanks();
+      TTagNumeroReemplazo& tag = InnermostOpenTag();
+      const TToken* next = FScanner->Tokens(cursor_);
+      bool qualified = next && IsSymbol(*next, '.');
+      tag.Relacion += "=" + (qualified ? c.Text : tag.Alias + "." + c.Text);
+      const TToken* t = &Read();
+      if (EndsChildColumn(*t)) return --cursor_, 15;
+      for (;;) {
+        RecordDeletion(cursor_ - 2);
+        tag.Relacion += t->Text;
+        t = &Read();
+        if (IsEnd(*t)) return kEnd;
+        if (EndsChildColumn(*t)) return --cursor_, 15;
+      }
+    }
+    case 15: {
+      const TToken& t = ReadPastBlanks();
+      if (IsEnd(t)) return kEnd;
+      if (IsSymbol(t, ',')) return 12;
+      InnermostOpenTag().Cerrado = true;
+      return 16;
+    }
+    case 16: {
+      const TToken& t = Read();
+      if (IsKeyword(t, "RELATE")) return PopTop(), 12;
+      if (IsSymbol(t, ',')) return 9;
+      return IsEnd(t) ? kEnd : 16;
+    }
+    case 17: {
+      const TToken& t = ReadPastBlanks();
+      if (IsEnd(t)) return kEnd;
+      if (IsKeyword(t, "RELATE")) return PopTop(), 12;
+      return 17;
+    }
+  }
+  throw RewriteFailure{};
+}
+
+// The first identifier after FROM, past blanks and balanced parentheses: the table or its alias.
+void TFixAdoShape::CaptureAlias() {
+  int saved = cursor_;
+  int n = 0;
+  const TToken* t = &Read();
+  while (n != 0 || IsBlank(*t) || IsSymbol(*t, '(') || IsSymbol(*t, ')')) {
+    if (IsSymbol(*t, '(') && FNivel >= 0)
+      ++n;
+    else if (IsSymbol(*t, ')') && FNivel >= 0)
+      --n;
+    t = &Read();
+  }
+  if (t->Kind == TTokenKind::tkIdentifier) {
+    LastTag().Alias = t->Text;
+    t = &Read();
+  }
+  if (IsKeyword(*t, "AS")) t = &ReadPastBlanks();
+  if (t->Kind == TTokenKind::tkIdentifier) LastTag().Alias = t->Text;
+  cursor_ = saved;
+}
+
+// ---- building the text
+
+// A token as it goes back into a command. Strings come back single-quoted: the single quotes of
+// a double-quoted string are doubled so the literal keeps its content. An unknown token comes
+// back as the bytes it was read from, so an unterminated string or a malformed hex number keeps
+// the quote or "0x" the scanner left out of its text.
+void TFixAdoShape::AppendToken(std::string& out, int index) const {
+  const TToken& t = *FScanner->Tokens(index);
+  const std::string& source = FScanner->Text();
+  switch (t.Kind) {
+    case TTokenKind::tkString:
+      out += '\'';
+      if (t.Position >= 1 && static_cast<size_t>(t.Position) <= source.size() &&
+          source[static_cast<size_t>(t.Position) - 1] == '"') {
+        for (char c : t.Text) c == '\'' ? out.append("''") : out.append(1, c);
+      } else {
+        out += t.Text;
+      }
+      out += '\'';
+      return;
+    case TTokenKind::tkHexNumber:
+      out.append("0x").append(t.Text);
+      return;
+    case TTokenKind::tkUnknown: {
+      const TToken* next = FScanner->Tokens(index + 1);
+      auto from = static_cast<size_t>(t.Position) - 1;
+      if (next && t.Position >= 1 && next->Position > t.Position &&
+          static_cast<size_t>(next->Position) - 1 <= source.size()) {
+        out.append(source, from, static_cast<size_t>(next->Position - t.Position));
+        return;
+      }
+      out += t.Text;
+      return;
+    }
+    default:
+      out += t.Text;
+  }
+}
+
+// Copies a token of the parent command into its FROM part; `string_quote` wraps strings.
+void TFixAdoShape::AppendFrom(const TToken& t, char string_quote) {
+  std::string& from = Top().TextoFrom;
+  if (t.Kind == TTokenKind::tkString && string_quote != '\'') {
+    from.append(1, string_quote).append(t.Text).append(1, string_quote);
+    return;
+  }
+  AppendToken(from, cursor_ - 1);
+}
+
+std::string TFixAdoShape::BuildFilter(const TTagNumeroReemplazo& tag,
+                                      const TItemPila& entry) const {
+  std::string n = std::to_string(tag.Numero);
+  std::string filter = tag.SinWhere ? "WHERE " : "AND ";
+  filter += "EXISTS (Select <<%" + n + "CP%>> FROM (SELECT ";
+  filter += entry.Top <= 0 ? std::string("TOP 100 PERCENT") : "TOP " + std::to_string(entry.Top);
+  filter += " <<%" + n + "P%>> ";
+  filter += entry.TextoFrom;
+  filter += ")TRICK ";
+  filter += "WHERE <<%" + n + "R%>>)";
+  return filter;
+}
+
+std::string TFixAdoShape::BuildText() const {
+  // Only the tokens a change touches get a string of their own; the others are copied straight
+  // into the result.
+  std::map<int, std::string> changed;
+  for (auto it = FReemplazos.rbegin(); it != FReemplazos.rend(); ++it) {
+    auto [slot, fresh] = changed.try_emplace(it->Indice);
+    if (fresh) AppendToken(slot->second, it->Indice);
+    slot->second = it->Insertar ? " " + it->Texto + " " + slot->second : it->Texto;
+  }
+  std::string result;
+  result.reserve(FScanner->Text().size() + FScanner->Text().size() / 8);
+  auto next_change = changed.begin();
+  for (int i = 0; i < FScanner->TokenCount(); ++i) {
+    if (next_change != changed.end() && next_change->first == i) {
+      result += (next_change++)->second;
+    } else {
+      AppendToken(result, i);
+    }
+  }
+  if (result.find("<<%") == std::string::npos) return result;
+  for (const auto& tag : FTags) {
+    ReplaceNoCase(result, Marker(tag.Numero, "P"), tag.ColumnasPadre);
+    ReplaceNoCase(result, Marker(tag.Numero, "CP"), tag.ColumnasTrick);
+    ReplaceNoCase(result, Marker(tag.Numero, "R"), tag.Relacion);
+  }
+  return result;
+}
+
+}  // namespace qv

@@ -1,0 +1,73 @@
+// Rewrites data-shaping commands (SHAPE {parent} APPEND ({child} RELATE a TO b)) so that each
+// child command only returns the rows related to its parent command: a filter
+// WHERE EXISTS (... FROM (SELECT TOP 100 PERCENT ... FROM ...)TRICK WHERE ...) built from the
+// parent goes into the child. Any other command comes back rebuilt from its tokens.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/UTScannerSQL.h"
+
+namespace qv {
+
+class TFixAdoShape {
+ public:
+  TFixAdoShape();
+  ~TFixAdoShape();
+  TFixAdoShape(const TFixAdoShape&) = delete;
+  TFixAdoShape& operator=(const TFixAdoShape&) = delete;
+
+  // The rewritten command; the empty text when the command cannot be rewritten. Never throws.
+  std::string FixShape(const std::string& text);
+
+ private:
+  struct TItemPila {
+    int32_t Top = 0;
+    std::string TextoFrom;
+  };
+  struct TItemReemplazo {
+    int32_t Indice;
+    std::string Texto;
+    bool Insertar;
+  };
+  struct TTagNumeroReemplazo {
+    int32_t Numero = 0;
+    bool Cerrado = false;
+    std::string ColumnasTrick;
+    std::string ColumnasPadre;
+    std::string Alias;
+    std::string Relacion;
+    bool SinWhere = true;
+  };
+
+  void Walk();
+  int ParentSteps(int step);
+  int ChildSteps(int step);
+  int RelateSteps(int step);
+  void CaptureAlias();
+  std::string BuildFilter(const TTagNumeroReemplazo& tag, const TItemPila& entry) const;
+  std::string BuildText() const;
+
+  const TToken& Read();
+  const TToken& ReadPastBlanks();
+  void AppendToken(std::string& out, int index) const;
+  void AppendFrom(const TToken& t, char string_quote);
+  void RecordInsertion(int index, std::string text);
+  void RecordDeletion(int index);
+  TItemPila& Top();
+  TTagNumeroReemplazo& LastTag();
+  TTagNumeroReemplazo& InnermostOpenTag();
+  void PopTop();
+
+  std::unique_ptr<TScannerSQL> FScanner;
+  std::vector<TItemPila> FPila;
+  std::vector<TItemReemplazo> FReemplazos;
+  std::vector<TTagNumeroReemplazo> FTags;
+  int32_t FNivel = 0;
+  int cursor_ = 0;
+};
+
+}  // namespace qv
