@@ -1,0 +1,207 @@
+// Variant arrays: any number of dimensions, each with its own bounds, elements stored with the
+// first index varying fastest (the safe-array order).
+#include <limits>
+
+#include "kit/com/VariantInternal.h"
+
+namespace kit {
+
+using namespace variant_detail;
+
+namespace {
+
+bool IsValidElementType(TVarType t) {
+  switch (t) {
+    case varSmallint:
+    case varInteger:
+    case varSingle:
+    case varDouble:
+    case varCurrency:
+    case varDate:
+    case varOleStr:
+    case varDispatch:
+    case varError:
+    case varBoolean:
+    case varVariant:
+    case varUnknown:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varInt64:
+    case varUInt64:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The value a fresh element of a typed array holds.
+Variant ZeroOf(TVarType t) {
+  switch (t) {
+    case varVariant:
+      return Variant();
+    case varOleStr:
+      return Variant(std::string());
+    case varDispatch:
+      return Variant::FromDispatch(nullptr);
+    case varUnknown:
+      return Variant::FromUnknown(nullptr);
+    case varError:
+      return Variant::FromError(0);
+    default:
+      return Variant(int32_t{0}).AsType(t);
+  }
+}
+
+[[noreturn]] void RaiseNotArray() {
+  throw EVariantNotAnArrayError("Variant is not an array");
+}
+
+[[noreturn]] void RaiseArrayCreate() {
+  throw EVariantArrayCreateError("Error creating variant or safe array");
+}
+
+size_t Offset(const std::vector<std::pair<int32_t, int32_t>>& bounds,
+              const std::vector<int32_t>& indices) {
+  if (indices.size() != bounds.size()) RaiseBadIndex();
+  size_t offset = 0, stride = 1;
+  for (size_t d = 0; d < bounds.size(); ++d) {
+    const auto [low, high] = bounds[d];
+    if (indices[d] < low || indices[d] > high) RaiseBadIndex();
+    offset += static_cast<size_t>(static_cast<int64_t>(indices[d]) - low) * stride;
+    stride *= static_cast<size_t>(static_cast<int64_t>(high) - low + 1);
+  }
+  return offset;
+}
+
+}  // namespace
+
+size_t Variant::ArrayData::Count() const {
+  return element_type == varByte ? bytes.size() : items.size();
+}
+
+const Variant::ArrayData& Variant::Array() const {
+  const Variant& v = Deref();
+  if (!(v.type_ & varArray)) RaiseNotArray();
+  return v.heap_->array;
+}
+
+Variant::ArrayData& Variant::MutableArray() {
+  Variant& v = Deref();
+  if (!(v.type_ & varArray)) RaiseNotArray();
+  // Copies share the elements until one of them writes.
+  if (v.heap_.use_count() > 1) v.heap_ = std::make_shared<Heap>(*v.heap_);
+  return v.heap_->array;
+}
+
+Variant Variant::CreateArray(const std::vector<std::pair<int32_t, int32_t>>& bounds,
+                             TVarType element_type) {
+  if (!IsValidElementType(element_type)) throw EVariantBadVarTypeError("Invalid variant type");
+  if (bounds.empty()) RaiseArrayCreate();
+  uint64_t count = 1;
+  for (const auto& [low, high] : bounds) {
+    if (high < low - 1) RaiseArrayCreate();
+    count *= static_cast<uint64_t>(static_cast<int64_t>(high) - low + 1);
+    if (count > std::numeric_limits<int32_t>::max()) RaiseArrayCreate();
+  }
+  Variant r(static_cast<TVarType>(varArray | element_type), Scalar{0});
+  r.heap_ = std::make_shared<Heap>();
+  ArrayData& a = r.heap_->array;
+  a.element_type = element_type;
+  a.bounds = bounds;
+  if (element_type == varByte)
+    a.bytes.assign(count, '\0');
+  else
+    a.items.assign(count, ZeroOf(element_type));
+  return r;
+}
+
+Variant Variant::ArrayOf(std::vector<Variant> items) {
+  Variant r = CreateArray({{0, static_cast<int32_t>(items.size()) - 1}}, varVariant);
+  for (Variant& item : items) item = Variant(item.Deref());
+  r.heap_->array.items = std::move(items);
+  return r;
+}
+
+Variant Variant::FromBytes(std::string_view bytes) {
+  Variant r = CreateArray({{0, static_cast<int32_t>(bytes.size()) - 1}}, varByte);
+  r.heap_->array.bytes.assign(bytes);
+  return r;
+}
+
+int Variant::ArrayDimCount() const {
+  return static_cast<int>(Array().bounds.size());
+}
+
+int32_t Variant::ArrayLowBound(int dim) const {
+  const ArrayData& a = Array();
+  if (dim < 1 || dim > static_cast<int>(a.bounds.size())) RaiseBadIndex();
+  return a.bounds[dim - 1].first;
+}
+
+int32_t Variant::ArrayHighBound(int dim) const {
+  const ArrayData& a = Array();
+  if (dim < 1 || dim > static_cast<int>(a.bounds.size())) RaiseBadIndex();
+  return a.bounds[dim - 1].second;
+}
+
+TVarType Variant::ArrayElementType() const {
+  return Array().element_type;
+}
+
+size_t Variant::ArrayElementCount() const {
+  return Array().Count();
+}
+
+Variant Variant::GetElementAt(size_t position) const {
+  const ArrayData& a = Array();
+  if (position >= a.Count()) RaiseBadIndex();
+  if (a.element_type == varByte) return FromByte(static_cast<uint8_t>(a.bytes[position]));
+  return a.items[position];
+}
+
+void Variant::PutElementAt(size_t position, const Variant& value) {
+  if (position >= Array().Count()) RaiseBadIndex();
+  const TVarType type = Array().element_type;
+  // Convert before touching the array, so a failed conversion leaves it as it was.
+  Variant converted = type == varVariant ? Variant(value.Deref()) : value.AsType(type);
+  ArrayData& a = MutableArray();
+  if (type == varByte)
+    a.bytes[position] = static_cast<char>(converted.scalar_.i);
+  else
+    a.items[position] = std::move(converted);
+}
+
+Variant Variant::GetElement(const std::vector<int32_t>& indices) const {
+  return GetElementAt(Offset(Array().bounds, indices));
+}
+
+void Variant::PutElement(const std::vector<int32_t>& indices, const Variant& value) {
+  PutElementAt(Offset(Array().bounds, indices), value);
+}
+
+void Variant::ArrayRedim(int32_t high) {
+  const ArrayData& current = Array();
+  const int32_t low = current.bounds.back().first;
+  if (high < low - 1) RaiseArrayCreate();
+  ArrayData& a = MutableArray();
+  // The last dimension varies slowest, so resizing it keeps every remaining element in place.
+  size_t inner = 1;
+  for (size_t d = 0; d + 1 < a.bounds.size(); ++d)
+    inner *= static_cast<size_t>(static_cast<int64_t>(a.bounds[d].second) - a.bounds[d].first + 1);
+  const size_t count = inner * static_cast<size_t>(static_cast<int64_t>(high) - low + 1);
+  a.bounds.back().second = high;
+  if (a.element_type == varByte)
+    a.bytes.resize(count, '\0');
+  else
+    a.items.resize(count, ZeroOf(a.element_type));
+}
+
+std::string Variant::ToBytes() const {
+  const Variant& v = Deref();
+  if (v.type_ != (varArray | varByte)) RaiseCast(v.type_, varArray | varByte);
+  return v.heap_->array.bytes;
+}
+
+}  // namespace kit
