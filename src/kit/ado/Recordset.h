@@ -111,7 +111,7 @@ class Recordset {
 
   // The cursor.
   int32_t RecordCount() const { return static_cast<int32_t>(rows_.size()); }
-  bool Bof() const { return position_ < 0; }
+  bool Bof() const { return position_ < 0 || rows_.empty(); }
   bool Eof() const { return position_ >= RecordCount(); }
   void MoveFirst();
   void MoveLast();

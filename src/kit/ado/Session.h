@@ -12,7 +12,7 @@
 namespace kit::ado {
 
 struct ExecResult {
-  RecordsetPtr recordset;        // nullptr when the statement yields no rows
+  RecordsetPtr recordset;         // nullptr when the statement yields no rows
   int64_t records_affected = -1;  // -1 for a query
 };
 

@@ -1,0 +1,445 @@
+// The ODBC provider through unixODBC: SQL Server by the FreeTDS driver, and any other data source.
+// Rows are read column by column with SQLGetData into the same disconnected Recordset the
+// embedded provider fills.
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "kit/ado/Session.h"
+#include "kit/sys/Exceptions.h"
+
+namespace kit::ado {
+namespace {
+
+// The driver's own diagnostics, joined; never the connection string.
+std::string Diagnostics(SQLSMALLINT handle_type, SQLHANDLE handle, std::string* state = nullptr) {
+  std::string out;
+  for (SQLSMALLINT i = 1;; ++i) {
+    SQLCHAR sql_state[6] = {0};
+    SQLCHAR text[1024] = {0};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    const SQLRETURN rc =
+        SQLGetDiagRec(handle_type, handle, i, sql_state, &native, text, sizeof text, &length);
+    if (!SQL_SUCCEEDED(rc)) break;
+    if (state && state->empty()) *state = reinterpret_cast<char*>(sql_state);
+    if (!out.empty()) out += "\n";
+    out += reinterpret_cast<char*>(text);
+  }
+  return out.empty() ? "Error de ODBC sin diagnóstico." : out;
+}
+
+int32_t HResultOfState(const std::string& state) {
+  if (state.rfind("42", 0) == 0) return DB_E_ERRORSINCOMMAND;
+  if (state.rfind("23", 0) == 0) return DB_E_INTEGRITYVIOLATION;
+  return E_FAIL;
+}
+
+class Handle {
+ public:
+  Handle(SQLSMALLINT type, SQLHANDLE parent, const char* provider) : type_(type) {
+    if (!SQL_SUCCEEDED(SQLAllocHandle(type, parent, &handle_)))
+      RaiseProviderError("No se pudo reservar un manejador de ODBC.", E_FAIL, provider);
+  }
+  ~Handle() {
+    if (handle_) SQLFreeHandle(type_, handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  SQLHANDLE get() const { return handle_; }
+  SQLSMALLINT type() const { return type_; }
+
+ private:
+  SQLSMALLINT type_;
+  SQLHANDLE handle_ = SQL_NULL_HANDLE;
+};
+
+struct ColumnInfo {
+  SQLSMALLINT sql_type = SQL_VARCHAR;
+  SQLULEN size = 0;
+  SQLSMALLINT digits = 0;
+};
+
+void Describe(const ColumnInfo& c, SQLSMALLINT nullable, FieldDef& def) {
+  auto fixed = [&](DataTypeEnum type, int32_t size, uint8_t precision) {
+    def.Type = type;
+    def.DefinedSize = size;
+    def.Precision = precision;
+    def.Attributes |= adFldFixed;
+  };
+  auto text = [&](DataTypeEnum type, bool is_long) {
+    def.Type = type;
+    def.DefinedSize = c.size > 0 && c.size < 0x7FFFFFFF ? static_cast<int32_t>(c.size) : 1073741823;
+    if (is_long) def.Attributes |= adFldLong;
+  };
+  switch (c.sql_type) {
+    case SQL_INTEGER:
+      fixed(adInteger, 4, 10);
+      break;
+    case SQL_SMALLINT:
+      fixed(adSmallInt, 2, 5);
+      break;
+    case SQL_TINYINT:
+      fixed(adUnsignedTinyInt, 1, 3);
+      break;
+    case SQL_BIGINT:
+      fixed(adBigInt, 8, 19);
+      break;
+    case SQL_BIT:
+      fixed(adBoolean, 2, 255);
+      break;
+    case SQL_REAL:
+      fixed(adSingle, 4, 7);
+      break;
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+      fixed(adDouble, 8, 15);
+      break;
+    case SQL_DECIMAL:
+    case SQL_NUMERIC:
+      fixed(adNumeric, 19, static_cast<uint8_t>(std::min<SQLULEN>(c.size, 38)));
+      def.NumericScale = static_cast<uint8_t>(std::clamp<SQLSMALLINT>(c.digits, 0, 38));
+      break;
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_DATETIME:
+      fixed(adDBTimeStamp, 16, 23);
+      break;
+    case SQL_TYPE_DATE:
+      fixed(adDBDate, 6, 10);
+      break;
+    case SQL_TYPE_TIME:
+      fixed(adDBTime, 6, 8);
+      break;
+    case SQL_CHAR:
+      text(adChar, false);
+      def.Attributes |= adFldFixed;
+      break;
+    case SQL_WCHAR:
+      text(adWChar, false);
+      def.Attributes |= adFldFixed;
+      break;
+    case SQL_VARCHAR:
+      text(adVarChar, false);
+      break;
+    case SQL_WVARCHAR:
+      text(adVarWChar, false);
+      break;
+    case SQL_LONGVARCHAR:
+      text(adLongVarChar, true);
+      break;
+    case SQL_WLONGVARCHAR:
+      text(adLongVarWChar, true);
+      break;
+    case SQL_BINARY:
+      text(adBinary, false);
+      def.Attributes |= adFldFixed;
+      break;
+    case SQL_VARBINARY:
+      text(adVarBinary, false);
+      break;
+    case SQL_LONGVARBINARY:
+      text(adLongVarBinary, true);
+      break;
+    case SQL_GUID:
+      fixed(adGUID, 16, 255);
+      break;
+    default:
+      text(adVarWChar, false);
+      break;
+  }
+  if (nullable != SQL_NO_NULLS) def.Attributes |= adFldIsNullable | adFldMayBeNull;
+}
+
+class OdbcSession : public Session {
+ public:
+  OdbcSession(const std::string& odbc_string, const char* provider)
+      : provider_(provider), env_(SQL_HANDLE_ENV, SQL_NULL_HANDLE, provider) {
+    SQLSetEnvAttr(env_.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    dbc_ = std::make_unique<Handle>(SQL_HANDLE_DBC, env_.get(), provider);
+    std::string text = odbc_string;
+    SQLCHAR out[1024];
+    SQLSMALLINT out_length = 0;
+    const SQLRETURN rc = SQLDriverConnect(
+        dbc_->get(), nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
+        static_cast<SQLSMALLINT>(text.size()), out, sizeof out, &out_length, SQL_DRIVER_NOPROMPT);
+    // The string may hold the password: wipe our copy at once.
+    std::memset(text.data(), 0, text.size());
+    std::memset(out, 0, sizeof out);
+    if (!SQL_SUCCEEDED(rc)) Fail(*dbc_);
+    connected_ = true;
+  }
+
+  ~OdbcSession() override {
+    if (!connected_) return;
+    if (in_transaction_) SQLEndTran(SQL_HANDLE_DBC, dbc_->get(), SQL_ROLLBACK);
+    SQLDisconnect(dbc_->get());
+  }
+
+  const char* ProviderName() const override { return provider_.c_str(); }
+
+  ExecResult Execute(const std::string& sql, const std::vector<Variant>& params,
+                     int timeout_seconds) override {
+    Handle stmt(SQL_HANDLE_STMT, dbc_->get(), provider_.c_str());
+    if (timeout_seconds >= 0)
+      SQLSetStmtAttr(stmt.get(), SQL_ATTR_QUERY_TIMEOUT,
+                     reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout_seconds)), 0);
+    std::vector<std::string> buffers(params.size());
+    std::vector<SQLLEN> indicators(params.size());
+    for (size_t i = 0; i < params.size(); ++i)
+      BindParam(stmt, i, params[i], buffers[i], indicators[i]);
+    std::string text = sql;
+    SQLRETURN rc = SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(text.data()),
+                                 static_cast<SQLINTEGER>(text.size()));
+    if (rc == SQL_NO_DATA) return ExecResult{nullptr, 0};
+    if (!SQL_SUCCEEDED(rc)) Fail(stmt);
+    return Collect(stmt);
+  }
+
+  void BeginTrans(int level) override {
+    if (level != 1)
+      RaiseProviderError("Este proveedor no admite transacciones anidadas.", XACT_E_NOTRANSACTION,
+                         provider_);
+    if (!SQL_SUCCEEDED(SQLSetConnectAttr(dbc_->get(), SQL_ATTR_AUTOCOMMIT,
+                                         reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)))
+      Fail(*dbc_);
+    in_transaction_ = true;
+  }
+  void CommitTrans(int) override { EndTrans(SQL_COMMIT); }
+  void RollbackTrans(int) override { EndTrans(SQL_ROLLBACK); }
+
+ private:
+  [[noreturn]] void Fail(const Handle& h) {
+    std::string state;
+    std::string message = Diagnostics(h.type(), h.get(), &state);
+    RaiseProviderError(message, HResultOfState(state), provider_);
+  }
+
+  void EndTrans(SQLSMALLINT completion) {
+    if (!in_transaction_)
+      RaiseProviderError("No hay ninguna transacción activa.", XACT_E_NOTRANSACTION, provider_);
+    in_transaction_ = false;
+    const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_->get(), completion);
+    SQLSetConnectAttr(dbc_->get(), SQL_ATTR_AUTOCOMMIT,
+                      reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    if (!SQL_SUCCEEDED(rc)) Fail(*dbc_);
+  }
+
+  void BindParam(const Handle& stmt, size_t i, const Variant& value, std::string& buffer,
+                 SQLLEN& indicator) {
+    const Variant& v = value.Deref();
+    SQLSMALLINT sql_type = SQL_VARCHAR;
+    if (v.IsNull() || v.IsEmpty()) {
+      indicator = SQL_NULL_DATA;
+    } else {
+      switch (v.VarType()) {
+        case varDate: {
+          int y, m, d, h, n, s, ms;
+          DecodeDateTime(v.ToDate(), y, m, d, h, n, s, ms);
+          char text[32];
+          std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", y, m, d, h, n, s,
+                        ms);
+          buffer = text;
+          sql_type = SQL_TYPE_TIMESTAMP;
+          break;
+        }
+        case varBoolean:
+          buffer = v.ToBool() ? "1" : "0";
+          sql_type = SQL_BIT;
+          break;
+        case varSmallint:
+        case varInteger:
+        case varShortInt:
+        case varByte:
+        case varWord:
+        case varLongWord:
+        case varInt64:
+          buffer = std::to_string(v.ToInt64());
+          sql_type = SQL_BIGINT;
+          break;
+        case varSingle:
+        case varDouble:
+        case varCurrency:
+        case varDecimal:
+          buffer = v.ToString();
+          sql_type = SQL_DOUBLE;
+          if (v.VarType() != varSingle && v.VarType() != varDouble) sql_type = SQL_DECIMAL;
+          break;
+        default:
+          buffer = v.ToString();
+      }
+      indicator = static_cast<SQLLEN>(buffer.size());
+    }
+    const SQLULEN column_size = std::max<SQLULEN>(buffer.size(), 1);
+    const SQLSMALLINT digits =
+        sql_type == SQL_DECIMAL ? 4 : (sql_type == SQL_TYPE_TIMESTAMP ? 3 : 0);
+    const SQLRETURN rc = SQLBindParameter(
+        stmt.get(), static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR, sql_type,
+        column_size, digits, buffer.data(), static_cast<SQLLEN>(buffer.size()), &indicator);
+    if (!SQL_SUCCEEDED(rc)) Fail(stmt);
+  }
+
+  ExecResult Collect(const Handle& stmt) {
+    SQLSMALLINT columns = 0;
+    SQLNumResultCols(stmt.get(), &columns);
+    // Statements before the first result (counts of a batch) are skipped, as ADO does with
+    // SET NOCOUNT ON.
+    while (columns == 0) {
+      SQLLEN count = -1;
+      SQLRowCount(stmt.get(), &count);
+      const SQLRETURN more = SQLMoreResults(stmt.get());
+      if (more == SQL_NO_DATA) return ExecResult{nullptr, static_cast<int64_t>(count)};
+      if (!SQL_SUCCEEDED(more)) Fail(stmt);
+      SQLNumResultCols(stmt.get(), &columns);
+    }
+    std::vector<FieldDef> defs(columns);
+    std::vector<ColumnInfo> info(columns);
+    for (SQLSMALLINT i = 0; i < columns; ++i) DescribeColumn(stmt, i, defs[i], info[i]);
+    auto rs = std::make_shared<Recordset>(std::move(defs));
+    for (;;) {
+      const SQLRETURN rc = SQLFetch(stmt.get());
+      if (rc == SQL_NO_DATA) break;
+      if (!SQL_SUCCEEDED(rc)) Fail(stmt);
+      std::vector<Variant> values;
+      values.reserve(columns);
+      for (SQLSMALLINT i = 0; i < columns; ++i) values.push_back(ReadValue(stmt, i, info[i]));
+      rs->AppendRow(std::move(values));
+    }
+    rs->MoveFirst();
+    return ExecResult{rs, -1};
+  }
+
+  static std::string StringAttribute(const Handle& stmt, SQLSMALLINT i, SQLUSMALLINT field) {
+    SQLCHAR text[256] = {0};
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLColAttribute(stmt.get(), static_cast<SQLUSMALLINT>(i + 1), field, text,
+                                       sizeof text, &length, nullptr)))
+      return {};
+    return reinterpret_cast<char*>(text);
+  }
+
+  void DescribeColumn(const Handle& stmt, SQLSMALLINT i, FieldDef& def, ColumnInfo& c) {
+    SQLCHAR name[256] = {0};
+    SQLSMALLINT name_length = 0, nullable = SQL_NULLABLE_UNKNOWN;
+    if (!SQL_SUCCEEDED(SQLDescribeCol(stmt.get(), static_cast<SQLUSMALLINT>(i + 1), name,
+                                      sizeof name, &name_length, &c.sql_type, &c.size, &c.digits,
+                                      &nullable)))
+      Fail(stmt);
+    def.Name = reinterpret_cast<char*>(name);
+    Describe(c, nullable, def);
+    const std::string table = StringAttribute(stmt, i, SQL_DESC_BASE_TABLE_NAME);
+    const std::string column = StringAttribute(stmt, i, SQL_DESC_BASE_COLUMN_NAME);
+    SQLLEN autoinc = 0;
+    SQLColAttribute(stmt.get(), static_cast<SQLUSMALLINT>(i + 1), SQL_DESC_AUTO_UNIQUE_VALUE,
+                    nullptr, 0, nullptr, &autoinc);
+    def.SetProperty(kBaseTableName, table.empty() ? Variant::Null() : Variant(table));
+    def.SetProperty(kBaseColumnName, column.empty() ? Variant::Null() : Variant(column));
+    def.SetProperty(kIsAutoIncrement, Variant(autoinc == SQL_TRUE));
+    def.SetProperty(kKeyColumn, Variant(false));
+    if (!table.empty() && autoinc != SQL_TRUE) def.Attributes |= adFldUpdatable;
+  }
+
+  // Text in pieces: SQLGetData returns a long value over several calls.
+  bool ReadText(const Handle& stmt, SQLSMALLINT i, SQLSMALLINT c_type, std::string& out) {
+    out.clear();
+    char buffer[4096];
+    for (;;) {
+      SQLLEN indicator = 0;
+      const SQLRETURN rc = SQLGetData(stmt.get(), static_cast<SQLUSMALLINT>(i + 1), c_type, buffer,
+                                      sizeof buffer, &indicator);
+      if (rc == SQL_NO_DATA) return true;
+      if (!SQL_SUCCEEDED(rc)) Fail(stmt);
+      if (indicator == SQL_NULL_DATA) return false;
+      const size_t terminator = c_type == SQL_C_CHAR ? 1 : 0;
+      size_t got = sizeof buffer - terminator;
+      if (indicator != SQL_NO_TOTAL && static_cast<size_t>(indicator) < got) got = indicator;
+      if (indicator == SQL_NO_TOTAL && rc == SQL_SUCCESS && c_type == SQL_C_CHAR)
+        got = strnlen(buffer, got);
+      out.append(buffer, got);
+      if (rc == SQL_SUCCESS) return true;
+    }
+  }
+
+  Variant ReadValue(const Handle& stmt, SQLSMALLINT i, const ColumnInfo& c) {
+    const SQLUSMALLINT col = static_cast<SQLUSMALLINT>(i + 1);
+    SQLLEN indicator = 0;
+    auto get = [&](SQLSMALLINT c_type, void* target, SQLLEN size) {
+      if (!SQL_SUCCEEDED(SQLGetData(stmt.get(), col, c_type, target, size, &indicator))) Fail(stmt);
+      return indicator != SQL_NULL_DATA;
+    };
+    switch (c.sql_type) {
+      case SQL_INTEGER:
+      case SQL_SMALLINT:
+      case SQL_TINYINT:
+      case SQL_BIGINT:
+      case SQL_BIT: {
+        SQLBIGINT v = 0;
+        if (!get(SQL_C_SBIGINT, &v, sizeof v)) return Variant::Null();
+        switch (c.sql_type) {
+          case SQL_INTEGER:
+            return Variant(static_cast<int32_t>(v));
+          case SQL_SMALLINT:
+            return Variant::FromSmallint(static_cast<int16_t>(v));
+          case SQL_TINYINT:
+            return Variant::FromByte(static_cast<uint8_t>(v));
+          case SQL_BIT:
+            return Variant(v != 0);
+          default:
+            return Variant(static_cast<int64_t>(v));
+        }
+      }
+      case SQL_REAL:
+      case SQL_FLOAT:
+      case SQL_DOUBLE: {
+        double v = 0;
+        if (!get(SQL_C_DOUBLE, &v, sizeof v)) return Variant::Null();
+        return c.sql_type == SQL_REAL ? Variant::FromSingle(static_cast<float>(v)) : Variant(v);
+      }
+      case SQL_TYPE_TIMESTAMP:
+      case SQL_DATETIME:
+      case SQL_TYPE_DATE:
+      case SQL_TYPE_TIME: {
+        SQL_TIMESTAMP_STRUCT ts{};
+        if (!get(SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts)) return Variant::Null();
+        TDateTime date = 0, time = 0;
+        if (c.sql_type != SQL_TYPE_TIME && !TryEncodeDate(ts.year, ts.month, ts.day, date))
+          return Variant::Null();
+        TryEncodeTime(ts.hour, ts.minute, ts.second, static_cast<int>(ts.fraction / 1000000), time);
+        return Variant::FromDate(date >= 0 ? date + time : date - time);
+      }
+      case SQL_BINARY:
+      case SQL_VARBINARY:
+      case SQL_LONGVARBINARY: {
+        std::string bytes;
+        if (!ReadText(stmt, i, SQL_C_BINARY, bytes)) return Variant::Null();
+        return Variant::FromBytes(bytes);
+      }
+      default: {
+        std::string text;
+        if (!ReadText(stmt, i, SQL_C_CHAR, text)) return Variant::Null();
+        if (c.sql_type == SQL_DECIMAL || c.sql_type == SQL_NUMERIC) {
+          Decimal d;
+          if (Decimal::TryParse(text, d)) return Variant::FromDecimal(d);
+        }
+        return Variant(std::move(text));
+      }
+    }
+  }
+
+  std::string provider_;
+  Handle env_;
+  std::unique_ptr<Handle> dbc_;
+  bool connected_ = false;
+  bool in_transaction_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Session> OpenOdbcSession(const std::string& odbc_string, const char* provider) {
+  return std::make_unique<OdbcSession>(odbc_string, provider);
+}
+
+}  // namespace kit::ado

@@ -1,0 +1,629 @@
+// Recordset persistence in ADO's XML format: an XML-Data schema of the row (one AttributeType per
+// field) followed by rs:data, which holds one z:row per row with a value attribute per non-Null
+// field. Pending changes sit in rs:insert, rs:update (with rs:original) and rs:delete.
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "kit/ado/Recordset.h"
+#include "kit/ado/SqlDialect.h"
+#include "kit/sys/Exceptions.h"
+
+namespace kit::ado {
+namespace {
+
+constexpr const char* kNsSchema = "uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882";
+constexpr const char* kNsDataType = "uuid:C2F41010-65B3-11d1-A29F-00AA00C14882";
+constexpr const char* kNsRowset = "urn:schemas-microsoft-com:rowset";
+constexpr const char* kNsRow = "#RowsetSchema";
+constexpr const char* kSource = "ADODB.Recordset";
+
+[[noreturn]] void BadFormat(const std::string& detail) {
+  throw EOleException("El origen no es un recordset en el formato XML de ADO: " + detail + ".",
+                      E_FAIL, kSource);
+}
+
+struct TypeName {
+  DataTypeEnum type;
+  const char* dt;      // dt:type
+  const char* dbtype;  // rs:dbtype, or nullptr
+};
+
+// Written in this order; read by the first match of dt:type and rs:dbtype.
+constexpr TypeName kTypeNames[] = {
+    {adSmallInt, "i2", nullptr},
+    {adInteger, "int", nullptr},
+    {adBigInt, "i8", nullptr},
+    {adTinyInt, "i1", nullptr},
+    {adUnsignedTinyInt, "ui1", nullptr},
+    {adUnsignedSmallInt, "ui2", nullptr},
+    {adUnsignedInt, "ui4", nullptr},
+    {adUnsignedBigInt, "ui8", nullptr},
+    {adSingle, "r4", nullptr},
+    {adDouble, "float", nullptr},
+    {adCurrency, "number", "currency"},
+    {adDecimal, "number", "decimal"},
+    {adNumeric, "number", "numeric"},
+    {adVarNumeric, "number", "varnumeric"},
+    {adBoolean, "boolean", nullptr},
+    {adDate, "dateTime", "variantdate"},
+    {adDBTimeStamp, "dateTime", "timestamp"},
+    {adFileTime, "dateTime", "filetime"},
+    {adDBDate, "date", nullptr},
+    {adDBTime, "time", nullptr},
+    {adGUID, "uuid", nullptr},
+    {adBSTR, "string", "bstr"},
+    {adChar, "string", "str"},
+    {adVarChar, "string", "str"},
+    {adLongVarChar, "string", "str"},
+    {adWChar, "string", nullptr},
+    {adVarWChar, "string", nullptr},
+    {adLongVarWChar, "string", nullptr},
+    {adBinary, "bin.hex", nullptr},
+    {adVarBinary, "bin.hex", nullptr},
+    {adLongVarBinary, "bin.hex", nullptr},
+    {adVariant, "string", "variant"},
+};
+
+const TypeName& NameOfType(DataTypeEnum type) {
+  for (const auto& t : kTypeNames)
+    if (t.type == type) return t;
+  return kTypeNames[26];  // adVarWChar
+}
+
+bool IsText(DataTypeEnum t) {
+  return t == adChar || t == adVarChar || t == adLongVarChar || t == adWChar || t == adVarWChar ||
+         t == adLongVarWChar || t == adBSTR || t == adVariant;
+}
+bool IsBinary(DataTypeEnum t) {
+  return t == adBinary || t == adVarBinary || t == adLongVarBinary;
+}
+
+DataTypeEnum TypeOfName(std::string_view dt, std::string_view dbtype, bool fixed, bool is_long) {
+  if (dt == "i4") dt = "int";
+  if (dt == "r8" || dt == "float.IEEE.754.64") dt = "float";
+  if (dt == "dateTime.tz") dt = "dateTime";
+  if (dt == "string" || dt == "bin.hex") {
+    const bool narrow = dbtype == "str";
+    if (dbtype == "bstr") return adBSTR;
+    if (dt == "bin.hex") return is_long ? adLongVarBinary : fixed ? adBinary : adVarBinary;
+    if (is_long) return narrow ? adLongVarChar : adLongVarWChar;
+    if (fixed) return narrow ? adChar : adWChar;
+    return narrow ? adVarChar : adVarWChar;
+  }
+  for (const auto& t : kTypeNames)
+    if (dt == t.dt && (!t.dbtype || dbtype == t.dbtype)) return t.type;
+  if (dt == "number") return adNumeric;
+  if (dt == "dateTime") return adDBTimeStamp;
+  return adVarWChar;
+}
+
+// --- values as text ---------------------------------------------------------------------
+
+std::string DoubleText(double v) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  return ec == std::errc() ? std::string(buf, end) : std::string("0");
+}
+
+std::string DateText(DataTypeEnum type, TDateTime value) {
+  int y, m, d, h, n, s, ms;
+  DecodeDateTime(value, y, m, d, h, n, s, ms);
+  char buf[48];
+  if (type == adDBDate) {
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
+  } else if (type == adDBTime) {
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", h, n, s);
+  } else if (ms) {
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", y, m, d, h, n, s, ms);
+  } else {
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", y, m, d, h, n, s);
+  }
+  return buf;
+}
+
+std::string HexText(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string ValueText(DataTypeEnum type, const Variant& v) {
+  switch (type) {
+    case adSmallInt:
+    case adInteger:
+    case adBigInt:
+    case adTinyInt:
+    case adUnsignedTinyInt:
+    case adUnsignedSmallInt:
+    case adUnsignedInt:
+      return std::to_string(v.ToInt64());
+    case adUnsignedBigInt:
+      return v.VarType() == varUInt64 ? v.ToString() : std::to_string(v.ToInt64());
+    case adSingle:
+    case adDouble:
+      return DoubleText(v.ToDouble());
+    case adCurrency:
+      return v.ToCurrency().ToString();
+    case adDecimal:
+    case adNumeric:
+    case adVarNumeric:
+      return v.ToDecimal().ToString();
+    case adBoolean:
+      return v.ToBool() ? "True" : "False";
+    case adDate:
+    case adDBTimeStamp:
+    case adFileTime:
+    case adDBDate:
+    case adDBTime:
+      return DateText(type, v.ToDate());
+    case adBinary:
+    case adVarBinary:
+    case adLongVarBinary:
+      return HexText(v.IsArray() ? v.ToBytes() : v.ToString());
+    default:
+      return VarToStr(v);
+  }
+}
+
+template <typename T>
+bool ParseNumber(std::string_view text, T& out) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+bool ParseBool(std::string_view text, bool& out) {
+  std::string t(text);
+  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (t == "true" || t == "1" || t == "-1") return out = true, true;
+  if (t == "false" || t == "0") return out = false, true;
+  return false;
+}
+
+bool ParseTime(std::string_view text, TDateTime& out) {
+  int h = 0, n = 0, s = 0;
+  if (text.size() != 8 || text[2] != ':' || text[5] != ':') return false;
+  if (!ParseNumber(text.substr(0, 2), h) || !ParseNumber(text.substr(3, 2), n) ||
+      !ParseNumber(text.substr(6, 2), s))
+    return false;
+  return TryEncodeTime(h, n, s, 0, out);
+}
+
+bool ParseHex(std::string_view text, std::string& out) {
+  if (text.size() % 2) return false;
+  auto nibble = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < text.size(); i += 2) {
+    const int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out += static_cast<char>(hi * 16 + lo);
+  }
+  return true;
+}
+
+bool ParseCurrency(std::string_view text, Currency& out) {
+  Decimal d;
+  if (!Decimal::TryParse(text, d) || d.scale > 4) {
+    double v;
+    if (!ParseNumber(text, v) || !std::isfinite(v) || std::fabs(v) > 9.2e14) return false;
+    out = Currency::FromDouble(v);
+    return true;
+  }
+  unsigned __int128 m = d.mantissa;
+  for (int i = d.scale; i < 4; ++i) m *= 10;
+  if (m > static_cast<unsigned __int128>(INT64_MAX)) return false;
+  out.value = d.negative ? -static_cast<int64_t>(m) : static_cast<int64_t>(m);
+  return true;
+}
+
+// The Variant of a value attribute; false when the text does not fit the field's type.
+bool ParseValue(DataTypeEnum type, std::string_view text, Variant& out) {
+  switch (type) {
+    case adSmallInt: {
+      int16_t v;
+      return ParseNumber(text, v) && (out = Variant::FromSmallint(v), true);
+    }
+    case adInteger: {
+      int32_t v;
+      return ParseNumber(text, v) && (out = Variant(v), true);
+    }
+    case adBigInt: {
+      int64_t v;
+      return ParseNumber(text, v) && (out = Variant(v), true);
+    }
+    case adTinyInt: {
+      int8_t v;
+      return ParseNumber(text, v) && (out = Variant::FromShortInt(v), true);
+    }
+    case adUnsignedTinyInt: {
+      uint8_t v;
+      return ParseNumber(text, v) && (out = Variant::FromByte(v), true);
+    }
+    case adUnsignedSmallInt: {
+      uint16_t v;
+      return ParseNumber(text, v) && (out = Variant::FromWord(v), true);
+    }
+    case adUnsignedInt: {
+      uint32_t v;
+      return ParseNumber(text, v) && (out = Variant::FromLongWord(v), true);
+    }
+    case adUnsignedBigInt: {
+      uint64_t v;
+      return ParseNumber(text, v) && (out = Variant::FromUInt64(v), true);
+    }
+    case adSingle: {
+      float v;
+      return ParseNumber(text, v) && (out = Variant::FromSingle(v), true);
+    }
+    case adDouble: {
+      double v;
+      return ParseNumber(text, v) && (out = Variant(v), true);
+    }
+    case adCurrency: {
+      Currency v;
+      return ParseCurrency(text, v) && (out = Variant::FromCurrency(v), true);
+    }
+    case adDecimal:
+    case adNumeric:
+    case adVarNumeric: {
+      Decimal v;
+      return Decimal::TryParse(text, v) && (out = Variant::FromDecimal(v), true);
+    }
+    case adBoolean: {
+      bool v;
+      return ParseBool(text, v) && (out = Variant(v), true);
+    }
+    case adDBTime: {
+      TDateTime v;
+      return ParseTime(text, v) && (out = Variant::FromDate(v), true);
+    }
+    case adDate:
+    case adDBTimeStamp:
+    case adFileTime:
+    case adDBDate: {
+      TDateTime v;
+      return TryParseStoredDateTime(text, v) && (out = Variant::FromDate(v), true);
+    }
+    case adBinary:
+    case adVarBinary:
+    case adLongVarBinary: {
+      std::string bytes;
+      return ParseHex(text, bytes) && (out = Variant::FromBytes(bytes), true);
+    }
+    default:
+      out = Variant(text);
+      return true;
+  }
+}
+
+// --- writing ------------------------------------------------------------------------------
+
+bool IsXmlName(const std::string& name) {
+  if (name.empty()) return false;
+  const unsigned char first = static_cast<unsigned char>(name[0]);
+  if (!(std::isalpha(first) || first == '_' || first >= 0x80)) return false;
+  for (unsigned char c : name)
+    if (!(std::isalnum(c) || c == '_' || c == '-' || c == '.' || c >= 0x80)) return false;
+  return true;
+}
+
+// Attribute names: the field's own when XML allows it, else "c" and its index (as ADO does).
+std::vector<std::string> AttributeNames(const std::vector<FieldDef>& fields) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    std::string name = fields[i].Name;
+    const bool taken = std::find(names.begin(), names.end(), name) != names.end();
+    if (!IsXmlName(name) || taken || name.rfind("xml", 0) == 0) name = "c" + std::to_string(i);
+    names.push_back(name);
+  }
+  return names;
+}
+
+void SetTrue(pugi::xml_node node, const char* name, bool flag) {
+  if (flag) node.append_attribute(name) = "true";
+}
+
+std::string PropertyText(const FieldDef& f, std::string_view name) {
+  const Variant* v = f.FindProperty(name);
+  return v && !v->IsNull() && !v->IsEmpty() ? VarToStr(*v) : std::string();
+}
+
+bool PropertyTrue(const FieldDef& f, std::string_view name) {
+  const Variant* v = f.FindProperty(name);
+  try {
+    return v && !v->IsNull() && !v->IsEmpty() && v->ToBool();
+  } catch (const kit::Exception&) {
+    return false;
+  }
+}
+
+void WriteField(pugi::xml_node element, const FieldDef& f, const std::string& name, size_t i) {
+  auto attr = element.append_child("s:AttributeType");
+  attr.append_attribute("name") = name.c_str();
+  if (name != f.Name) attr.append_attribute("rs:name") = f.Name.c_str();
+  attr.append_attribute("rs:number") = static_cast<unsigned>(i + 1);
+  SetTrue(attr, "rs:nullable", f.Attributes & adFldIsNullable);
+  SetTrue(attr, "rs:maydefer", f.Attributes & adFldMayDefer);
+  SetTrue(attr, "rs:write", f.Attributes & adFldUpdatable);
+  SetTrue(attr, "rs:writeunknown", f.Attributes & adFldUnknownUpdatable);
+  for (auto [prop, xml] :
+       {std::pair{kBaseCatalogName, "rs:basecatalog"}, std::pair{kBaseSchemaName, "rs:baseschema"},
+        std::pair{kBaseTableName, "rs:basetable"}, std::pair{kBaseColumnName, "rs:basecolumn"}}) {
+    const std::string text = PropertyText(f, prop);
+    if (!text.empty()) attr.append_attribute(xml) = text.c_str();
+  }
+  SetTrue(attr, "rs:keycolumn", (f.Attributes & adFldKeyColumn) || PropertyTrue(f, kKeyColumn));
+  SetTrue(attr, "rs:autoincrement", PropertyTrue(f, kIsAutoIncrement));
+  SetTrue(attr, "rs:rowid", f.Attributes & adFldRowID);
+  SetTrue(attr, "rs:rowver", f.Attributes & adFldRowVersion);
+  const TypeName& type = NameOfType(f.Type);
+  auto dt = attr.append_child("s:datatype");
+  dt.append_attribute("dt:type") = type.dt;
+  if (type.dbtype && (type.type != adVarWChar)) dt.append_attribute("rs:dbtype") = type.dbtype;
+  dt.append_attribute("dt:maxLength") = f.DefinedSize;
+  if (f.Precision && f.Type != adBoolean && !IsText(f.Type) && !IsBinary(f.Type))
+    dt.append_attribute("rs:precision") = static_cast<unsigned>(f.Precision);
+  if (f.NumericScale) dt.append_attribute("rs:scale") = static_cast<unsigned>(f.NumericScale);
+  SetTrue(dt, "rs:fixedlength", f.Attributes & adFldFixed);
+  SetTrue(dt, "rs:long", f.Attributes & adFldLong);
+  if (!(f.Attributes & adFldMayBeNull)) dt.append_attribute("rs:maybenull") = "false";
+}
+
+void WriteRow(pugi::xml_node parent, const std::vector<FieldDef>& fields,
+              const std::vector<std::string>& names, const std::vector<Variant>& values) {
+  auto row = parent.append_child("z:row");
+  for (size_t i = 0; i < fields.size() && i < values.size(); ++i) {
+    if (values[i].IsNull() || values[i].IsEmpty()) continue;
+    row.append_attribute(names[i].c_str()) = ValueText(fields[i].Type, values[i]).c_str();
+  }
+}
+
+// --- reading ------------------------------------------------------------------------------
+
+// The prefixes a document gives the four namespaces (ADO always writes s, dt, rs and z).
+struct Prefixes {
+  std::string s = "s", dt = "dt", rs = "rs", z = "z";
+
+  explicit Prefixes(pugi::xml_node root) {
+    for (auto a : root.attributes()) {
+      std::string_view name = a.name();
+      if (name.rfind("xmlns:", 0) != 0) continue;
+      const std::string prefix(name.substr(6));
+      const std::string_view uri = a.value();
+      if (uri == kNsSchema) s = prefix;
+      if (uri == kNsDataType) dt = prefix;
+      if (uri == kNsRowset) rs = prefix;
+      if (uri == kNsRow) z = prefix;
+    }
+  }
+};
+
+std::string Q(const std::string& prefix, const char* local) {
+  return prefix + ":" + local;
+}
+
+bool IsTrue(pugi::xml_attribute a) {
+  bool v = false;
+  return a && ParseBool(a.value(), v) && v;
+}
+
+struct ReadField {
+  FieldDef def;
+  std::string xml_name;
+  long long number = 0;
+};
+
+ReadField ReadFieldDef(pugi::xml_node attr, const Prefixes& p, size_t order) {
+  ReadField r;
+  r.xml_name = attr.attribute("name").value();
+  auto rs_name = attr.attribute(Q(p.rs, "name").c_str());
+  r.def.Name = rs_name ? rs_name.value() : r.xml_name;
+  r.number = static_cast<long long>(order) + 1;
+  ParseNumber(std::string_view(attr.attribute(Q(p.rs, "number").c_str()).value()), r.number);
+  pugi::xml_node dt = attr.child(Q(p.s, "datatype").c_str());
+  if (!dt) dt = attr;  // XML-Data allows the type on the AttributeType itself
+  auto get = [&](pugi::xml_node n, const std::string& prefix, const char* local) {
+    return n.attribute(Q(prefix, local).c_str());
+  };
+  const bool fixed = IsTrue(get(dt, p.rs, "fixedlength"));
+  const bool is_long = IsTrue(get(dt, p.rs, "long"));
+  r.def.Type =
+      TypeOfName(get(dt, p.dt, "type").value(), get(dt, p.rs, "dbtype").value(), fixed, is_long);
+  int32_t size = 0;
+  if (ParseNumber(std::string_view(get(dt, p.dt, "maxLength").value()), size) && size >= 0)
+    r.def.DefinedSize = size;
+  unsigned precision = 0, scale = 0;
+  if (ParseNumber(std::string_view(get(dt, p.rs, "precision").value()), precision))
+    r.def.Precision = static_cast<uint8_t>(std::min(precision, 255u));
+  if (ParseNumber(std::string_view(get(dt, p.rs, "scale").value()), scale))
+    r.def.NumericScale = static_cast<uint8_t>(std::min(scale, 255u));
+  FieldAttributeEnum a = 0;
+  if (fixed) a |= adFldFixed;
+  if (is_long) a |= adFldLong;
+  auto maybenull = get(dt, p.rs, "maybenull");
+  if (!maybenull || IsTrue(maybenull)) a |= adFldMayBeNull;
+  if (IsTrue(get(attr, p.rs, "nullable"))) a |= adFldIsNullable;
+  if (IsTrue(get(attr, p.rs, "maydefer"))) a |= adFldMayDefer;
+  if (IsTrue(get(attr, p.rs, "write"))) a |= adFldUpdatable;
+  if (IsTrue(get(attr, p.rs, "writeunknown"))) a |= adFldUnknownUpdatable;
+  if (IsTrue(get(attr, p.rs, "keycolumn"))) a |= adFldKeyColumn;
+  if (IsTrue(get(attr, p.rs, "rowid"))) a |= adFldRowID;
+  if (IsTrue(get(attr, p.rs, "rowver"))) a |= adFldRowVersion;
+  r.def.Attributes = a;
+  for (auto [prop, xml] :
+       {std::pair{kBaseCatalogName, "basecatalog"}, std::pair{kBaseSchemaName, "baseschema"},
+        std::pair{kBaseTableName, "basetable"}, std::pair{kBaseColumnName, "basecolumn"}}) {
+    auto v = get(attr, p.rs, xml);
+    r.def.SetProperty(prop, v ? Variant(std::string(v.value())) : Variant::Null());
+  }
+  r.def.SetProperty(kIsAutoIncrement, Variant(IsTrue(get(attr, p.rs, "autoincrement"))));
+  r.def.SetProperty(kKeyColumn, Variant(IsTrue(get(attr, p.rs, "keycolumn"))));
+  return r;
+}
+
+class Reader {
+ public:
+  Reader(const std::vector<ReadField>& fields, const Prefixes& p) : fields_(fields), p_(p) {
+    for (size_t i = 0; i < fields.size(); ++i) index_[fields[i].xml_name] = i;
+  }
+
+  std::vector<Variant> Values(pugi::xml_node row,
+                              const std::vector<Variant>* base = nullptr) const {
+    std::vector<Variant> values =
+        base ? *base : std::vector<Variant>(fields_.size(), Variant::Null());
+    for (auto a : row.attributes()) {
+      auto it = index_.find(a.name());
+      if (it == index_.end()) continue;  // the format ignores what the schema does not define
+      const FieldDef& f = fields_[it->second].def;
+      if (!ParseValue(f.Type, a.value(), values[it->second]))
+        BadFormat("valor no válido para el campo " + f.Name);
+    }
+    return values;
+  }
+
+  void Data(pugi::xml_node data, std::vector<Row>& rows) const {
+    const std::string row_name = Q(p_.z, "row");
+    for (auto node : data.children()) {
+      const std::string name = node.name();
+      if (name == row_name) {
+        rows.push_back(Row{Values(node), {}, adRecUnmodified});
+      } else if (name == Q(p_.rs, "insert")) {
+        for (auto r : node.children(row_name.c_str())) rows.push_back(Row{Values(r), {}, adRecNew});
+      } else if (name == Q(p_.rs, "delete")) {
+        for (auto r : node.children(row_name.c_str())) {
+          auto values = Values(r);
+          rows.push_back(Row{values, values, adRecDeleted});
+        }
+      } else if (name == Q(p_.rs, "update")) {
+        Update(node, row_name, rows);
+      }
+    }
+  }
+
+ private:
+  // rs:update holds rs:original with the row as it was and a z:row with the changed values.
+  void Update(pugi::xml_node node, const std::string& row_name, std::vector<Row>& rows) const {
+    auto original = node.child(Q(p_.rs, "original").c_str()).child(row_name.c_str());
+    if (!original) BadFormat("rs:update sin rs:original");
+    Row row;
+    row.Original = Values(original);
+    auto changed = node.child(row_name.c_str());
+    row.Values = changed ? Values(changed, &row.Original) : row.Original;
+    row.Status = adRecModified;
+    rows.push_back(std::move(row));
+  }
+
+  const std::vector<ReadField>& fields_;
+  const Prefixes& p_;
+  std::map<std::string, size_t, std::less<>> index_;
+};
+
+}  // namespace
+
+void Recordset::Save(std::ostream& out, PersistFormatEnum format) const {
+  CheckActive();
+  if (format != adPersistXML)
+    throw EOleException("Este sistema guarda los recordsets solamente en formato XML.", E_NOTIMPL,
+                        kSource);
+  pugi::xml_document doc;
+  auto root = doc.append_child("xml");
+  root.append_attribute("xmlns:s") = kNsSchema;
+  root.append_attribute("xmlns:dt") = kNsDataType;
+  root.append_attribute("xmlns:rs") = kNsRowset;
+  root.append_attribute("xmlns:z") = kNsRow;
+  auto schema = root.append_child("s:Schema");
+  schema.append_attribute("id") = "RowsetSchema";
+  auto element = schema.append_child("s:ElementType");
+  element.append_attribute("name") = "row";
+  element.append_attribute("content") = "eltOnly";
+  const bool pending = std::any_of(rows_.begin(), rows_.end(),
+                                   [](const Row& r) { return r.Status != adRecUnmodified; });
+  SetTrue(element, "rs:updatable", pending);
+  const auto names = AttributeNames(fields_);
+  for (size_t i = 0; i < fields_.size(); ++i) WriteField(element, fields_[i], names[i], i);
+  element.append_child("s:extends").append_attribute("type") = "rs:rowbase";
+  auto data = root.append_child("rs:data");
+  for (const Row& row : rows_) {
+    if (row.Status & adRecDeleted) {
+      WriteRow(data.append_child("rs:delete"), fields_, names,
+               row.Original.empty() ? row.Values : row.Original);
+    } else if (row.Status & adRecNew) {
+      WriteRow(data.append_child("rs:insert"), fields_, names, row.Values);
+    } else if ((row.Status & adRecModified) && !row.Original.empty()) {
+      auto update = data.append_child("rs:update");
+      WriteRow(update.append_child("rs:original"), fields_, names, row.Original);
+      WriteRow(update, fields_, names, row.Values);
+    } else {
+      WriteRow(data, fields_, names, row.Values);
+    }
+  }
+  doc.save(out, "\t", pugi::format_indent | pugi::format_attribute_single_quote,
+           pugi::encoding_utf8);
+}
+
+void Recordset::SaveToFile(const std::string& path, PersistFormatEnum format) const {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file) throw EFCreateError("No se puede crear el archivo " + path);
+  Save(file, format);
+  file.close();
+  if (!file) throw EWriteError("No se pudo escribir el archivo " + path);
+}
+
+std::string Recordset::SaveToString() const {
+  std::ostringstream out;
+  Save(out);
+  return out.str();
+}
+
+void Recordset::Open(std::istream& in) {
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  OpenFromString(buffer.str());
+}
+
+void Recordset::OpenFromFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw EFOpenError("No se puede abrir el archivo " + path);
+  Open(file);
+}
+
+void Recordset::OpenFromString(std::string_view xml) {
+  pugi::xml_document doc;
+  const auto parsed =
+      doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_auto);
+  if (!parsed) BadFormat(std::string("XML mal formado (") + parsed.description() + ")");
+  const auto root = doc.document_element();
+  const Prefixes p(root);
+  auto element = root.child(Q(p.s, "Schema").c_str()).child(Q(p.s, "ElementType").c_str());
+  if (!element) BadFormat("falta el esquema de la fila");
+  std::vector<ReadField> fields;
+  for (auto attr : element.children(Q(p.s, "AttributeType").c_str()))
+    fields.push_back(ReadFieldDef(attr, p, fields.size()));
+  std::stable_sort(fields.begin(), fields.end(),
+                   [](const ReadField& a, const ReadField& b) { return a.number < b.number; });
+  std::vector<Row> rows;
+  Reader(fields, p).Data(root.child(Q(p.rs, "data").c_str()), rows);
+  std::vector<FieldDef> defs;
+  for (auto& f : fields) defs.push_back(std::move(f.def));
+  fields_ = std::move(defs);
+  rows_ = std::move(rows);
+  active_ = true;
+  position_ = 0;
+}
+
+}  // namespace kit::ado
