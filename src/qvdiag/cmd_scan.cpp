@@ -1,0 +1,56 @@
+// qvdiag scan TEXT: the tokens the SQL scanner makes of a command, one a line.
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+
+#include "data/UTScannerSQL.h"
+#include "qvdiag/Commands.h"
+
+namespace {
+
+// Blanks and control bytes are escaped so every token is visible on its line.
+std::string Escaped(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c == '\t')
+      out += "\\t";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\\' || c == '"')
+      out += std::string("\\") + static_cast<char>(c);
+    else if (c < 0x20 || c == 0x7f) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+int RunScan(const std::vector<std::string>& args) {
+  if (args.empty()) return qvdiag::Usage("scan");
+  std::string text;
+  if (args.size() == 1 && args[0] == "-") {
+    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  } else {
+    for (size_t i = 0; i < args.size(); ++i) text += (i ? " " : "") + args[i];
+  }
+  qv::TScannerSQL scanner(text);
+  scanner.Scan();
+  for (int i = 0; i < scanner.TokenCount(); ++i) {
+    const qv::TToken* t = scanner.Tokens(i);
+    std::printf("%-12s \"%s\" %d\n", qv::TokenKindName(t->Kind), Escaped(t->Text).c_str(),
+                t->Position);
+  }
+  return 0;
+}
+
+const qvdiag::Registrar registrar({"scan", "TEXT | -",
+                                   "list the SQL tokens of a command (kind, text, position)",
+                                   RunScan});
+
+}  // namespace
