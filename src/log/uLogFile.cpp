@@ -1,0 +1,401 @@
+#include "log/uLogFile.h"
+
+#include <cxxabi.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "kit/os/Env.h"
+#include "kit/sys/Classes.h"
+#include "kit/sys/Exceptions.h"
+#include "kit/sys/SysUtils.h"
+#include "log/uLogIni.h"
+#include "log/uQvPaths.h"
+#include "log/uVersionInfo.h"
+
+namespace qv {
+
+namespace {
+
+struct LogTypeInfo {
+  const char* name;
+  const char* tag;
+  int mask;
+};
+
+constexpr std::array<LogTypeInfo, kLogTypeCount> kLogTypes = {{
+    {"ltForced", "FORZADO", 0},     {"ltFail", "#FALLA", 1},
+    {"ltError", "#EXCEP", 1},       {"ltStart", "INICIO", 2},
+    {"ltDown", "SALIDA", 2},        {"ltAudit", "T_AUDI", 4},
+    {"ltMsg", "T_MNSJ", 8},         {"ltTCPIP", "TCP/IP", 16},
+    {"ltTech", "T_TECH", 32},       {"ltTime", "T_TIME", 64},
+    {"ltTermLogIn", "E_TERM", 128}, {"ltAppIn", "E_APLC", 256},
+    {"ltUserLogin", "E_USUA", 512}, {"ltCoLogin", "E_EMPR", 1024},
+    {"ltCoLogOff", "S_EMPR", 1024}, {"ltUserLogOff", "S_USUA", 512},
+    {"ltAppOff", "S_APLC", 256},    {"ltTermLogOff", "S_TERM", 128},
+    {"ltEventViewer", "", 2048},
+}};
+
+const char kCRLF[] = "\r\n";
+const char kKeyLevel[] = "Archivo_Texto_Nivel";
+const char kKeyShowUser[] = "Archivo_Texto_Mostrar_Usuario";
+const char kKeyMaxSize[] = "Archivo_Texto_Tamaño_Maximo";
+const char kKeyDirectory[] = "Archivo_Texto_Directorio";
+const char kKeyFileName[] = "Archivo_Texto_Nombre";
+const char kKeyIndent[] = "Archivo_Texto_Identacion";
+const char kKeyThreadID[] = "ThreadID";
+
+constexpr int kAttempts = 4;
+constexpr auto kLockWait = std::chrono::milliseconds(100);
+
+bool IsBlank(const std::string& s) {
+  return kit::Trim(s).empty();
+}
+
+int IntegerOr(const std::string& value, int fallback) {
+  int result;
+  return kit::TryStrToInt(value, result) ? result : fallback;
+}
+
+bool BooleanOf(const std::string& value) {
+  int64_t number;
+  if (kit::TryStrToInt64(value, number)) return number != 0;
+  return kit::SameText(value, "true");
+}
+
+std::string DefaultLogFileName() {
+  return kit::ChangeFileExt(kit::ExtractFileName(kit::os::CurrentEnv().ExecutablePath()), ".log");
+}
+
+std::string TimeStamp() {
+  kit::os::LocalTime t = kit::os::CurrentEnv().Now();
+  return kit::Format("%.4d/%.2d/%.2d %.2d:%.2d:%.2d:%.3d", t.year, t.month, t.day, t.hour, t.minute,
+                     t.second, t.millisecond);
+}
+
+// An open log file held under an exclusive advisory lock. Writers of other threads and
+// processes hold their own descriptors, so the lock serialises all of them; every line goes out
+// in one write() in append mode.
+class LockedLogFile {
+ public:
+  ~LockedLogFile() { Close(); }
+
+  enum class Result { Locked, Busy, Failed };
+
+  Result Open(const std::string& path) {
+    Close();
+    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) return Result::Failed;
+    if (!WaitForLock()) return Result::Busy;
+    // Another writer may have moved the file aside between our open and our lock.
+    struct stat held, named;
+    if (::fstat(fd_, &held) != 0) return Result::Failed;
+    if (::stat(path.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
+        held.st_dev != named.st_dev)
+      return Result::Busy;
+    size_ = held.st_size;
+    return Result::Locked;
+  }
+
+  int64_t Size() const { return size_; }
+
+  bool Append(const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+      ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);  // closing drops the lock
+    fd_ = -1;
+  }
+
+ private:
+  bool WaitForLock() {
+    auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    auto pause = std::chrono::microseconds(50);
+    for (;;) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+      if (errno != EWOULDBLOCK && errno != EINTR) return false;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::microseconds(2000));
+    }
+  }
+
+  int fd_ = -1;
+  int64_t size_ = 0;
+};
+
+}  // namespace
+
+const char* LogTypeTag(TLogType LogType) {
+  return LogType < kLogTypeCount ? kLogTypes[LogType].tag : "";
+}
+
+int LogTypeMask(TLogType LogType) {
+  return LogType < kLogTypeCount ? kLogTypes[LogType].mask : 0;
+}
+
+const char* LogTypeName(TLogType LogType) {
+  return LogType < kLogTypeCount ? kLogTypes[LogType].name : "";
+}
+
+bool LogTypeFromText(const std::string& Text, TLogType& LogType) {
+  int number;
+  if (kit::TryStrToInt(Text, number)) {
+    if (number < 0 || number >= kLogTypeCount) return false;
+    LogType = static_cast<TLogType>(number);
+    return true;
+  }
+  for (int i = 0; i < kLogTypeCount; ++i) {
+    if (kit::SameText(Text, kLogTypes[i].name)) {
+      LogType = static_cast<TLogType>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IsLevelEnabled(int Level, TLogType LogType) {
+  int mask = LogTypeMask(LogType);
+  return (Level & mask) == mask;
+}
+
+std::string NewThreadID() {
+  // One unit is 86.4 ms, so threads that start close together would share a tag: hand out
+  // the next free number instead.
+  static std::mutex mutex;
+  static int last_day = -1;
+  static int64_t last_value = -1;
+  kit::os::LocalTime t = kit::os::CurrentEnv().Now();
+  int64_t ms = ((t.hour * 60 + t.minute) * 60 + t.second) * 1000LL + t.millisecond;
+  int64_t value = ms * 1000000 / 86400000;
+  int day = (t.year * 12 + t.month) * 31 + t.day;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (day == last_day && value <= last_value) value = last_value + 1;
+  last_day = day;
+  last_value = value;
+  return std::to_string(value);
+}
+
+std::string ExceptionLineText(const std::string& Text, const std::exception& E) {
+  std::string class_name;
+  if (auto* e = dynamic_cast<const kit::Exception*>(&E)) {
+    class_name = e->ClassName();
+  } else {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(
+        abi::__cxa_demangle(typeid(E).name(), nullptr, nullptr, &status), std::free);
+    class_name = status == 0 && name ? name.get() : typeid(E).name();
+  }
+  return Text + "(Excepción: " + class_name + " - " + E.what() + ")";
+}
+
+// ---- TPropertyWriter -------------------------------------------------------------------
+
+void TPropertyWriter::GetText(std::string& Text) const {
+  kit::StringList list;
+  list.SetValue(kKeyLevel, kit::IntToStr(Level));
+  list.SetValue(kKeyShowUser, ShowUser ? "-1" : "0");
+  Text = list.Text();
+}
+
+void TPropertyWriter::SetText(const std::string& Text) {
+  kit::StringList list;
+  list.SetText(Text);
+  Level = IntegerOr(list.Values(kKeyLevel), 1);
+  ShowUser = BooleanOf(list.Values(kKeyShowUser));
+  ThreadID = list.Values(kKeyThreadID);
+}
+
+// ---- TPropertyTextWriter ---------------------------------------------------------------
+
+TPropertyTextWriter::TPropertyTextWriter() {
+  SetDirectory("");
+  SetFileName("");
+}
+
+void TPropertyTextWriter::GetText(std::string& Text) const {
+  kit::StringList list;
+  std::string inherited;
+  TPropertyWriter::GetText(inherited);
+  list.SetText(inherited);
+  list.SetValue(kKeyMaxSize, kit::IntToStr(MaxSizeKB));
+  list.SetValue(kKeyDirectory, Directory);
+  list.SetValue(kKeyFileName, FileName);
+  list.SetValue(kKeyIndent, "\"" + Indent + "\"");
+  Text = list.Text();
+}
+
+void TPropertyTextWriter::SetText(const std::string& Text) {
+  kit::StringList list;
+  list.SetText(Text);
+  MaxSizeKB = IntegerOr(list.Values(kKeyMaxSize), 1024);
+  std::string directory = list.Values(kKeyDirectory);
+  SetDirectory(directory.empty() ? Directory : directory);
+  std::string file_name = list.Values(kKeyFileName);
+  SetFileName(file_name.empty() ? FileName : file_name);
+  std::string indent = list.Values(kKeyIndent);
+  if (indent.size() >= 2 && indent.front() == '"' && indent.back() == '"')
+    indent = indent.substr(1, indent.size() - 2);
+  Indent = indent;
+  TPropertyWriter::SetText(Text);
+}
+
+void TPropertyTextWriter::SetDirectory(const std::string& Value) {
+  Directory = IsBlank(Value) ? TQvPaths::MakerDataFolder("Logs") : Value;
+}
+
+void TPropertyTextWriter::SetFileName(const std::string& Value) {
+  FileName = IsBlank(Value) ? DefaultLogFileName() : Value;
+}
+
+// ---- TTextWriter -----------------------------------------------------------------------
+
+TTextWriter::TTextWriter() : Properties(std::make_unique<TPropertyTextWriter>()) {}
+
+bool TTextWriter::Write(TLogType LogType, const std::string& Text) {
+  try {
+    bool with_line = !IsBlank(Text);
+    return AppendToFile(LogFilePath(), with_line, with_line ? FormatLine(LogType, Text) : "") &&
+           with_line;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string TTextWriter::FormatLine(TLogType LogType, const std::string& Text) {
+  std::string user = Properties->ShowUser && !UserName.empty() ? UserName + " | " : "";
+  return TimeStamp() + " | " + user + Properties->ThreadID + " | " + LogTypeTag(LogType) + " | " +
+         IndentText(LogType) + Text + kCRLF;
+}
+
+std::string TTextWriter::IndentText(TLogType LogType) {
+  if (LogType == ltStart) ++Properties->IndentDepth;
+  std::string indent;
+  for (int i = 0; i < Properties->IndentDepth; ++i) indent += Properties->Indent;
+  if (LogType == ltDown) --Properties->IndentDepth;
+  return indent;
+}
+
+std::string TTextWriter::HeaderText() {
+  std::string exe = kit::os::CurrentEnv().ExecutablePath();
+  const std::string stars(50, '*');
+  std::string header;
+  header += FormatLine(ltAudit, stars);
+  header += FormatLine(ltAudit, kit::Format("%-15s %s", "File:", exe));
+  header += FormatLine(ltAudit,
+                       kit::Format("%-15s %s", "File Version:", TVersionInfo(exe).FileVersion()));
+  header += FormatLine(ltAudit, kit::Format("%-15s %s", "OS Version:", OSVersionName()));
+  header += FormatLine(ltAudit, stars);
+  return header;
+}
+
+// Rotation, the header of a new file and the line all happen under the file's lock, so two
+// writers never both rotate, never both write a header, and never interleave within a line.
+bool TTextWriter::AppendToFile(const std::string& Path, bool WithLine, const std::string& Line) {
+  if (!kit::ForceDirectories(Properties->Directory)) return false;
+  const int max_kb = Properties->MaxSizeKB;
+  LockedLogFile file;
+  bool rotated = false;
+  for (int attempt = 0; attempt < kAttempts;) {
+    switch (file.Open(Path)) {
+      case LockedLogFile::Result::Failed:
+        return false;
+      case LockedLogFile::Result::Busy:
+        ++attempt;
+        continue;
+      case LockedLogFile::Result::Locked:
+        break;
+    }
+    if (!rotated && max_kb > 0 && file.Size() / 1024.0 > max_kb) {
+      rotated = true;  // tried once per line; a failure leaves the file where it is
+      std::string backup = kit::ChangeFileExt(Path, ".bak");
+      kit::DeleteFile(backup);
+      if (kit::RenameFile(Path, backup)) continue;  // start the new file
+    }
+    std::string text = file.Size() == 0 ? HeaderText() : std::string();
+    if (WithLine) text += Line;
+    return text.empty() || file.Append(text);
+  }
+  return false;
+}
+
+// ---- TLogFile --------------------------------------------------------------------------
+
+TLogFile::TLogFile() : Writer(std::make_unique<TTextWriter>()) {}
+
+bool TLogFile::Log(TLogType LogType, const std::string& Text) {
+  LoadConfiguration();
+  if (Active && IsLevelEnabled(Writer->Properties->Level, LogType))
+    return Writer->Write(LogType, Text);
+  return false;
+}
+
+bool TLogFile::LogException(TLogType LogType, const std::string& Text, const std::exception& E) {
+  return Log(LogType, ExceptionLineText(Text, E));
+}
+
+void TLogFile::LoadConfiguration() {
+  if (!NeedsConfiguration) return;
+  NeedsConfiguration = false;
+  std::string program = kit::ChangeFileExt(Writer->Properties->FileName, "");
+  ThreadID = NewThreadID();
+  std::string settings;
+  {
+    TLogIni ini(program, ProcessID);
+    ini.OnGetDefaultValues = [this](std::string& Text) { GetDefaultValues(Text); };
+    ini.ReadSettings(settings);
+  }
+  Writer->Properties->SetText(settings + kCRLF + kKeyThreadID + "=" + ThreadID);
+}
+
+void TLogFile::GetDefaultValues(std::string& Text) const {
+  std::string text;
+  Writer->Properties->GetText(text);
+  kit::StringList list;
+  list.SetText(text);
+  list.SetValue(kKeyFileName, " ");  // the default [GLOBAL] never fixes a file name
+  Text = list.Text();
+}
+
+void TLogFile::SetFileName(const std::string& Value) {
+  LoadConfiguration();
+  Writer->Properties->SetFileName(kit::ExtractFileName(Value));
+}
+
+void TLogFile::SetPath(const std::string& Value) {
+  if (IsBlank(Value)) {
+    Writer->Properties->SetDirectory("");
+    return;
+  }
+  LoadConfiguration();
+  Writer->Properties->SetDirectory(kit::IncludeTrailingPathDelimiter(Value));
+}
+
+// ---- TParametrizedLogFile --------------------------------------------------------------
+
+TParametrizedLogFile::TParametrizedLogFile(const RParamLogFile& Params) {
+  NeedsConfiguration = false;
+  SetPath(Params.Path);
+  SetFileName(Params.FileName);
+  ProcessID = Params.IDProceso;
+  SetUserName(Params.CurrentUserName);
+  ThreadID = Params.ThreadID;
+  Writer->Properties->SetText(Params.TextWriter + kCRLF + kKeyThreadID + "=" + Params.ThreadID);
+}
+
+}  // namespace qv

@@ -1,0 +1,227 @@
+#include "log/uLogFile.h"
+
+#include <regex>
+
+#include "kit/sys/Exceptions.h"
+#include "kit/sys/SysUtils.h"
+#include "log/LogTestSupport.h"
+#include "log/uVersionInfo.h"
+
+namespace qv {
+namespace {
+
+// A writer configured like the process logger configures one, over a temporary folder.
+class LogFileTest : public testing::LogFolderTest {
+ protected:
+  std::unique_ptr<TParametrizedLogFile> Writer(const std::string& settings,
+                                               const std::string& user = "") {
+    RParamLogFile params;
+    params.Path = LogsFolder();
+    params.FileName = "app.log";
+    params.CurrentUserName = user;
+    params.TextWriter = settings;
+    params.ThreadID = "4242";
+    return std::make_unique<TParametrizedLogFile>(params);
+  }
+  std::string LogPath() const { return LogsFolder() + "app.log"; }
+  std::vector<std::string> Lines() const { return CrLfLines(ReadBytes(LogPath())); }
+  // The lines after the five-line header.
+  std::vector<std::string> Body() const {
+    auto lines = Lines();
+    return lines.size() >= 5 ? std::vector<std::string>(lines.begin() + 5, lines.end())
+                             : std::vector<std::string>{};
+  }
+  // What follows the time stamp of a line.
+  static std::string AfterStamp(const std::string& line) {
+    static const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}:\d{3} \| )");
+    EXPECT_TRUE(std::regex_search(line, stamp)) << line;
+    return line.size() > 26 ? line.substr(26) : line;
+  }
+};
+
+TEST_F(LogFileTest, LevelMaskDecidesWhatIsWritten) {
+  struct Case {
+    int level;
+    TLogType type;
+    bool written;
+  } cases[] = {
+      {1, ltForced, true},         {1, ltFail, true},        {1, ltError, true},
+      {1, ltStart, false},         {1, ltDown, false},       {1, ltAudit, false},
+      {0, ltForced, true},         {0, ltError, false},      {2, ltStart, true},
+      {2, ltError, false},         {4, ltAudit, true},       {12, ltMsg, true},
+      {12, ltAudit, true},         {12, ltTech, false},      {39, ltTech, true},
+      {2048, ltEventViewer, true}, {1024, ltCoLogOff, true}, {1023, ltCoLogin, false},
+  };
+  for (const auto& c : cases) {
+    auto log = Writer("Archivo_Texto_Nivel=" + std::to_string(c.level));
+    EXPECT_EQ(log->Log(c.type, "texto"), c.written) << c.level << " " << LogTypeName(c.type);
+  }
+}
+
+TEST_F(LogFileTest, LineLayoutAndHeader) {
+  auto log = Writer("Archivo_Texto_Nivel=1");
+  ASSERT_TRUE(log->Log(ltError, "algo falló"));
+  auto lines = Lines();
+  ASSERT_EQ(lines.size(), 6u);
+  const std::string stars(50, '*');
+  std::string exe = kit::ExecutablePath();
+  std::vector<std::string> header = {
+      stars, kit::Format("%-15s %s", "File:", exe),
+      kit::Format("%-15s %s", "File Version:", TVersionInfo(exe).FileVersion()),
+      kit::Format("%-15s %s", "OS Version:", OSVersionName()), stars};
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(AfterStamp(lines[i]), "4242 | T_AUDI | " + header[i]);
+  EXPECT_EQ(header[2], "File Version:   " QV_TEST_PROJECT_VERSION);
+  EXPECT_EQ(AfterStamp(lines[5]), "4242 | #EXCEP | algo falló");
+}
+
+TEST_F(LogFileTest, UserColumn) {
+  struct Case {
+    const char* show;
+    const char* user;
+    const char* expected;
+  } cases[] = {
+      {"1", "DOM\\juan", "DOM\\juan | 4242 | FORZADO | x"},
+      {"-1", "", "4242 | FORZADO | x"},  // no user, no user part
+      {"0", "DOM\\juan", "4242 | FORZADO | x"},
+      {"TRUE", "ana", "ana | 4242 | FORZADO | x"},
+      {"si", "ana", "4242 | FORZADO | x"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(LogPath());
+    Writer(std::string("Archivo_Texto_Mostrar_Usuario=") + c.show, c.user)->Log(ltForced, "x");
+    auto body = Body();
+    ASSERT_EQ(body.size(), 1u);
+    EXPECT_EQ(AfterStamp(body[0]), c.expected) << c.show;
+  }
+}
+
+TEST_F(LogFileTest, BlankTextWritesNoLineButStartsTheFile) {
+  auto log = Writer("");
+  EXPECT_FALSE(log->Log(ltForced, "   "));
+  EXPECT_EQ(Lines().size(), 5u);
+  EXPECT_FALSE(log->Log(ltForced, ""));
+  EXPECT_EQ(Lines().size(), 5u);
+}
+
+TEST_F(LogFileTest, RotationAfterTheSizeLimit) {
+  auto log = Writer("Archivo_Texto_Tamaño_Maximo=1");
+  ASSERT_TRUE(log->Log(ltForced, "primera"));
+  // Pad the file to exactly 1024 bytes: not rotated.
+  std::string text = ReadBytes(LogPath());
+  ASSERT_LT(text.size(), 1024u);
+  WriteBytes(LogPath(), text + std::string(1024 - text.size(), 'x'));
+  ASSERT_TRUE(log->Log(ltForced, "segunda"));
+  EXPECT_FALSE(std::filesystem::exists(LogsFolder() + "app.bak"));
+  // Now it is above the limit: moved to ".bak", and the line starts a new file with a header.
+  std::string before = ReadBytes(LogPath());
+  ASSERT_TRUE(log->Log(ltForced, "tercera"));
+  EXPECT_EQ(ReadBytes(LogsFolder() + "app.bak"), before);
+  auto body = Body();
+  ASSERT_EQ(Lines().size(), 6u);
+  EXPECT_EQ(AfterStamp(body[0]), "4242 | FORZADO | tercera");
+  EXPECT_EQ(AfterStamp(Lines()[0]), "4242 | T_AUDI | " + std::string(50, '*'));
+}
+
+TEST_F(LogFileTest, ExactlyTheLimitPlusOneByteRotates) {
+  auto log = Writer("Archivo_Texto_Tamaño_Maximo=1");
+  WriteBytes(LogPath(), std::string(1025, 'x'));
+  ASSERT_TRUE(log->Log(ltForced, "nueva"));
+  EXPECT_EQ(std::filesystem::file_size(LogsFolder() + "app.bak"), 1025u);
+  EXPECT_EQ(Lines().size(), 6u);
+}
+
+TEST_F(LogFileTest, ZeroOrNegativeLimitNeverRotates) {
+  for (const char* limit : {"0", "-5"}) {
+    WriteBytes(LogPath(), std::string(4096, 'x') + "\r\n");
+    auto log = Writer(std::string("Archivo_Texto_Tamaño_Maximo=") + limit);
+    ASSERT_TRUE(log->Log(ltForced, "sigue"));
+    EXPECT_FALSE(std::filesystem::exists(LogsFolder() + "app.bak")) << limit;
+    EXPECT_EQ(Lines().size(), 2u);
+  }
+}
+
+TEST_F(LogFileTest, FolderWithoutFinalDelimiterPrefixesTheFileName) {
+  std::string folder = Root() + "/salida";
+  auto log = Writer("Archivo_Texto_Directorio=" + folder);
+  ASSERT_TRUE(log->Log(ltForced, "x"));
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_TRUE(std::filesystem::exists(Root() + "/salidaapp.log"));
+}
+
+TEST_F(LogFileTest, IndentationOfNestedEnterAndExitLines) {
+  auto log = Writer("Archivo_Texto_Nivel=7\r\nArchivo_Texto_Identacion=\"..\"");
+  log->Log(ltStart, "A");
+  log->Log(ltStart, "B");
+  log->Log(ltAudit, "linea");
+  log->Log(ltDown, "B");
+  log->Log(ltDown, "A");
+  std::vector<std::string> texts;
+  for (const auto& line : Body()) texts.push_back(AfterStamp(line));
+  EXPECT_EQ(texts, (std::vector<std::string>{"4242 | INICIO | A", "4242 | INICIO | ..B",
+                                             "4242 | T_AUDI | ..linea", "4242 | SALIDA | ..B",
+                                             "4242 | SALIDA | A"}));
+}
+
+TEST_F(LogFileTest, ExceptionLine) {
+  EXPECT_EQ(ExceptionLineText("Paso", kit::EConvertError("mensaje")),
+            "Paso(Excepción: EConvertError - mensaje)");
+  EXPECT_EQ(ExceptionLineText("Paso", std::runtime_error("x")),
+            "Paso(Excepción: std::runtime_error - x)");
+  auto log = Writer("");
+  ASSERT_TRUE(log->LogException(ltError, "Paso", kit::EConvertError("mensaje")));
+  EXPECT_EQ(AfterStamp(Body().at(0)), "4242 | #EXCEP | Paso(Excepción: EConvertError - mensaje)");
+}
+
+TEST_F(LogFileTest, SettingsTextAndDefaults) {
+  TPropertyTextWriter p;
+  EXPECT_EQ(p.Directory, LogsFolder());
+  EXPECT_EQ(p.FileName, kit::ChangeFileExt(kit::ExtractFileName(kit::ExecutablePath()), ".log"));
+  p.SetText(
+      "Archivo_Texto_Tamaño_Maximo=abc\r\nArchivo_Texto_Nivel=\r\n"
+      "Archivo_Texto_Directorio=/x/\r\nArchivo_Texto_Nombre=  \r\nThreadID=9");
+  EXPECT_EQ(p.MaxSizeKB, 1024);
+  EXPECT_EQ(p.Level, 1);
+  EXPECT_EQ(p.Directory, "/x/");
+  EXPECT_EQ(p.Indent, "");  // absent key
+  EXPECT_EQ(p.ThreadID, "9");
+  p.ShowUser = true;
+  p.Indent = " ";
+  std::string text;
+  p.GetText(text);
+  EXPECT_EQ(CrLfLines(text),
+            (std::vector<std::string>{
+                "Archivo_Texto_Nivel=1", "Archivo_Texto_Mostrar_Usuario=-1",
+                "Archivo_Texto_Tamaño_Maximo=1024", "Archivo_Texto_Directorio=/x/",
+                "Archivo_Texto_Nombre=" + p.FileName, "Archivo_Texto_Identacion=\" \""}));
+}
+
+TEST_F(LogFileTest, UnwritableTargetsLoseTheLineQuietly) {
+  // A folder that cannot be created: its parent is a file.
+  WriteBytes(Root() + "/file", "x");
+  auto log = Writer("Archivo_Texto_Directorio=" + Root() + "/file/logs/");
+  EXPECT_FALSE(log->Log(ltForced, "x"));
+  // A log file that cannot be opened for writing.
+  std::filesystem::create_directories(LogPath());
+  EXPECT_FALSE(Writer("")->Log(ltForced, "x"));
+  std::filesystem::remove(LogPath());
+  WriteBytes(LogPath(), "");
+  std::filesystem::permissions(LogPath(), std::filesystem::perms::owner_read);
+  if (::access(LogPath().c_str(), W_OK) != 0) {
+    EXPECT_FALSE(Writer("")->Log(ltForced, "x"));
+  }
+}
+
+TEST(LogType, TextsAndNames) {
+  TLogType t;
+  EXPECT_TRUE(LogTypeFromText("lterror", t));
+  EXPECT_EQ(t, ltError);
+  EXPECT_TRUE(LogTypeFromText("18", t));
+  EXPECT_EQ(t, ltEventViewer);
+  EXPECT_FALSE(LogTypeFromText("19", t));
+  EXPECT_FALSE(LogTypeFromText("ltNothing", t));
+  EXPECT_STREQ(LogTypeTag(ltTCPIP), "TCP/IP");
+  EXPECT_STREQ(LogTypeTag(ltEventViewer), "");
+}
+
+}  // namespace
+}  // namespace qv

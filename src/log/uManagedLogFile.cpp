@@ -1,0 +1,103 @@
+#include "log/uManagedLogFile.h"
+
+#include "kit/sys/Classes.h"
+#include "kit/sys/SysUtils.h"
+#include "log/uLogIni.h"
+
+namespace qv {
+
+namespace {
+
+thread_local std::string thread_params;
+
+}  // namespace
+
+std::string GetLogParam(const std::string& Name) {
+  kit::StringList list;
+  list.SetText(thread_params);
+  return list.Values(Name);
+}
+
+void SetLogParam(const std::string& Name, const std::string& Value) {
+  kit::StringList list;
+  list.SetText(thread_params);
+  list.SetValue(Name, Value);
+  thread_params = list.Text();
+}
+
+std::string GetCurrentUserName() {
+  return GetLogParam("CurrentUserName");
+}
+std::string GetFileName() {
+  return GetLogParam("FileName");
+}
+std::string GetIDProceso() {
+  return GetLogParam("IDProceso");
+}
+std::string GetPath() {
+  return GetLogParam("Path");
+}
+std::string GetThreadID() {
+  return GetLogParam("ThreadID");
+}
+void SetThreadID(const std::string& Value) {
+  SetLogParam("ThreadID", Value);
+}
+
+std::string GetTextWriter() {
+  return kit::StringReplace(GetLogParam("TextWriter"), ";", "\r\n", kit::ReplaceFlags{true});
+}
+
+void SetTextWriter(const std::string& Value) {
+  SetLogParam("TextWriter", kit::StringReplace(Value, "\r\n", ";", kit::ReplaceFlags{true}));
+}
+
+void TManagedLogFile::InitializeThreadLog() {
+  if (GetLogParam("Initialized") == "S") return;
+  std::string settings;
+  {
+    TLogFile defaults;
+    TLogIni ini(GetFileName(), GetIDProceso());
+    ini.OnGetDefaultValues = [&defaults](std::string& Text) { defaults.GetDefaultValues(Text); };
+    ini.ReadSettings(settings);
+  }
+  SetTextWriter(settings);
+  SetThreadID(NewThreadID());
+  SetLogParam("Initialized", "S");
+}
+
+RParamLogFile TManagedLogFile::ThreadParams() {
+  InitializeThreadLog();
+  return RParamLogFile{GetPath(),       GetFileName(), GetIDProceso(), GetCurrentUserName(),
+                       GetTextWriter(), GetThreadID()};
+}
+
+bool TManagedLogFile::Log(TLogType LogType, const std::string& Text) {
+  try {
+    TParametrizedLogFile log(ThreadParams());
+    return log.Log(LogType, Text);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TManagedLogFile::LogException(TLogType LogType, const std::string& Text,
+                                   const std::exception& E) {
+  try {
+    TParametrizedLogFile log(ThreadParams());
+    return log.LogException(LogType, Text, E);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TManagedLogFile::LogLine(const std::string& Text) {
+  return Log(ltAudit, Text);
+}
+
+std::string TManagedLogFile::LogFilePath() {
+  TParametrizedLogFile log(ThreadParams());
+  return log.Writer->LogFilePath();
+}
+
+}  // namespace qv

@@ -1,0 +1,45 @@
+// The process logger: the one entry point through which framework and program code write to
+// the diagnostic log. Settings are gathered once per thread, on its first log call.
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "log/uLogFile.h"
+
+namespace qv {
+
+class TManagedLogFile {
+ public:
+  TManagedLogFile() = delete;
+
+  // True when the line was written; false when it was filtered out or lost. Never raises:
+  // a failure to read the settings loses the line and is tried again on the next call.
+  static bool Log(TLogType LogType, const std::string& Text);
+  static bool LogException(TLogType LogType, const std::string& Text, const std::exception& E);
+  static bool LogLine(const std::string& Text);
+
+  // Where this thread's lines go (gathers the thread's settings when needed).
+  static std::string LogFilePath();
+
+ private:
+  static void InitializeThreadLog();
+  static RParamLogFile ThreadParams();
+};
+
+// The calling thread's logger parameters: name=value pairs, names without regard to case, an
+// empty value removes the pair.
+std::string GetLogParam(const std::string& Name);
+void SetLogParam(const std::string& Name, const std::string& Value);
+
+std::string GetCurrentUserName();
+std::string GetFileName();
+std::string GetIDProceso();
+std::string GetPath();
+std::string GetThreadID();
+void SetThreadID(const std::string& Value);
+// The settings text, stored with every CR LF turned into ";" and given back with CR LF.
+std::string GetTextWriter();
+void SetTextWriter(const std::string& Value);
+
+}  // namespace qv
