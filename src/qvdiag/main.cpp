@@ -12,13 +12,18 @@ static std::vector<Command>& Table() {
   return table;
 }
 
-const std::vector<Command>& Commands() { return Table(); }
+const std::vector<Command>& Commands() {
+  return Table();
+}
 
-Registrar::Registrar(Command command) { Table().push_back(std::move(command)); }
+Registrar::Registrar(Command command) {
+  Table().push_back(std::move(command));
+}
 
 int Usage(const std::string& name) {
   for (const auto& c : Commands())
-    if (c.name == name) std::fprintf(stderr, "usage: qvdiag %s %s\n", c.name.c_str(), c.usage.c_str());
+    if (c.name == name)
+      std::fprintf(stderr, "usage: qvdiag %s %s\n", c.name.c_str(), c.usage.c_str());
   return 2;
 }
 

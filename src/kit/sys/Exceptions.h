@@ -33,20 +33,26 @@ class Exception : public std::exception {
   int help_context_ = 0;
 };
 
-#define KIT_EXCEPTION_BODY(Class, Base)                                                      \
-  const char* ClassName() const override { return #Class; }                                  \
-  bool InheritsFrom(const std::string& name) const override {                                \
-    return name == #Class || Base::InheritsFrom(name);                                       \
-  }                                                                                          \
-  std::unique_ptr<Exception> Clone() const override { return std::make_unique<Class>(*this); } \
-  [[noreturn]] void Raise() const override { throw *this; }
+#define KIT_EXCEPTION_BODY(Class, Base)                       \
+  const char* ClassName() const override {                    \
+    return #Class;                                            \
+  }                                                           \
+  bool InheritsFrom(const std::string& name) const override { \
+    return name == #Class || Base::InheritsFrom(name);        \
+  }                                                           \
+  std::unique_ptr<Exception> Clone() const override {         \
+    return std::make_unique<Class>(*this);                    \
+  }                                                           \
+  [[noreturn]] void Raise() const override {                  \
+    throw *this;                                              \
+  }
 
 // Declares `class Class : public Base` taking only a message.
-#define KIT_DECLARE_EXCEPTION(Class, Base)                 \
-  class Class : public Base {                              \
-   public:                                                 \
+#define KIT_DECLARE_EXCEPTION(Class, Base)                            \
+  class Class : public Base {                                         \
+   public:                                                            \
     explicit Class(std::string message) : Base(std::move(message)) {} \
-    KIT_EXCEPTION_BODY(Class, Base)                        \
+    KIT_EXCEPTION_BODY(Class, Base)                                   \
   };
 
 KIT_DECLARE_EXCEPTION(EAbort, Exception)
