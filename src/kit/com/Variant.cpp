@@ -105,6 +105,21 @@ Variant::Variant(int64_t v) : type_(varInt64) {
 Variant::Variant(double v) : type_(varDouble) {
   scalar_.d = v;
 }
+Variant::Variant(long long v) : type_(varInt64) {
+  scalar_.i = v;
+}
+Variant::Variant(uint32_t v) : type_(varLongWord) {
+  scalar_.i = v;
+}
+Variant::Variant(unsigned long v) : type_(varUInt64) {
+  scalar_.u = v;
+}
+Variant::Variant(unsigned long long v) : type_(varUInt64) {
+  scalar_.u = v;
+}
+Variant::Variant(float v) : type_(varSingle) {
+  scalar_.f = v;
+}
 Variant::Variant(const char* v) : Variant(std::string(v ? v : "")) {}
 Variant::Variant(std::string_view v) : Variant(std::string(v)) {}
 Variant::Variant(std::string v) : type_(varOleStr), heap_(std::make_shared<Heap>()) {
@@ -537,6 +552,9 @@ bool operator==(const Variant& left, const Variant& right) {
   if (ta == varError && tb == varError) return a.ErrorCode() == b.ErrorCode();
   if (ta == varBoolean && IsText(tb)) return a.ToBool() == b.ToBool();
   if (tb == varBoolean && IsText(ta)) return a.ToBool() == b.ToBool();
+  // Text against a date is read as a date, against any other number as a number.
+  if (IsText(ta) && tb == varDate) return a.ToDate() == b.ToDate();
+  if (IsText(tb) && ta == varDate) return a.ToDate() == b.ToDate();
   if (IsText(ta) && IsNumeric(tb)) return Variant(a.ToDouble()) == b;
   if (IsText(tb) && IsNumeric(ta)) return a == Variant(b.ToDouble());
   if (IsNumeric(ta) && IsNumeric(tb)) return NumbersEqual(a, b);

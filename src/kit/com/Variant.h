@@ -4,7 +4,10 @@
 // reference-counted); arrays are shared until written (copy-on-write), so assigning a variant
 // array copies it by value as the original does.
 //
-// Texts are UTF-8. Numbers are written with "." as the decimal separator.
+// Texts are UTF-8. Numbers are written and read with "." as the decimal separator (the es-AR
+// original would use ","; text that travels between our programs stays unambiguous this way):
+// doubles with 15 significant digits and singles with 7, as the run-time library's general
+// float format. True is -1 as a number, as in OLE.
 #pragma once
 
 #include <cstdint>
@@ -115,6 +118,11 @@ class Variant {
   Variant(bool v);
   Variant(int32_t v);
   Variant(int64_t v);
+  Variant(long long v);           // varInt64 (the SQLite and ODBC 64-bit type)
+  Variant(uint32_t v);            // varLongWord
+  Variant(unsigned long v);       // varUInt64
+  Variant(unsigned long long v);  // varUInt64
+  Variant(float v);               // varSingle
   Variant(double v);
   Variant(const char* v);
   Variant(std::string v);
