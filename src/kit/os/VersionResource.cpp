@@ -114,8 +114,8 @@ std::optional<std::string> FindSectionWith(const ReadAt& read) {
   return std::nullopt;
 }
 
-std::optional<uint32_t> ParseNumber(std::string_view text, int base) {
-  text = Trim(text);
+std::optional<uint32_t> ParseNumber(std::string_view raw, int base) {
+  const std::string text = Trim(raw);
   if (text.empty() || text.size() > 10) return std::nullopt;
   uint64_t v = 0;
   for (char c : text) {

@@ -1,0 +1,1 @@
+qv_fuzz_target(mem_ini_file DEPS kit_os)

@@ -1,0 +1,1 @@
+qv_fuzz_target(version_resource DEPS kit_os)
