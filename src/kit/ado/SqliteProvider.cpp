@@ -303,7 +303,8 @@ Variant ReadCell(sqlite3_stmt* s, int i, Cell cell, const FieldDef& def) {
     case Cell::Numeric:
       return NumericValue(s, i, def.NumericScale);
     case Cell::Date: {
-      if (sqlite3_column_type(s, i) != SQLITE_TEXT) break;
+      // A date alone ("20121201") is a number to SQLite's column affinity: read it as text.
+      if (sqlite3_column_type(s, i) == SQLITE_FLOAT) break;
       TDateTime value;
       const char* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
       if (TryParseStoredDateTime(std::string_view(text, sqlite3_column_bytes(s, i)), value))
