@@ -612,7 +612,8 @@ void Recordset::OpenFromString(std::string_view xml) {
   auto element = root.child(Q(p.s, "Schema").c_str()).child(Q(p.s, "ElementType").c_str());
   if (!element) BadFormat("falta el esquema de la fila");
   std::vector<ReadField> fields;
-  for (auto attr : element.children(Q(p.s, "AttributeType").c_str()))
+  const std::string attribute_type = Q(p.s, "AttributeType");  // pugixml keeps the pointer
+  for (auto attr : element.children(attribute_type.c_str()))
     fields.push_back(ReadFieldDef(attr, p, fields.size()));
   std::stable_sort(fields.begin(), fields.end(),
                    [](const ReadField& a, const ReadField& b) { return a.number < b.number; });

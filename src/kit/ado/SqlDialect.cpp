@@ -196,7 +196,8 @@ ProcedureCall ParseExec(const std::vector<SqlToken>& tokens) {
   auto at_end = [&] {
     return i == tokens.size() || (i + 1 == tokens.size() && IsSymbol(tokens[i], ';'));
   };
-  while (!at_end()) {
+  if (at_end()) return call;
+  for (;;) {
     call.args.push_back(ReadArg(tokens, i));
     if (at_end()) break;
     if (!IsSymbol(tokens[i], ',')) ExecSyntax("se esperaba \",\" entre los argumentos");
