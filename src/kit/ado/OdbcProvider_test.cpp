@@ -1,0 +1,99 @@
+// The ODBC provider through unixODBC against the SQLite ODBC driver, loaded by its path so no
+// odbcinst.ini entry is needed.
+#include <gtest/gtest.h>
+
+#include "kit/ado/AdoTestSupport.h"
+#include "kit/ado/Connection.h"
+#include "kit/ado/Query.h"
+
+namespace kit::ado {
+namespace {
+
+class OdbcTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(QV_SQLITE_ODBC_DRIVER).empty())
+      GTEST_SKIP() << "the SQLite ODBC driver (libsqliteodbc) is not installed";
+    test::CreateDatabase(
+        path_,
+        "CREATE TABLE EMPLEADO (ID INTEGER PRIMARY KEY, NOMBRE VARCHAR(60) NOT NULL, "
+        "SUELDO DOUBLE, INGRESO TIMESTAMP, ACTIVO BIT);"
+        "INSERT INTO EMPLEADO VALUES (1, 'Fernández, María', 14500.5, "
+        "'2005-03-01 08:30:00', 1);"
+        "INSERT INTO EMPLEADO VALUES (2, 'Gómez, Juan', NULL, NULL, 0);");
+  }
+
+  std::string ConnectionString() const {
+    return std::string("Provider=MSDASQL;DRIVER=") + QV_SQLITE_ODBC_DRIVER + ";Database=" + path_;
+  }
+
+  int64_t Count(Connection& c) {
+    return c.Execute("select count(*) from EMPLEADO")->Fields(0).AsLargeInt();
+  }
+
+  kit::test::TempDir dir_;
+  std::string path_ = dir_.File("odbc.db");
+};
+
+TEST_F(OdbcTest, QueryGivesTypesAndNulls) {
+  Connection db(ConnectionString());
+  Query q(&db);
+  q.SetSQL("select ID, NOMBRE, SUELDO, INGRESO, ACTIVO from EMPLEADO order by ID");
+  q.Open();
+  EXPECT_EQ(db.ProviderName(), "MSDASQL");
+  ASSERT_EQ(q.RecordCount(), 2);
+  EXPECT_EQ(q.FieldByName("ID").Type(), adInteger);
+  EXPECT_EQ(q.FieldByName("SUELDO").Type(), adDouble);
+  EXPECT_EQ(q.FieldByName("INGRESO").Type(), adDBTimeStamp);
+  EXPECT_EQ(q.FieldByName("ID").AsInteger(), 1);
+  EXPECT_EQ(q.FieldByName("NOMBRE").AsString(), "Fernández, María");
+  EXPECT_EQ(q.FieldByName("SUELDO").AsFloat(), 14500.5);
+  EXPECT_EQ(q.FieldByName("INGRESO").Value().VarType(), varDate);
+  EXPECT_EQ(q.FieldByName("INGRESO").AsDateTime(), EncodeDateTime(2005, 3, 1, 8, 30, 0, 0));
+  q.Next();
+  EXPECT_TRUE(q.FieldByName("SUELDO").IsNull());
+  EXPECT_TRUE(q.FieldByName("INGRESO").IsNull());
+  EXPECT_EQ(q.FieldByName("NOMBRE").AsString(), "Gómez, Juan");
+}
+
+TEST_F(OdbcTest, TransactionsCommitAndRollBack) {
+  Connection db(ConnectionString());
+  db.Open();
+  db.BeginTrans();
+  int64_t affected = 0;
+  db.Execute("insert into EMPLEADO (ID, NOMBRE) values (?, ?)", {Variant(3), Variant("López")},
+             &affected);
+  EXPECT_EQ(affected, 1);
+  EXPECT_EQ(Count(db), 3);
+  db.RollbackTrans();
+  EXPECT_EQ(Count(db), 2);
+  db.BeginTrans();
+  db.Execute("insert into EMPLEADO (ID, NOMBRE) values (4, 'Pérez')");
+  db.CommitTrans();
+  db.Close();
+  db.Open();
+  EXPECT_EQ(Count(db), 3);
+}
+
+TEST_F(OdbcTest, ErrorsCarryTheDriversMessage) {
+  Connection db(ConnectionString());
+  db.Open();
+  try {
+    db.Execute("select * from NO_EXISTE");
+    FAIL();
+  } catch (const EOleException& e) {
+    EXPECT_NE(e.Message().find("no such table"), std::string::npos) << e.Message();
+    EXPECT_EQ(e.Source(), "MSDASQL");
+  }
+  Connection wrong("Provider=MSDASQL;DRIVER=/no/existe/libnada.so;PWD=Secreto1");
+  try {
+    wrong.Open();
+    FAIL();
+  } catch (const EOleException& e) {
+    EXPECT_EQ(e.Message().find("Secreto1"), std::string::npos) << e.Message();
+    EXPECT_FALSE(e.Message().empty());
+  }
+}
+
+}  // namespace
+}  // namespace kit::ado
