@@ -8,6 +8,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -82,7 +83,8 @@ std::string TimeStamp() {
 
 // An open log file held under an exclusive advisory lock. Writers of other threads and
 // processes hold their own descriptors, so the lock serialises all of them; every line goes out
-// in one write() in append mode.
+// in one write() in append mode. The file is never renamed while it is in use (rotation copies
+// it aside and empties it under the lock), so a lock once held is on the file at its path.
 class LockedLogFile {
  public:
   ~LockedLogFile() { Close(); }
@@ -91,29 +93,41 @@ class LockedLogFile {
 
   Result Open(const std::string& path) {
     Close();
-    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int flags = O_APPEND | O_CREAT | O_CLOEXEC;
+    fd_ = ::open(path.c_str(), O_RDWR | flags, 0644);
+    if (fd_ < 0 && errno == EACCES) fd_ = ::open(path.c_str(), O_WRONLY | flags, 0644);
     if (fd_ < 0) return Result::Failed;
     if (!WaitForLock()) return Result::Busy;
-    // Another writer may have moved the file aside between our open and our lock.
-    struct stat held, named;
-    if (::fstat(fd_, &held) != 0) return Result::Failed;
-    if (::stat(path.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
-        held.st_dev != named.st_dev)
-      return Result::Busy;
-    size_ = held.st_size;
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return Result::Failed;
+    size_ = st.st_size;
     return Result::Locked;
   }
 
   int64_t Size() const { return size_; }
 
-  bool Append(const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+  bool Append(const std::string& text) { return WriteAll(fd_, text.data(), text.size()); }
+
+  // Copies the content to a fresh backup and empties the file; on any failure the file stays
+  // as it was.
+  bool MoveAside(const std::string& backup) {
+    ::unlink(backup.c_str());
+    int out = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (out < 0) return false;
+    bool copied = true;
+    char buffer[64 * 1024];
+    for (off_t offset = 0; copied && offset < size_;) {
+      ssize_t n = ::pread(fd_, buffer, sizeof buffer, offset);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
+      copied = n > 0 && WriteAll(out, buffer, static_cast<size_t>(n));
+      offset += n > 0 ? n : 0;
     }
+    copied = ::close(out) == 0 && copied;
+    if (!copied || ::ftruncate(fd_, 0) != 0) {
+      ::unlink(backup.c_str());
+      return false;
+    }
+    size_ = 0;
     return true;
   }
 
@@ -123,6 +137,17 @@ class LockedLogFile {
   }
 
  private:
+  static bool WriteAll(int fd, const char* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+      ssize_t n = ::write(fd, data + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
   bool WaitForLock() {
     auto deadline = std::chrono::steady_clock::now() + kLockWait;
     auto pause = std::chrono::microseconds(50);
@@ -216,16 +241,27 @@ void TPropertyWriter::GetText(std::string& Text) const {
 void TPropertyWriter::SetText(const std::string& Text) {
   kit::StringList list;
   list.SetText(Text);
-  Level = IntegerOr(list.Values(kKeyLevel), 1);
-  ShowUser = BooleanOf(list.Values(kKeyShowUser));
-  ThreadID = list.Values(kKeyThreadID);
+  SetValues(list);
+}
+
+void TPropertyWriter::SetValues(const kit::StringList& Values) {
+  Level = IntegerOr(Values.Values(kKeyLevel), 1);
+  ShowUser = BooleanOf(Values.Values(kKeyShowUser));
+  ThreadID = Values.Values(kKeyThreadID);
 }
 
 // ---- TPropertyTextWriter ---------------------------------------------------------------
 
 TPropertyTextWriter::TPropertyTextWriter() {
-  SetDirectory("");
   SetFileName("");
+}
+
+const std::string& TPropertyTextWriter::Directory() const {
+  if (default_directory_pending_) {
+    directory_ = TQvPaths::MakerDataFolder("Logs");
+    default_directory_pending_ = false;
+  }
+  return directory_;
 }
 
 void TPropertyTextWriter::GetText(std::string& Text) const {
@@ -234,7 +270,7 @@ void TPropertyTextWriter::GetText(std::string& Text) const {
   TPropertyWriter::GetText(inherited);
   list.SetText(inherited);
   list.SetValue(kKeyMaxSize, kit::IntToStr(MaxSizeKB));
-  list.SetValue(kKeyDirectory, Directory);
+  list.SetValue(kKeyDirectory, Directory());
   list.SetValue(kKeyFileName, FileName);
   list.SetValue(kKeyIndent, "\"" + Indent + "\"");
   Text = list.Text();
@@ -244,19 +280,21 @@ void TPropertyTextWriter::SetText(const std::string& Text) {
   kit::StringList list;
   list.SetText(Text);
   MaxSizeKB = IntegerOr(list.Values(kKeyMaxSize), 1024);
+  // An empty value keeps the current folder and file name.
   std::string directory = list.Values(kKeyDirectory);
-  SetDirectory(directory.empty() ? Directory : directory);
+  if (!directory.empty()) SetDirectory(directory);
   std::string file_name = list.Values(kKeyFileName);
-  SetFileName(file_name.empty() ? FileName : file_name);
+  if (!file_name.empty()) SetFileName(file_name);
   std::string indent = list.Values(kKeyIndent);
   if (indent.size() >= 2 && indent.front() == '"' && indent.back() == '"')
     indent = indent.substr(1, indent.size() - 2);
   Indent = indent;
-  TPropertyWriter::SetText(Text);
+  SetValues(list);
 }
 
 void TPropertyTextWriter::SetDirectory(const std::string& Value) {
-  Directory = IsBlank(Value) ? TQvPaths::MakerDataFolder("Logs") : Value;
+  default_directory_pending_ = IsBlank(Value);
+  directory_ = default_directory_pending_ ? std::string() : Value;
 }
 
 void TPropertyTextWriter::SetFileName(const std::string& Value) {
@@ -307,26 +345,27 @@ std::string TTextWriter::HeaderText() {
 // Rotation, the header of a new file and the line all happen under the file's lock, so two
 // writers never both rotate, never both write a header, and never interleave within a line.
 bool TTextWriter::AppendToFile(const std::string& Path, bool WithLine, const std::string& Line) {
-  if (!kit::ForceDirectories(Properties->Directory)) return false;
-  const int max_kb = Properties->MaxSizeKB;
+  const std::string& folder = Properties->Directory();
+  // A folder given without its final delimiter is not where the file goes, but it is made all
+  // the same; otherwise the folder is made only when the file cannot be opened without it.
+  bool folder_made = !folder.empty() && folder.back() != '/';
+  if (folder_made && !kit::ForceDirectories(folder)) return false;
   LockedLogFile file;
-  bool rotated = false;
   for (int attempt = 0; attempt < kAttempts;) {
     switch (file.Open(Path)) {
       case LockedLogFile::Result::Failed:
-        return false;
+        if (folder_made || errno != ENOENT || !kit::ForceDirectories(folder)) return false;
+        folder_made = true;
+        continue;
       case LockedLogFile::Result::Busy:
         ++attempt;
         continue;
       case LockedLogFile::Result::Locked:
         break;
     }
-    if (!rotated && max_kb > 0 && file.Size() / 1024.0 > max_kb) {
-      rotated = true;  // tried once per line; a failure leaves the file where it is
-      std::string backup = kit::ChangeFileExt(Path, ".bak");
-      kit::DeleteFile(backup);
-      if (kit::RenameFile(Path, backup)) continue;  // start the new file
-    }
+    const int max_kb = Properties->MaxSizeKB;
+    if (max_kb > 0 && file.Size() / 1024.0 > max_kb)
+      file.MoveAside(kit::ChangeFileExt(Path, ".bak"));  // a failure leaves the file in place
     std::string text = file.Size() == 0 ? HeaderText() : std::string();
     if (WithLine) text += Line;
     return text.empty() || file.Append(text);

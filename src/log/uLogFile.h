@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "kit/sys/Classes.h"
+
 namespace qv {
 
 enum TLogType : uint8_t {
@@ -57,13 +59,18 @@ class TPropertyWriter {
 
   virtual void GetText(std::string& Text) const;
   virtual void SetText(const std::string& Text);
+
+ protected:
+  void SetValues(const kit::StringList& Values);
 };
 
 class TPropertyTextWriter : public TPropertyWriter {
  public:
   TPropertyTextWriter();
 
-  std::string Directory;
+  // The log folder. The default one, the maker's "Logs" folder, is looked up (and made) only
+  // when it is needed, so a writer whose settings name a folder never touches it.
+  const std::string& Directory() const;
   int MaxSizeKB = 1024;
   std::string FileName;
   std::string Indent = " ";
@@ -73,6 +80,10 @@ class TPropertyTextWriter : public TPropertyWriter {
   void SetText(const std::string& Text) override;
   void SetDirectory(const std::string& Value);
   void SetFileName(const std::string& Value);
+
+ private:
+  mutable std::string directory_;
+  mutable bool default_directory_pending_ = true;
 };
 
 class TWriterLog {
@@ -90,7 +101,7 @@ class TTextWriter : public TWriterLog {
 
   std::unique_ptr<TPropertyTextWriter> Properties;
 
-  std::string LogFilePath() const { return Properties->Directory + Properties->FileName; }
+  std::string LogFilePath() const { return Properties->Directory() + Properties->FileName; }
 
  private:
   std::string FormatLine(TLogType LogType, const std::string& Text);

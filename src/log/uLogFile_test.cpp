@@ -174,14 +174,14 @@ TEST_F(LogFileTest, ExceptionLine) {
 
 TEST_F(LogFileTest, SettingsTextAndDefaults) {
   TPropertyTextWriter p;
-  EXPECT_EQ(p.Directory, LogsFolder());
+  EXPECT_EQ(p.Directory(), LogsFolder());
   EXPECT_EQ(p.FileName, kit::ChangeFileExt(kit::ExtractFileName(kit::ExecutablePath()), ".log"));
   p.SetText(
       "Archivo_Texto_Tamaño_Maximo=abc\r\nArchivo_Texto_Nivel=\r\n"
       "Archivo_Texto_Directorio=/x/\r\nArchivo_Texto_Nombre=  \r\nThreadID=9");
   EXPECT_EQ(p.MaxSizeKB, 1024);
   EXPECT_EQ(p.Level, 1);
-  EXPECT_EQ(p.Directory, "/x/");
+  EXPECT_EQ(p.Directory(), "/x/");
   EXPECT_EQ(p.Indent, "");  // absent key
   EXPECT_EQ(p.ThreadID, "9");
   p.ShowUser = true;

@@ -51,7 +51,7 @@ std::string TQvPaths::ShellFolder(const std::string& Name, const std::string& Ro
 bool TQvPaths::ForceFolder(std::string& Path) {
   if (Path.empty()) return false;
   SanitizeFolder(Path);
-  return kit::ForceDirectories(Path) && kit::DirectoryExists(Path);
+  return kit::ForceDirectories(Path);  // true only when the folder exists afterwards
 }
 
 // Keeps "/" as the delimiter and replaces what a folder name must not hold, the backslash

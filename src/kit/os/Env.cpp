@@ -57,7 +57,9 @@ LocalTime PosixEnv::Now() const {
 }
 
 std::string PosixEnv::ExecutablePath() const {
-  return kit::ExecutablePath();
+  // The running image does not change; every log line asks for it.
+  static const std::string path = kit::ExecutablePath();
+  return path;
 }
 
 std::string PosixEnv::OsVersionName() const {

@@ -484,6 +484,13 @@ int AnsiCompareText(std::string_view a, std::string_view b) {
 }
 
 bool AnsiSameText(std::string_view a, std::string_view b) {
+  // Case folding keeps the byte length of every letter it knows, so texts of different
+  // lengths never match, and plain ASCII needs no folded copies.
+  if (a.size() != b.size()) return false;
+  bool ascii = true;
+  for (size_t i = 0; i < a.size() && ascii; ++i)
+    ascii = static_cast<unsigned char>(a[i]) < 0x80 && static_cast<unsigned char>(b[i]) < 0x80;
+  if (ascii) return CompareText(a, b) == 0;
   return AnsiCompareText(a, b) == 0;
 }
 
