@@ -1,0 +1,64 @@
+// The local platform's configuration: one INI file (demo/platform.ini for the demo) whose path is
+// the registry value HKEY_LOCAL_MACHINE "\SOFTWARE\Quvix\Platform" "ConfigFile". Each part of the
+// platform reads its own sections; Ini() gives the rest to the others.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kit/sys/IniFiles.h"
+
+namespace qv {
+
+inline constexpr const char* kPlatformKey = "\\SOFTWARE\\Quvix\\Platform";
+
+struct CompanyConfig {
+  int Number = 0;
+  std::string Name;
+  std::string ConnectionString;  // relative SQLite paths already resolved
+};
+
+struct SessionServerConfig {
+  std::string ComputerName;
+  uint8_t ConnectionType = 0;  // ctDCOM, ctRDS, ctSocket
+  int InternetTimeOut = 0;     // milliseconds
+  int Port = 211;              // TCP data blocks
+  int HttpPort = 8211;         // HTTP calls
+  std::string BindAddress = "127.0.0.1";
+  std::string KeyFile;  // the server's half of the key pair, resolved
+};
+
+class PlatformConfig {
+ public:
+  // Raises EFOpenError when the file does not exist.
+  static PlatformConfig Load(const std::string& path);
+  // The registry value; a relative path is taken from the registry file's folder. Empty when unset.
+  static std::string ConfigPath();
+  // Load(ConfigPath()), raising a Spanish message when the setting is missing.
+  static PlatformConfig LoadCurrent();
+
+  const std::string& FileName() const { return ini_.FileName(); }
+  // The folder of the file, with a trailing "/".
+  std::string Folder() const;
+  // A path of the file resolved against its folder (absolute paths unchanged).
+  std::string ResolvePath(const std::string& path) const;
+
+  std::string InstallationValue() const;
+  std::string DataServerComputerName() const;
+  SessionServerConfig SessionServer() const;
+  std::vector<CompanyConfig> Companies() const;
+  // False when no [Company.N] with that number exists.
+  bool FindCompany(int number, CompanyConfig& company) const;
+
+  const kit::MemIniFile& Ini() const { return ini_; }
+
+ private:
+  explicit PlatformConfig(kit::MemIniFile ini) : ini_(std::move(ini)) {}
+  CompanyConfig ReadCompany(const std::string& section, int number) const;
+
+  kit::MemIniFile ini_;
+};
+
+}  // namespace qv
