@@ -572,7 +572,8 @@ void Recordset::Save(std::ostream& out, PersistFormatEnum format) const {
       WriteRow(data, fields_, names, row.Values);
     }
   }
-  doc.save(out, "\t", pugi::format_indent | pugi::format_attribute_single_quote,
+  doc.save(out, "\t",
+           pugi::format_indent | pugi::format_attribute_single_quote | pugi::format_no_declaration,
            pugi::encoding_utf8);
 }
 

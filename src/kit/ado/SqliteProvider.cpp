@@ -53,8 +53,8 @@ using Stmt = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
 // One open file, shared by every connection of the process to it.
 struct SharedDb {
   sqlite3* db = nullptr;
-  std::recursive_mutex mutex;
-  int depth = 0;  // open transaction levels, over all connections
+  std::recursive_mutex mutex;  // the handle is opened without SQLite's own locking
+  int depth = 0;               // open transaction levels, over all connections
   ~SharedDb() { sqlite3_close_v2(db); }
 };
 
@@ -80,7 +80,7 @@ void RegisterFunctions(sqlite3* db) {
 std::shared_ptr<SharedDb> OpenShared(const std::string& path) {
   auto shared = std::make_shared<SharedDb>();
   const int rc = sqlite3_open_v2(path.c_str(), &shared->db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) Raise(shared->db, rc);
   sqlite3_extended_result_codes(shared->db, 1);
   RegisterFunctions(shared->db);
@@ -259,30 +259,46 @@ Variant NumericValue(sqlite3_stmt* s, int i, int scale) {
   return NaturalValue(s, i);
 }
 
+// Fixed columns of a few characters (flags such as 'S'/'N') repeat the same values in every row:
+// one shared Variant per distinct value spares an allocation per cell.
+class SmallTextCache {
+ public:
+  Variant Get(std::string_view text) {
+    for (const auto& [k, v] : entries_)
+      if (k == text) return v;
+    Variant v(text);
+    if (entries_.size() < 32) entries_.emplace_back(std::string(text), v);
+    return v;
+  }
+
+ private:
+  std::vector<std::pair<std::string, Variant>> entries_;
+};
+
 Variant ReadCell(sqlite3_stmt* s, int i, Cell cell, const FieldDef& def) {
-  if (sqlite3_column_type(s, i) == SQLITE_NULL) return Variant::Null();
-  const bool number =
-      sqlite3_column_type(s, i) == SQLITE_INTEGER || sqlite3_column_type(s, i) == SQLITE_FLOAT;
+  const int storage = sqlite3_column_type(s, i);
+  if (storage == SQLITE_NULL) return Variant::Null();
+  const bool number = storage == SQLITE_INTEGER || storage == SQLITE_FLOAT;
   switch (cell) {
     case Cell::Int32: {
-      if (sqlite3_column_type(s, i) != SQLITE_INTEGER) break;
+      if (storage != SQLITE_INTEGER) break;
       const sqlite3_int64 v = sqlite3_column_int64(s, i);
       if (v >= INT32_MIN && v <= INT32_MAX) return Variant(static_cast<int32_t>(v));
       return Variant(static_cast<int64_t>(v));
     }
     case Cell::Int64:
-      if (sqlite3_column_type(s, i) == SQLITE_INTEGER)
+      if (storage == SQLITE_INTEGER)
         return Variant(static_cast<int64_t>(sqlite3_column_int64(s, i)));
       break;
     case Cell::Int16: {
       const sqlite3_int64 v = sqlite3_column_int64(s, i);
-      if (sqlite3_column_type(s, i) == SQLITE_INTEGER && v >= INT16_MIN && v <= INT16_MAX)
+      if (storage == SQLITE_INTEGER && v >= INT16_MIN && v <= INT16_MAX)
         return Variant::FromSmallint(static_cast<int16_t>(v));
       break;
     }
     case Cell::Byte: {
       const sqlite3_int64 v = sqlite3_column_int64(s, i);
-      if (sqlite3_column_type(s, i) == SQLITE_INTEGER && v >= 0 && v <= 255)
+      if (storage == SQLITE_INTEGER && v >= 0 && v <= 255)
         return Variant::FromByte(static_cast<uint8_t>(v));
       break;
     }
@@ -296,7 +312,7 @@ Variant ReadCell(sqlite3_stmt* s, int i, Cell cell, const FieldDef& def) {
       if (number) return Variant(sqlite3_column_double(s, i));
       break;
     case Cell::Currency:
-      if (sqlite3_column_type(s, i) == SQLITE_INTEGER)
+      if (storage == SQLITE_INTEGER)
         return Variant::FromCurrency(Currency{sqlite3_column_int64(s, i) * 10000});
       if (number) return Variant::FromCurrency(Currency::FromDouble(sqlite3_column_double(s, i)));
       break;
@@ -304,7 +320,7 @@ Variant ReadCell(sqlite3_stmt* s, int i, Cell cell, const FieldDef& def) {
       return NumericValue(s, i, def.NumericScale);
     case Cell::Date: {
       // A date alone ("20121201") is a number to SQLite's column affinity: read it as text.
-      if (sqlite3_column_type(s, i) == SQLITE_FLOAT) break;
+      if (storage == SQLITE_FLOAT) break;
       TDateTime value;
       const char* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
       if (TryParseStoredDateTime(std::string_view(text, sqlite3_column_bytes(s, i)), value))
@@ -402,12 +418,23 @@ RecordsetPtr ReadRows(sqlite3* db, sqlite3_stmt* s, int first_step) {
     cells[i] = Describe(sqlite3_column_decltype(s, i), defs[i]);
     DescribeOrigin(db, s, i, defs[i]);
   }
+  std::vector<std::unique_ptr<SmallTextCache>> caches(n);
+  for (int i = 0; i < n; ++i)
+    if (cells[i] == Cell::Text && (defs[i].Attributes & adFldFixed) && defs[i].DefinedSize <= 8)
+      caches[i] = std::make_unique<SmallTextCache>();
   std::vector<Row> rows;
   for (int rc = first_step; rc != SQLITE_DONE; rc = sqlite3_step(s)) {
     if (rc != SQLITE_ROW) Raise(db, rc);
     Row row;
     row.Values.reserve(n);
-    for (int i = 0; i < n; ++i) row.Values.push_back(ReadCell(s, i, cells[i], defs[i]));
+    for (int i = 0; i < n; ++i) {
+      if (caches[i] && sqlite3_column_type(s, i) == SQLITE_TEXT) {
+        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+        row.Values.push_back(caches[i]->Get(std::string_view(text, sqlite3_column_bytes(s, i))));
+      } else {
+        row.Values.push_back(ReadCell(s, i, cells[i], defs[i]));
+      }
+    }
     rows.push_back(std::move(row));
   }
   for (int i = 0; i < n; ++i)

@@ -1,0 +1,151 @@
+// Reading 10,000 concept rows through a Query against reading them with the bare SQLite API.
+// The Query pays for the dialect step, field descriptions and Variants; the goal is at most 1.5
+// times the bare reading.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "kit/ado/Connection.h"
+#include "kit/ado/Query.h"
+
+namespace {
+
+const char* const kSql = "select * from concepto order by nro_concepto";
+constexpr int kRows = 10000;
+
+class Database {
+ public:
+  Database() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ado-bench-XXXXXX").string();
+    dir_ = ::mkdtemp(pattern.data()) ? pattern : ".";
+    path_ = dir_ + "/company.db";
+    std::ifstream in(QV_DEMO_SQL, std::ios::binary);
+    std::stringstream sql;
+    sql << in.rdbuf();
+    sqlite3* db = nullptr;
+    sqlite3_open(path_.c_str(), &db);
+    const std::string rows =
+        "PRAGMA foreign_keys = OFF; DELETE FROM LIQUIDACION_DETALLE; DELETE FROM CONCEPTO;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(kRows) +
+        ") INSERT INTO CONCEPTO (ID_CONCEPTO, ID_FORMULA, TIPO_CONCEPTO, NRO_CONCEPTO, "
+        "DESC_CONCEPTO, IMP_CONCEPTO, PORC_CONCEPTO, CLASIFICACION_SIJP, TIPO_GANANCIAS, "
+        "OBSERVACIONES) SELECT i, i % 50, i % 4 + 1, 100000 + i, 'Concepto de prueba ' || i, "
+        "i * 10.25, (i % 100) / 4.0, '01', 'GRAVADO', CASE WHEN i % 3 = 0 THEN NULL ELSE "
+        "'Observación ' || i END FROM n;";
+    sqlite3_exec(db, (sql.str() + rows).c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  ~Database() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string dir_;
+  std::string path_;
+};
+
+Database& Demo() {
+  static Database db;
+  return db;
+}
+
+// What a careful hand-written reader does: step, and take every column in its own type.
+void BM_BareSqlite(benchmark::State& state) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(Demo().path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  int64_t rows = 0;
+  for (auto _ : state) {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, kSql, -1, &s, nullptr);
+    const int n = sqlite3_column_count(s);
+    int64_t sum = 0;
+    std::string text;
+    rows = 0;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      ++rows;
+      for (int i = 0; i < n; ++i) {
+        switch (sqlite3_column_type(s, i)) {
+          case SQLITE_INTEGER:
+            sum += sqlite3_column_int64(s, i);
+            break;
+          case SQLITE_FLOAT:
+            sum += static_cast<int64_t>(sqlite3_column_double(s, i));
+            break;
+          case SQLITE_TEXT:
+            text.assign(reinterpret_cast<const char*>(sqlite3_column_text(s, i)),
+                        sqlite3_column_bytes(s, i));
+            sum += static_cast<int64_t>(text.size());
+            break;
+          default:
+            break;
+        }
+      }
+    }
+    sqlite3_finalize(s);
+    benchmark::DoNotOptimize(sum);
+  }
+  sqlite3_close(db);
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+void BM_Query(benchmark::State& state) {
+  kit::ado::Connection db("Provider=SQLite;Data Source=" + Demo().path());
+  db.Open();
+  int64_t rows = 0;
+  for (auto _ : state) {
+    kit::ado::Query q(&db);
+    q.SetSQL(kSql);
+    q.Open();
+    const int n = q.FieldCount();
+    int64_t sum = 0;
+    rows = 0;
+    for (q.First(); !q.Eof(); q.Next()) {
+      ++rows;
+      for (int i = 0; i < n; ++i) sum += q.Fields(i).Value().IsNull() ? 0 : 1;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
+BENCHMARK(BM_BareSqlite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Query)->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double Time(const std::string& name) const {
+    auto it = times_.find(name);
+    return it == times_.end() ? 0 : it->second;
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double bare = reporter.Time("BM_BareSqlite");
+  const double query = reporter.Time("BM_Query");
+  if (bare > 0 && query > 0)
+    std::printf("ado_query: Query / bare SQLite = %.2f (goal: at most 1.50)\n", query / bare);
+  benchmark::Shutdown();
+  return 0;
+}

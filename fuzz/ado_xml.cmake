@@ -1,0 +1,1 @@
+qv_fuzz_target(ado_xml DEPS kit_ado)

@@ -1,0 +1,1 @@
+qv_fuzz_target(connection_string DEPS kit_ado)
