@@ -87,7 +87,8 @@ std::string ReadValue(std::string_view text, size_t& i) {
 
 bool NeedsQuotes(std::string_view value) {
   if (value.empty()) return false;
-  if (IsBlank(value.front()) || IsBlank(value.back())) return true;
+  // A leading "=" would read back as part of an escaped "==" in the key.
+  if (IsBlank(value.front()) || IsBlank(value.back()) || value.front() == '=') return true;
   return value.find_first_of(";\"'") != std::string_view::npos;
 }
 

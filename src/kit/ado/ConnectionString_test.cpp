@@ -20,6 +20,7 @@ TEST(ConnectionStringTest, ParsesOleDbSyntax) {
       {"Password='it''s';User ID=sa", "Password", "it's"},
       {"Password=\"say \"\"hi\"\"\"", "Password", "say \"hi\""},
       {"a==b=1", "a=b", "1"},
+      {"k= =x", "k", "=x"},
       {";;Initial Catalog=Empresa;;", "Initial Catalog", "Empresa"},
       {"X=1;x=2", "X", "2"},
       {"Extended Properties=\"DSN=x;UID=y\"", "Extended Properties", "DSN=x;UID=y"},

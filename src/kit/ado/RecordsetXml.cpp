@@ -328,7 +328,10 @@ std::vector<std::string> AttributeNames(const std::vector<FieldDef>& fields) {
   for (size_t i = 0; i < fields.size(); ++i) {
     std::string name = fields[i].Name;
     const bool taken = std::find(names.begin(), names.end(), name) != names.end();
-    if (!IsXmlName(name) || taken || name.rfind("xml", 0) == 0) name = "c" + std::to_string(i);
+    if (!IsXmlName(name) || taken || name.rfind("xml", 0) == 0) {
+      name = "c" + std::to_string(i);
+      while (std::find(names.begin(), names.end(), name) != names.end()) name += "_";
+    }
     names.push_back(name);
   }
   return names;
