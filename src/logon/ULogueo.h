@@ -1,0 +1,111 @@
+// The log-on controller: one call that logs this program on to the platform, with the log-on
+// values of the command line, up to three attempts, the user's message on a refusal and the
+// client version check; it keeps the log-on object for the rest of the program.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "kit/ui/Controls.h"
+#include "logon/ILogOn.h"
+
+namespace qv {
+
+class TMirelMessageBoxEx;
+class TAbstractLogueo;
+
+// Runs after a successful log-on; may set the status (10) and Result (false) to end the run.
+using TClientVersionCheck = std::function<void(TAbstractLogueo& Logueo, bool& Result)>;
+
+class TAbstractLogueo {
+ public:
+  TAbstractLogueo(const std::string& ExePath, const std::string& Title, kit::ui::HWND Handle);
+  virtual ~TAbstractLogueo();
+  TAbstractLogueo(const TAbstractLogueo&) = delete;
+  TAbstractLogueo& operator=(const TAbstractLogueo&) = delete;
+
+  // True when the program may go on with a live LogOnObject.
+  bool ActivateLogon(int Activation, int ProcessNumber, bool ShowErrors);
+
+  // The server settings of the session, unchanged.
+  std::string SessionComputerName();
+  uint8_t SessionConnectionType();
+  int SessionInternetTimeOut();
+  int SessionPort();
+  std::string Server2ComputerName();
+  uint8_t Server2ConnectionType();
+  int Server2InternetTimeOut();
+  int Server2Port();
+  std::string Server3ComputerName();
+  uint8_t Server3ConnectionType();
+  int Server3InternetTimeOut();
+  int Server3Port();
+
+  const std::shared_ptr<ILogOn>& LogOnObject() const { return FLogOnObject; }
+  int LogOnStatus() const { return FLogOnStatus; }
+  void SetLogOnStatus(int Value) { FLogOnStatus = Value; }
+  const std::string& LastError() const { return FLastError; }
+  int Activation() const { return FActivation; }
+  int ProcessNumber() const { return FProcessNumber; }
+  const std::string& ExePath() const { return FExePath; }
+  const std::string& Title() const { return FTitle; }
+  kit::ui::HWND Handle() const { return FHandle; }
+  unsigned RefreshConnectionMessage() const { return FWMRefreshConnection; }
+  // The platform-client object of the version check, created there on first use.
+  std::shared_ptr<void>& PlatformClient() { return FPlatformClient; }
+
+  // The version check that step 6 runs; none by default.
+  static void SetClientVersionCheck(TClientVersionCheck Check);
+
+  // The password of a sixth parameter "(password)"; the marker "SIN_CLV" for anything else.
+  static std::string PasswordFromParam(const std::string& Param);
+  // The text of a status; "" for a status without one.
+  static std::string StatusText(int Status);
+  static bool IsQuietStatus(int Status);
+
+ protected:
+  // Fills the second, third and fourth parameters; called by Create.
+  virtual void ReadCommandLine() = 0;
+  virtual int FilterLogOnFlag(const std::string& UserId, int Flag) = 0;
+  // What the derived class's constructor calls: reads the command line, and takes the password
+  // parameter out of the process's argument memory.
+  void Create();
+
+  std::string FUserIdFlag;  // second parameter, upper case
+  std::string FUserId;      // third parameter
+  std::string FCompanyId;   // fourth parameter
+
+ private:
+  bool LogOnStep(int Activation);
+  void ShowError();
+  void ReleaseLogOnObject();
+
+  std::shared_ptr<ILogOn> FLogOnObject;
+  int FLogOnStatus = 1;
+  std::string FPasswordParam;  // the sixth parameter as given
+  int FActivation = 0;
+  int FProcessNumber = 0;
+  std::string FExePath;
+  std::string FTitle;
+  kit::ui::HWND FHandle = nullptr;
+  std::string FLastError;
+  std::unique_ptr<TMirelMessageBoxEx> FMessageBox;
+  std::shared_ptr<void> FPlatformClient;
+  unsigned FWMRefreshConnection = 0;
+};
+
+class TLogueo : public TAbstractLogueo {
+ public:
+  TLogueo(const std::string& ExePath, const std::string& Title, kit::ui::HWND Handle);
+
+ protected:
+  void ReadCommandLine() override;
+  int FilterLogOnFlag(const std::string& UserId, int Flag) override;
+};
+
+// The identifier of a window message registered by name: the same name always gives the same
+// number, from 0xC000 up.
+unsigned RegisterWindowMessage(const std::string& Name);
+
+}  // namespace qv
