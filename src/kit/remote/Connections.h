@@ -1,0 +1,108 @@
+// The three connections to a remote application server: local activation (DCOM's place), HTTP
+// calls (RDS's place) and TCP data blocks (the socket connection). Each gives the server's
+// object as AppServer once connected; calls on it are late-bound.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "kit/com/Variant.h"
+#include "kit/remote/Interpreter.h"
+#include "kit/remote/Socket.h"
+
+namespace kit::remote {
+
+// True for "", "localhost", a loopback address or this computer's name.
+bool IsLocalComputer(const std::string& computer_name);
+
+class TDCOMConnection {
+ public:
+  const std::string& ComputerName() const { return computer_name_; }
+  void SetComputerName(const std::string& value) { computer_name_ = value; }
+  const std::string& ServerName() const { return server_name_; }
+  // Also takes the class identifier registered for that name.
+  void SetServerName(const std::string& value);
+  const std::string& ServerGUID() const { return server_guid_; }
+  void SetServerGUID(const std::string& value) { server_guid_ = value; }
+
+  bool Connected() const { return app_server_ != nullptr; }
+  // Creates the server from the class registry, by class identifier when there is one.
+  void SetConnected(bool value);
+  // Connects first when needed.
+  Variant AppServer();
+
+ private:
+  std::string computer_name_, server_name_, server_guid_;
+  std::shared_ptr<IDispatch> app_server_;
+};
+
+class TRDSConnection {
+ public:
+  explicit TRDSConnection(const DispatchCodec& codec = DispatchCodec::NilOnly()) : codec_(codec) {}
+  ~TRDSConnection() { SetConnected(false); }
+
+  // The web server: "host", "host:port" or "http://host:port".
+  const std::string& ComputerName() const { return computer_name_; }
+  void SetComputerName(const std::string& value) { computer_name_ = value; }
+  const std::string& ServerName() const { return server_name_; }
+  void SetServerName(const std::string& value) { server_name_ = value; }
+  // Milliseconds for connecting and for each answer; 0 takes the default.
+  int InternetTimeout() const { return internet_timeout_; }
+  void SetInternetTimeout(int value) { internet_timeout_ = value; }
+
+  bool Connected() const { return app_server_ != nullptr; }
+  void SetConnected(bool value);
+  Variant AppServer() const { return Variant::FromDispatch(app_server_); }
+
+ private:
+  const DispatchCodec& codec_;
+  std::string computer_name_, server_name_;
+  int internet_timeout_ = 0;
+  std::shared_ptr<ClientChannel> channel_;
+  std::shared_ptr<IDispatch> app_server_;
+};
+
+class TSocketConnection {
+ public:
+  explicit TSocketConnection(const DispatchCodec& codec = DispatchCodec::NilOnly())
+      : codec_(codec) {}
+  ~TSocketConnection() { SetConnected(false); }
+
+  const std::string& Host() const { return host_; }
+  void SetHost(const std::string& value) { host_ = value; }
+  // An address wins over the host name.
+  const std::string& Address() const { return address_; }
+  void SetAddress(const std::string& value) { address_ = value; }
+  int Port() const { return port_; }
+  void SetPort(int value) { port_ = value; }
+  const std::string& ServerName() const { return server_name_; }
+  void SetServerName(const std::string& value) { server_name_ = value; }
+  const std::string& ServerGUID() const { return server_guid_; }
+  void SetServerGUID(const std::string& value) { server_guid_ = value; }
+  const std::string& InterceptGUID() const { return intercept_guid_; }
+  void SetInterceptGUID(const std::string& value) { intercept_guid_ = value; }
+  const std::string& InterceptName() const { return intercept_name_; }
+  void SetInterceptName(const std::string& value) { intercept_name_ = value; }
+  // Without callbacks the transport runs on the calling thread (the only mode we have).
+  bool SupportCallbacks() const { return support_callbacks_; }
+  void SetSupportCallbacks(bool value) { support_callbacks_ = value; }
+
+  bool Connected() const { return app_server_ != nullptr; }
+  void SetConnected(bool value);
+  Variant AppServer();
+
+ private:
+  const DispatchCodec& codec_;
+  std::string host_, address_, server_name_, server_guid_, intercept_guid_, intercept_name_;
+  int port_ = kDefaultSocketPort;
+  bool support_callbacks_ = true;
+  std::shared_ptr<ClientChannel> channel_;
+  std::shared_ptr<IDispatch> app_server_;
+};
+
+// The HTTP transport: each frame is one POST to kRemotePath of the server.
+inline constexpr const char* kRemotePath = "/quvix/remote";
+inline constexpr int kDefaultInternetTimeout = 30000;
+std::unique_ptr<Transport> MakeHttpTransport(const std::string& computer_name, int timeout_ms);
+
+}  // namespace kit::remote

@@ -1,0 +1,42 @@
+#include "kit/remote/DataBlock.h"
+
+#include <cstring>
+
+#include "kit/remote/VariantStream.h"
+
+namespace kit::remote {
+
+bool ValidSignature(int32_t signature) {
+  const int32_t kind = signature & ~0xFF;
+  const int32_t action = signature & 0xFF;
+  return (kind == CallSig || kind == ResultSig) && action >= asError && action <= asFreeObject;
+}
+
+std::string EncodeBlock(const DataBlock& block) {
+  if (block.Data.size() > kMaxBlockSize) throw EInterpreterError("Data block too large");
+  std::string frame(kBlockHeaderSize, '\0');
+  const auto size = static_cast<uint32_t>(block.Data.size());
+  std::memcpy(frame.data(), &block.Signature, 4);
+  std::memcpy(frame.data() + 4, &size, 4);
+  frame += block.Data;
+  return frame;
+}
+
+bool DecodeHeader(std::string_view header, int32_t& signature, uint32_t& size, size_t max_size) {
+  if (header.size() < kBlockHeaderSize) return false;
+  std::memcpy(&signature, header.data(), 4);
+  std::memcpy(&size, header.data() + 4, 4);
+  return ValidSignature(signature) && size <= max_size;
+}
+
+DataBlock DecodeBlock(std::string_view frame, size_t max_size) {
+  DataBlock block;
+  uint32_t size = 0;
+  if (!DecodeHeader(frame, block.Signature, size, max_size))
+    throw EInterpreterError("Invalid data packet");
+  if (frame.size() - kBlockHeaderSize != size) throw EInterpreterError("Invalid data packet");
+  block.Data.assign(frame.substr(kBlockHeaderSize));
+  return block;
+}
+
+}  // namespace kit::remote

@@ -1,0 +1,41 @@
+// The data blocks of the socket transport: a 4-byte signature (call or result, and the action),
+// a 4-byte size of the data, then the data in the variant stream. Blocks have a size limit so a
+// peer cannot make the other side allocate what it likes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kit::remote {
+
+inline constexpr int32_t CallSig = 0xDA00;
+inline constexpr int32_t ResultSig = 0xDB00;
+inline constexpr int32_t asError = 0x01;
+inline constexpr int32_t asInvoke = 0x02;
+inline constexpr int32_t asCreateObject = 0x03;
+inline constexpr int32_t asFreeObject = 0x04;
+
+inline constexpr size_t kBlockHeaderSize = 8;
+inline constexpr size_t kMaxBlockSize = 16u << 20;
+
+struct DataBlock {
+  int32_t Signature = 0;
+  std::string Data;
+
+  int32_t Kind() const { return Signature & 0xFF00; }
+  int32_t Action() const { return Signature & 0x00FF; }
+};
+
+// False for a signature no peer of ours writes.
+bool ValidSignature(int32_t signature);
+// Header + data.
+std::string EncodeBlock(const DataBlock& block);
+// Reads a header; false when the signature is unknown or the size beyond max_size.
+bool DecodeHeader(std::string_view header, int32_t& signature, uint32_t& size,
+                  size_t max_size = kMaxBlockSize);
+// One whole frame; raises EInterpreterError when it is malformed, truncated or has extra bytes.
+DataBlock DecodeBlock(std::string_view frame, size_t max_size = kMaxBlockSize);
+
+}  // namespace kit::remote

@@ -1,0 +1,110 @@
+// The HTTP transport in RDS's place: one POST of a data block per call, the answer's body is the
+// result block.
+#include <httplib.h>
+
+#include "kit/remote/Connections.h"
+#include "kit/remote/Servers.h"
+#include "kit/sys/SysUtils.h"
+
+namespace kit::remote {
+
+namespace {
+
+class HttpTransport : public Transport {
+ public:
+  HttpTransport(const std::string& base_url, int timeout_ms)
+      : base_url_(base_url), client_(base_url) {
+    const int ms = timeout_ms > 0 ? timeout_ms : kDefaultInternetTimeout;
+    client_.set_connection_timeout(ms / 1000, (ms % 1000) * 1000);
+    client_.set_read_timeout(ms / 1000, (ms % 1000) * 1000);
+    client_.set_write_timeout(ms / 1000, (ms % 1000) * 1000);
+    client_.set_keep_alive(true);
+  }
+
+  std::string Exchange(const std::string& frame) override {
+    if (!client_.is_valid()) throw ESocketError(Format("Invalid web server address %s", base_url_));
+    httplib::Request req;
+    req.method = "POST";
+    req.path = kRemotePath;
+    req.body = frame;
+    req.set_header("Content-Type", "application/octet-stream");
+    std::string body;
+    // The answer is read under the same limit as any block.
+    req.content_receiver = [&body](const char* data, size_t length, uint64_t, uint64_t) {
+      if (body.size() + length > kMaxBlockSize + kBlockHeaderSize) return false;
+      body.append(data, length);
+      return true;
+    };
+    httplib::Response res;
+    httplib::Error error = httplib::Error::Success;
+    if (!client_.send(req, res, error))
+      throw ESocketError(
+          Format("Error HTTP accediendo a %s: %s", base_url_, httplib::to_string(error)));
+    if (res.status != 200)
+      throw ESocketError(Format("Error HTTP %d accediendo a %s", res.status, base_url_));
+    return body;
+  }
+
+ private:
+  std::string base_url_;
+  httplib::Client client_;
+};
+
+std::string BaseUrl(const std::string& computer_name) {
+  std::string url = Trim(computer_name);
+  if (url.empty()) url = "localhost";
+  if (url.find("://") == std::string::npos) url = "http://" + url;
+  while (url.size() > 1 && url.back() == '/') url.pop_back();
+  return url;
+}
+
+}  // namespace
+
+std::unique_ptr<Transport> MakeHttpTransport(const std::string& computer_name, int timeout_ms) {
+  return std::make_unique<HttpTransport>(BaseUrl(computer_name), timeout_ms);
+}
+
+struct HttpServer::Impl {
+  httplib::Server server;
+};
+
+HttpServer::HttpServer(const DispatchCodec& codec, ObjectFactory factory, ServerOptions options)
+    : interpreter_(codec, std::move(factory)),
+      options_(std::move(options)),
+      impl_(std::make_unique<Impl>()) {}
+
+HttpServer::~HttpServer() {
+  Stop();
+}
+
+void HttpServer::Start() {
+  httplib::Server& s = impl_->server;
+  s.set_payload_max_length(options_.MaxBlockSize + kBlockHeaderSize);
+  const int idle = options_.IdleTimeoutMs;
+  s.set_read_timeout(idle / 1000, (idle % 1000) * 1000);
+  s.Post(kRemotePath, [this](const httplib::Request& req, httplib::Response& res) {
+    DataBlock call;
+    try {
+      call = DecodeBlock(req.body, options_.MaxBlockSize);
+    } catch (const Exception& e) {
+      res.status = 400;
+      res.set_content(e.Message(), "text/plain");
+      return;
+    }
+    res.set_content(EncodeBlock(interpreter_.Handle(call)), "application/octet-stream");
+  });
+  port_ = options_.Port == 0
+              ? s.bind_to_any_port(options_.BindAddress)
+              : (s.bind_to_port(options_.BindAddress, options_.Port) ? options_.Port : -1);
+  if (port_ <= 0)
+    throw ESocketError(Format("Cannot listen on %s:%d", options_.BindAddress, options_.Port));
+  thread_ = std::thread([&s] { s.listen_after_bind(); });
+}
+
+void HttpServer::Stop() {
+  if (!thread_.joinable()) return;
+  impl_->server.stop();
+  thread_.join();
+}
+
+}  // namespace kit::remote

@@ -1,0 +1,158 @@
+#include "kit/remote/Socket.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+#include "kit/sys/SysUtils.h"
+
+namespace kit::remote {
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+int Socket::Release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void Socket::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::string SocketErrorMessage(int error_code) {
+  return Format("Socket Error # %d\r\n%s.", error_code, SysErrorMessage(error_code));
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct AddrInfoDeleter {
+  void operator()(addrinfo* p) const { freeaddrinfo(p); }
+};
+
+// One non-blocking connect, waited for with poll; returns 0 or the error number.
+int ConnectOne(const addrinfo& a, Clock::time_point deadline, bool limited, Socket& out) {
+  Socket s(::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.ai_protocol));
+  if (!s.Valid()) return errno;
+  if (::connect(s.Fd(), a.ai_addr, a.ai_addrlen) != 0) {
+    if (errno != EINPROGRESS) return errno;
+    pollfd p{s.Fd(), POLLOUT, 0};
+    for (;;) {
+      int wait = -1;
+      if (limited) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return ETIMEDOUT;
+        wait = static_cast<int>(left);
+      }
+      const int r = ::poll(&p, 1, wait);
+      if (r > 0) break;
+      if (r == 0) return ETIMEDOUT;
+      if (errno != EINTR) return errno;
+    }
+    int error = 0;
+    socklen_t len = sizeof(error);
+    if (::getsockopt(s.Fd(), SOL_SOCKET, SO_ERROR, &error, &len) != 0) return errno;
+    if (error != 0) return error;
+  }
+  // Calls block from here on; the data-block protocol runs on the calling thread.
+  const int flags = ::fcntl(s.Fd(), F_GETFL);
+  ::fcntl(s.Fd(), F_SETFL, flags & ~O_NONBLOCK);
+  out = std::move(s);
+  return 0;
+}
+
+}  // namespace
+
+Socket ConnectTcp(const std::string& host, int port, int timeout_ms) {
+  if (port <= 0 || port > 65535) throw ESocketError(Format("Invalid port %d", port));
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string name = host.empty() ? "localhost" : host;
+  const int rc = ::getaddrinfo(name.c_str(), IntToStr(port).c_str(), &hints, &found);
+  if (rc != 0) throw ESocketError(Format("Host not found: %s (%s)", name, gai_strerror(rc)));
+  std::unique_ptr<addrinfo, AddrInfoDeleter> list(found);
+  const bool limited = timeout_ms > 0;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? timeout_ms : 0);
+  int error = ECONNREFUSED;
+  for (addrinfo* a = list.get(); a; a = a->ai_next) {
+    Socket s;
+    error = ConnectOne(*a, deadline, limited, s);
+    if (error == 0) return s;
+    if (error == ETIMEDOUT) throw ESocketError("Connect timed out.");
+  }
+  throw ESocketError(SocketErrorMessage(error));
+}
+
+void SendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw ESocketError(SocketErrorMessage(n < 0 ? errno : EPIPE));
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+bool RecvAll(int fd, char* buffer, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::recv(fd, buffer, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    buffer += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string ReadFrame(int fd, size_t max_size) {
+  char header[kBlockHeaderSize];
+  ssize_t first;
+  do {
+    first = ::recv(fd, header, 1, 0);
+  } while (first < 0 && errno == EINTR);
+  if (first <= 0) return {};
+  if (!RecvAll(fd, header + 1, sizeof(header) - 1))
+    throw EInterpreterError("Connection closed in a block header");
+  int32_t signature = 0;
+  uint32_t size = 0;
+  if (!DecodeHeader(std::string_view(header, sizeof(header)), signature, size, max_size))
+    throw EInterpreterError("Invalid data packet");
+  std::string frame(header, sizeof(header));
+  frame.resize(sizeof(header) + size);
+  if (!RecvAll(fd, frame.data() + sizeof(header), size))
+    throw EInterpreterError("Connection closed in a data block");
+  return frame;
+}
+
+std::string TcpTransport::Exchange(const std::string& frame) {
+  if (!socket_.Valid()) throw ESocketError("Not connected");
+  try {
+    SendAll(socket_.Fd(), frame);
+    std::string answer = ReadFrame(socket_.Fd());
+    if (answer.empty()) throw ESocketError("Connection closed by the server");
+    return answer;
+  } catch (...) {
+    // The stream is out of step after any failure: no later call may use it.
+    socket_.Close();
+    throw;
+  }
+}
+
+}  // namespace kit::remote
