@@ -70,7 +70,7 @@ class TControl {
   void SetAnchors(TAnchors anchors);
 
   // The control's own wish to be seen (it may still be hidden with its parent).
-  bool Visible() const;
+  virtual bool Visible() const;
   void SetVisible(bool visible);
   bool Enabled() const;
   void SetEnabled(bool enabled);
@@ -79,6 +79,7 @@ class TControl {
   void PlaceBounds(const QRect& bounds);
   // Brings the anchor rules up to the current bounds and parent size.
   void UpdateAnchorRules();
+  bool HasAnchorRules() const { return !original_parent_size_.isEmpty(); }
   // Where the anchor rules put this control in a parent client area of `parent_size`.
   QRect AnchoredBounds(const QSize& parent_size) const;
 
@@ -145,6 +146,10 @@ class TWinControl : public TControl {
   // Delivers the size message (the hook) for the control's current bounds.
   void SizeMessage();
 
+  // Place among the siblings' tab stops; setting it moves the others along.
+  int TabOrder() const;
+  void SetTabOrder(int order);
+
  protected:
   void BoundsResized() override { SizeMessage(); }
   // Called by a widget's resize event: takes a size set by the window system as the bounds.
@@ -156,6 +161,7 @@ class TWinControl : public TControl {
   int loading_ = 0;
   int align_disabled_ = 0;
   bool align_needed_ = false;
+  int tab_order_ = -1;
 };
 
 // The two behaviours a resize-loop guard replaces. Each is process-wide; setting an empty

@@ -99,6 +99,7 @@ class TForm : public QWidget, public TWinControl {
   std::function<void()> OnHide;
   std::function<void(int& key, TShiftState shift)> OnKeyDown;
 
+  bool Visible() const override;
   void setVisible(bool visible) override;
 
   // Runs at the modal loop's start and end (the real dialog service).

@@ -1,0 +1,144 @@
+#include "kit/ui/ExtCtrls.h"
+
+#include <QPainter>
+#include <QResizeEvent>
+
+namespace kit::ui {
+
+namespace {
+
+QWidget* WidgetOf(TWinControl* parent) {
+  return parent ? &parent->Widget() : nullptr;
+}
+
+void ShowWithParent(QWidget& widget) {
+  if (widget.parentWidget() && widget.parentWidget()->isVisible()) widget.show();
+}
+
+void DrawBevel(QPainter& painter, QRect& rect, TPanelBevel bevel, int width) {
+  if (bevel == bvNone) return;
+  const QColor light = ToQColor(clBtnHighlight);
+  const QColor dark = ToQColor(clBtnShadow);
+  const QColor top_left = bevel == bvLowered ? dark : bevel == bvRaised ? light : Qt::transparent;
+  const QColor bottom_right = bevel == bvLowered  ? light
+                              : bevel == bvRaised ? dark
+                                                  : Qt::transparent;
+  for (int i = 0; i < width; ++i) {
+    const int l = rect.left(), t = rect.top(), r = rect.right(), b = rect.bottom();
+    painter.setPen(top_left);
+    painter.drawLine(l, t, r, t);
+    painter.drawLine(l, t, l, b);
+    painter.setPen(bottom_right);
+    painter.drawLine(l, b, r, b);
+    painter.drawLine(r, t, r, b);
+    rect.adjust(1, 1, -1, -1);
+  }
+}
+
+}  // namespace
+
+TPanel::TPanel(TWinControl* parent)
+    : QWidget(WidgetOf(parent)), TWinControl(static_cast<QWidget&>(*this)) {
+  setAutoFillBackground(true);
+  SetColor(color_);
+  SetBounds(0, 0, 185, 41);
+  ShowWithParent(*this);
+}
+
+void TPanel::SetCaption(const std::string& caption) {
+  caption_ = caption;
+  update();
+}
+
+void TPanel::SetBevelOuter(TPanelBevel bevel) {
+  bevel_outer_ = bevel;
+  Realign();
+  update();
+}
+
+void TPanel::SetBevelInner(TPanelBevel bevel) {
+  bevel_inner_ = bevel;
+  Realign();
+  update();
+}
+
+void TPanel::SetBevelWidth(int width) {
+  bevel_width_ = width;
+  Realign();
+  update();
+}
+
+void TPanel::SetBorderWidth(int width) {
+  border_width_ = width;
+  Realign();
+  update();
+}
+
+void TPanel::SetColor(TColor color) {
+  color_ = color;
+  QPalette p = palette();
+  p.setColor(QPalette::Window, ToQColor(color));
+  setPalette(p);
+}
+
+QRect TPanel::AlignRect() const {
+  int inset = border_width_;
+  if (bevel_outer_ != bvNone) inset += bevel_width_;
+  if (bevel_inner_ != bvNone) inset += bevel_width_;
+  return ClientRect().adjusted(inset, inset, -inset, -inset);
+}
+
+void TPanel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  QRect rect = this->rect();
+  DrawBevel(painter, rect, bevel_outer_, bevel_width_);
+  rect.adjust(border_width_, border_width_, -border_width_, -border_width_);
+  DrawBevel(painter, rect, bevel_inner_, bevel_width_);
+  if (!caption_.empty()) {
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(rect, Qt::AlignCenter | Qt::TextShowMnemonic,
+                     QString::fromStdString(caption_));
+  }
+}
+
+void TPanel::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  WidgetResized(event->size());
+}
+
+TImage::TImage(TWinControl* parent)
+    : QWidget(WidgetOf(parent)), TControl(static_cast<QWidget&>(*this)) {
+  SetBounds(0, 0, 105, 105);
+  ShowWithParent(*this);
+}
+
+void TImage::SetPicture(const QPixmap& picture) {
+  picture_ = picture;
+  update();
+}
+
+void TImage::SetStretch(bool value) {
+  stretch_ = value;
+  update();
+}
+
+void TImage::SetCenter(bool value) {
+  center_ = value;
+  update();
+}
+
+void TImage::paintEvent(QPaintEvent*) {
+  if (picture_.isNull()) return;
+  QPainter painter(this);
+  if (!transparent_) painter.fillRect(rect(), palette().color(QPalette::Window));
+  if (stretch_) {
+    painter.drawPixmap(rect(), picture_);
+  } else if (center_) {
+    painter.drawPixmap((width() - picture_.width()) / 2, (height() - picture_.height()) / 2,
+                       picture_);
+  } else {
+    painter.drawPixmap(0, 0, picture_);
+  }
+}
+
+}  // namespace kit::ui
