@@ -187,6 +187,10 @@ void TForm::setVisible(bool visible) {
   }
   if (!visible && was_visible && modal_ && modal_result_ == mrNone) modal_result_ = mrCancel;
   QWidget::setVisible(visible);
+  if (visible && pending_focus_) {
+    pending_focus_->setFocus(Qt::OtherFocusReason);
+    pending_focus_ = nullptr;
+  }
   if (!visible && was_visible && OnHide) OnHide();
   if (!visible && modal_ && end_modal_) end_modal_();
 }

@@ -132,6 +132,7 @@ class TForm : public QWidget, public TWinControl {
   int modal_result_ = mrNone;
   bool modal_ = false;
   std::function<void()> end_modal_;
+  QWidget* pending_focus_ = nullptr;  // the active control chosen while the form was hidden
   friend class ScreenDialogService;
 };
 
