@@ -1,0 +1,120 @@
+#include "connection/uDecodeConnStr.h"
+
+#include "kit/os/Registry.h"
+#include "kit/sys/Exceptions.h"
+#include "kit/sys/SysUtils.h"
+
+namespace qv {
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool AllDigits(const std::string& s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+void StripLeadingZeros(std::string& bits) {
+  bits.erase(0, bits.find_first_not_of('0') == std::string::npos ? bits.size()
+                                                                 : bits.find_first_not_of('0'));
+}
+
+void PadToMultiple(std::string& bits, size_t unit) {
+  const size_t rest = bits.size() % unit;
+  if (rest) bits.insert(0, unit - rest, '0');
+}
+
+}  // namespace
+
+std::string HexEncode(std::string_view bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    text += digits[b >> 4];
+    text += digits[b & 15];
+  }
+  return text;
+}
+
+std::string HexDecode(std::string_view text) {
+  std::string bytes(text.size() / 2, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const int high = HexValue(text[2 * i]), low = HexValue(text[2 * i + 1]);
+    bytes[i] = (high < 0 || low < 0) ? '\0' : static_cast<char>(high * 16 + low);
+  }
+  return bytes;
+}
+
+std::string RsaDecryptBlocks(std::string_view input, const mpz_class& e, const mpz_class& n) {
+  // Below 2 there is no block width to cut by.
+  if (n < 2 || e < 0) return {};
+  const size_t k = mpz_sizeinbase(n.get_mpz_t(), 2);
+  std::string bits;
+  bits.reserve(input.size() * 8);
+  for (unsigned char b : input)
+    for (int i = 7; i >= 0; --i) bits += ((b >> i) & 1) ? '1' : '0';
+  StripLeadingZeros(bits);
+  std::string unstuffed;
+  unstuffed.reserve(bits.size());
+  for (size_t i = 0; i < bits.size(); ++i)
+    if ((i + 1) % 7 != 0) unstuffed += bits[i];
+  StripLeadingZeros(unstuffed);
+  PadToMultiple(unstuffed, k);
+
+  std::string plain;
+  mpz_class v, r;
+  for (size_t at = 0; at < unstuffed.size(); at += k) {
+    v.set_str(unstuffed.substr(at, k), 2);
+    mpz_powm(r.get_mpz_t(), v.get_mpz_t(), e.get_mpz_t(), n.get_mpz_t());
+    std::string block = r.get_str(2);
+    PadToMultiple(block, k - 1);
+    plain += block;
+  }
+
+  // The start marker: the first "111" after the leading bits.
+  const size_t marker = plain.find("111");
+  const size_t drop =
+      marker != std::string::npos ? marker : (plain.size() > 3 ? plain.size() - 3 : 0);
+  plain.erase(0, std::min(plain.size(), drop + 3));
+  if (plain.size() < 8) return {};
+  PadToMultiple(plain, 8);
+  std::string result(plain.size() / 8, '\0');
+  for (size_t i = 0; i < result.size(); ++i) {
+    unsigned char byte = 0;
+    for (size_t j = 0; j < 8; ++j)
+      byte = static_cast<unsigned char>(byte << 1 | (plain[8 * i + j] == '1'));
+    result[i] = static_cast<char>(byte);
+  }
+  return result;
+}
+
+std::string ModulusOfText(const std::string& modulus_text) {
+  if (modulus_text.empty() || modulus_text[0] < '0' || modulus_text[0] > '9') return {};
+  const size_t start = static_cast<size_t>(modulus_text[0] - '0') + 1;
+  return start < modulus_text.size() ? modulus_text.substr(start) : std::string();
+}
+
+std::string DecryptConnectionString(std::string_view input) {
+  auto& registry = kit::os::CurrentRegistry();
+  const std::string e_text = kit::Trim(
+      registry.ReadString("HKEY_LOCAL_MACHINE", kClientKeyKey, kClientKeyExponent).value_or(""));
+  const std::string n_text = ModulusOfText(kit::Trim(
+      registry.ReadString("HKEY_LOCAL_MACHINE", kClientKeyKey, kClientKeyModulus).value_or("")));
+  // Without the deployment's key nothing sensible can come out: say so instead of decoding noise.
+  if (!AllDigits(e_text) || !AllDigits(n_text))
+    throw kit::Exception(kit::Format(
+        "Falta la clave de conexión del cliente: los valores %s y %s de HKEY_LOCAL_MACHINE%s",
+        kClientKeyExponent, kClientKeyModulus, kClientKeyKey));
+  return RsaDecryptBlocks(input, mpz_class(e_text, 10), mpz_class(n_text, 10));
+}
+
+}  // namespace qv

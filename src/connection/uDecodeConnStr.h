@@ -1,0 +1,32 @@
+// The connection string the session server hands out, turned back into text: hexadecimal to
+// bytes, then a block-wise RSA-style operation with the client's half of the key pair, undoing
+// the filler bits and the start marker on the way. Neither stage checks its input: a damaged
+// text gives a wrong connection string, which fails when the database is opened.
+#pragma once
+
+#include <gmpxx.h>
+
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+// Where the deployment keeps the client's half of the key: the exponent text of 99 digits and
+// the modulus text of 101 characters whose first digit d says the modulus starts at d + 2.
+inline constexpr const char* kClientKeyKey = "\\SOFTWARE\\Quvix\\Platform";
+inline constexpr const char* kClientKeyExponent = "SessionKeyExponent";
+inline constexpr const char* kClientKeyModulus = "SessionKeyModulus";
+
+// Two digits per byte, upper case.
+std::string HexEncode(std::string_view bytes);
+// A trailing odd character is ignored; a pair that is not hexadecimal gives the byte 0.
+std::string HexDecode(std::string_view text);
+
+std::string RsaDecryptBlocks(std::string_view input, const mpz_class& e, const mpz_class& n);
+
+// The modulus proper of a modulus text: from character d + 2 (1-based) on.
+std::string ModulusOfText(const std::string& modulus_text);
+// Reads the key texts from the registry stand-in; raises when the deployment lacks them.
+std::string DecryptConnectionString(std::string_view input);
+
+}  // namespace qv
