@@ -11,6 +11,8 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "kit/ado/Connection.h"
 #include "kit/ado/Query.h"
@@ -59,43 +61,56 @@ Database& Demo() {
   return db;
 }
 
-// What a careful hand-written reader does: step, and take every column in its own type.
-void BM_BareSqlite(benchmark::State& state) {
+// A hand-written reader: step, and take every column in its own type. `keep` holds the rows in
+// memory as the Query's static cursor does (the fair comparison); without it the values are only
+// touched (the lower bound).
+using Cell = std::variant<std::monostate, int64_t, double, std::string>;
+
+void ReadBare(benchmark::State& state, bool keep) {
   sqlite3* db = nullptr;
-  sqlite3_open_v2(Demo().path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  sqlite3_open_v2(Demo().path().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   int64_t rows = 0;
   for (auto _ : state) {
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(db, kSql, -1, &s, nullptr);
     const int n = sqlite3_column_count(s);
-    int64_t sum = 0;
-    std::string text;
+    std::vector<std::vector<Cell>> kept;
+    std::vector<Cell> row(n);
     rows = 0;
     while (sqlite3_step(s) == SQLITE_ROW) {
       ++rows;
       for (int i = 0; i < n; ++i) {
         switch (sqlite3_column_type(s, i)) {
           case SQLITE_INTEGER:
-            sum += sqlite3_column_int64(s, i);
+            row[i] = static_cast<int64_t>(sqlite3_column_int64(s, i));
             break;
           case SQLITE_FLOAT:
-            sum += static_cast<int64_t>(sqlite3_column_double(s, i));
+            row[i] = sqlite3_column_double(s, i);
             break;
           case SQLITE_TEXT:
-            text.assign(reinterpret_cast<const char*>(sqlite3_column_text(s, i)),
-                        sqlite3_column_bytes(s, i));
-            sum += static_cast<int64_t>(text.size());
+            row[i] = std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, i)),
+                                 sqlite3_column_bytes(s, i));
             break;
           default:
+            row[i] = std::monostate();
             break;
         }
       }
+      if (keep) kept.push_back(row);
+      benchmark::DoNotOptimize(row.data());
     }
     sqlite3_finalize(s);
-    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(kept.data());
   }
   sqlite3_close(db);
   state.counters["rows"] = static_cast<double>(rows);
+}
+
+void BM_BareSqlite(benchmark::State& state) {
+  ReadBare(state, true);
+}
+void BM_BareSqliteTouchOnly(benchmark::State& state) {
+  ReadBare(state, false);
 }
 
 void BM_Query(benchmark::State& state) {
@@ -119,6 +134,7 @@ void BM_Query(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BareSqlite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareSqliteTouchOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Query)->Unit(benchmark::kMillisecond);
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -143,9 +159,13 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double bare = reporter.Time("BM_BareSqlite");
+  const double touch = reporter.Time("BM_BareSqliteTouchOnly");
   const double query = reporter.Time("BM_Query");
-  if (bare > 0 && query > 0)
-    std::printf("ado_query: Query / bare SQLite = %.2f (goal: at most 1.50)\n", query / bare);
+  if (bare > 0 && touch > 0 && query > 0) {
+    std::printf("ado_query: Query / bare SQLite keeping the rows = %.2f (goal: at most 1.50)\n",
+                query / bare);
+    std::printf("ado_query: Query / bare SQLite touching the values only = %.2f\n", query / touch);
+  }
   benchmark::Shutdown();
   return 0;
 }

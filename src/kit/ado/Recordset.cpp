@@ -99,6 +99,11 @@ TDateTime Field::AsDateTime() const {
 
 Recordset::Recordset(std::vector<FieldDef> fields) : fields_(std::move(fields)), active_(true) {}
 
+Recordset::Recordset(std::vector<FieldDef> fields, std::vector<Row> rows)
+    : fields_(std::move(fields)), rows_(std::move(rows)), active_(true) {
+  for (Row& row : rows_) row.Values.resize(fields_.size());
+}
+
 void Recordset::Close() {
   CheckActive();
   fields_.clear();

@@ -90,6 +90,8 @@ class Recordset {
  public:
   Recordset() = default;
   explicit Recordset(std::vector<FieldDef> fields);
+  // Rows as read by a provider, each with one value per field.
+  Recordset(std::vector<FieldDef> fields, std::vector<Row> rows);
 
   // A recordset is open from its creation with fields (or Open) until Close.
   bool Active() const { return active_; }

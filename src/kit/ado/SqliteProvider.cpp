@@ -12,6 +12,7 @@
 // savepoint inside the caller's transaction, so a failing procedure leaves nothing behind.
 #include <sqlite3.h>
 
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -248,9 +249,10 @@ Variant NumericValue(sqlite3_stmt* s, int i, int scale) {
     return Variant::FromDecimal(Decimal::FromInt64(sqlite3_column_int64(s, i)));
   std::string text;
   if (sqlite3_column_type(s, i) == SQLITE_FLOAT) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", scale, sqlite3_column_double(s, i));
-    text = buf;
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, sqlite3_column_double(s, i),
+                                 std::chars_format::fixed, scale);
+    text.assign(buf, r.ec == std::errc() ? r.ptr : buf);
   } else {
     text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
   }
@@ -259,20 +261,28 @@ Variant NumericValue(sqlite3_stmt* s, int i, int scale) {
   return NaturalValue(s, i);
 }
 
-// Fixed columns of a few characters (flags such as 'S'/'N') repeat the same values in every row:
-// one shared Variant per distinct value spares an allocation per cell.
+// Short text columns (flags such as 'S'/'N', kinds such as 'GRAVADO') repeat a few values in
+// every row: one shared Variant per distinct value spares an allocation per cell. A column whose
+// values turn out to be varied stops looking after a few.
 class SmallTextCache {
  public:
-  Variant Get(std::string_view text) {
+  // Null when the value must be built afresh.
+  const Variant* Find(std::string_view text) {
+    if (disabled_) return nullptr;
     for (const auto& [k, v] : entries_)
-      if (k == text) return v;
-    Variant v(text);
-    if (entries_.size() < 32) entries_.emplace_back(std::string(text), v);
-    return v;
+      if (k == text) return &v;
+    if (entries_.size() == kMaxEntries) {
+      disabled_ = true;
+      return nullptr;
+    }
+    entries_.emplace_back(std::string(text), Variant(text));
+    return &entries_.back().second;
   }
 
  private:
+  static constexpr size_t kMaxEntries = 16;
   std::vector<std::pair<std::string, Variant>> entries_;
+  bool disabled_ = false;
 };
 
 Variant ReadCell(sqlite3_stmt* s, int i, Cell cell, const FieldDef& def) {
@@ -420,7 +430,7 @@ RecordsetPtr ReadRows(sqlite3* db, sqlite3_stmt* s, int first_step) {
   }
   std::vector<std::unique_ptr<SmallTextCache>> caches(n);
   for (int i = 0; i < n; ++i)
-    if (cells[i] == Cell::Text && (defs[i].Attributes & adFldFixed) && defs[i].DefinedSize <= 8)
+    if (cells[i] == Cell::Text && defs[i].DefinedSize <= 16)
       caches[i] = std::make_unique<SmallTextCache>();
   std::vector<Row> rows;
   for (int rc = first_step; rc != SQLITE_DONE; rc = sqlite3_step(s)) {
@@ -428,22 +438,18 @@ RecordsetPtr ReadRows(sqlite3* db, sqlite3_stmt* s, int first_step) {
     Row row;
     row.Values.reserve(n);
     for (int i = 0; i < n; ++i) {
+      const Variant* shared = nullptr;
       if (caches[i] && sqlite3_column_type(s, i) == SQLITE_TEXT) {
         const char* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-        row.Values.push_back(caches[i]->Get(std::string_view(text, sqlite3_column_bytes(s, i))));
-      } else {
-        row.Values.push_back(ReadCell(s, i, cells[i], defs[i]));
+        shared = caches[i]->Find(std::string_view(text, sqlite3_column_bytes(s, i)));
       }
+      row.Values.push_back(shared ? *shared : ReadCell(s, i, cells[i], defs[i]));
     }
     rows.push_back(std::move(row));
   }
   for (int i = 0; i < n; ++i)
     if (cells[i] == Cell::Auto) DescribeByValues(defs[i], rows, i);
-  auto rs = std::make_shared<Recordset>(std::move(defs));
-  rs->Reserve(rows.size());
-  for (auto& row : rows) rs->AppendRow(std::move(row));
-  rs->MoveFirst();
-  return rs;
+  return std::make_shared<Recordset>(std::move(defs), std::move(rows));
 }
 
 // --- binding ------------------------------------------------------------------------------
