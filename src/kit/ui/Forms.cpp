@@ -38,9 +38,14 @@ void CollectButtons(const TWinControl& control, std::vector<TButton*>& out) {
 
 }  // namespace
 
-TForm::TForm(TForm* owner)
-    : QWidget(nullptr), TWinControl(static_cast<QWidget&>(*this)), owner_(owner) {
+// Every widget needs the application object first; a form is the first widget made.
+static QWidget* NoParentOnceInitialized() {
   Application().Initialize();
+  return nullptr;
+}
+
+TForm::TForm(TForm* owner)
+    : QWidget(NoParentOnceInitialized()), TWinControl(static_cast<QWidget&>(*this)), owner_(owner) {
   setAutoFillBackground(true);
   SetColor(color_);
   SetFont(font_);
@@ -160,7 +165,8 @@ QRect TForm::ClientRect() const {
 void TForm::ApplyBounds() {
   move(Left(), Top());
   const QSize client = ClientRect().size();
-  if (FixedSize(border_style_)) {
+  // Without a window system nobody resizes by the frame, and size hints only draw warnings.
+  if (FixedSize(border_style_) && QGuiApplication::platformName() != QLatin1String("offscreen")) {
     setFixedSize(client);
   } else {
     setMinimumSize(0, 0);

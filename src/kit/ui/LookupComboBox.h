@@ -1,0 +1,74 @@
+// The data-aware lookup combo box: it edits one field of a data source (DataBinding) by offering
+// the records of a list source, identified by a key field and shown in several columns side by
+// side in the drop-down. The edit part shows the first list column of the chosen record.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <QComboBox>
+
+#include "kit/com/Variant.h"
+#include "kit/ui/Controls.h"
+#include "kit/ui/DB.h"
+
+class QStandardItemModel;
+class QTreeView;
+
+namespace kit::ui {
+
+class TDBLookupComboBox : public QComboBox, public TWinControl {
+ public:
+  explicit TDBLookupComboBox(TWinControl* parent);
+
+  const char* ClassName() const override { return "TcxDBLookupComboBox"; }
+
+  // The edited field.
+  TDataSource* DataSource() const { return data_link_.DataSource(); }
+  void SetDataSource(TDataSource* source) { data_link_.SetDataSource(source); }
+  const std::string& DataField() const { return data_field_; }
+  void SetDataField(const std::string& field);
+
+  // The offered records.
+  TDataSource* ListSource() const { return list_link_.DataSource(); }
+  void SetListSource(TDataSource* source) { list_link_.SetDataSource(source); }
+  const std::string& KeyFieldNames() const { return key_field_; }
+  void SetKeyFieldNames(const std::string& field);
+  const std::vector<std::string>& ListColumns() const { return list_columns_; }
+  void SetListColumns(std::vector<std::string> columns);
+
+  // Each choice is posted to the data set at once instead of when the record is left.
+  bool ImmediatePost() const { return immediate_post_; }
+  void SetImmediatePost(bool value) { immediate_post_ = value; }
+
+  // What the list holds: one row per list record, one text per list column.
+  int ListCount() const;
+  std::vector<std::string> ListRow(int row) const;
+  Variant ListKey(int row) const;
+  // The captions of the drop-down's columns (the fields' display labels).
+  std::vector<std::string> ListCaptions() const;
+
+  // The key the control shows (Null when none).
+  Variant EditValue() const;
+  // The user's choice of list row `row` (-1 clears it), written to the field.
+  void Choose(int row);
+
+ private:
+  void LoadList();
+  void ShowFieldValue();
+  void UserChose(int row);
+  TField* EditedField() const;
+
+  TDataLink data_link_;
+  TDataLink list_link_;
+  std::string data_field_;
+  std::string key_field_;
+  std::vector<std::string> list_columns_;
+  std::vector<Variant> keys_;
+  bool immediate_post_ = false;
+  bool syncing_ = false;
+  QStandardItemModel* model_;
+  QTreeView* view_;
+};
+
+}  // namespace kit::ui
