@@ -1,0 +1,82 @@
+#include "platform/ConnectionStringEncoder.h"
+
+#include <random>
+
+#include "connection/uDecodeConnStr.h"
+#include "kit/sys/Exceptions.h"
+#include "kit/sys/IniFiles.h"
+#include "kit/sys/SysUtils.h"
+
+namespace qv {
+
+namespace {
+
+void PadToMultiple(std::string& bits, size_t unit) {
+  const size_t rest = bits.size() % unit;
+  if (rest) bits.insert(0, unit - rest, '0');
+}
+
+}  // namespace
+
+ServerKey LoadServerKey(const std::string& path) {
+  if (path.empty() || !kit::FileExists(path))
+    throw kit::EFOpenError(
+        kit::Format("No se encuentra la clave del servidor de sesión: %s", path));
+  kit::MemIniFile ini(path);
+  const std::string e = kit::Trim(ini.ReadString("Key", "Exponent", ""));
+  const std::string n = kit::Trim(ini.ReadString("Key", "Modulus", ""));
+  ServerKey key;
+  if (key.Exponent.set_str(e, 10) != 0 || key.Modulus.set_str(n, 10) != 0 || key.Modulus < 16)
+    throw kit::EConvertError(kit::Format("Clave del servidor de sesión inválida en %s", path));
+  return key;
+}
+
+FillerBits RandomFillerBits() {
+  auto engine = std::make_shared<std::mt19937>(std::random_device{}());
+  return [engine] { return ((*engine)() & 1) != 0; };
+}
+
+std::string RsaEncryptBlocks(std::string_view plain, const ServerKey& key,
+                             const FillerBits& filler) {
+  const size_t k = mpz_sizeinbase(key.Modulus.get_mpz_t(), 2);
+  // The marker, then the text, cut into blocks of k - 1 bits from the end.
+  std::string bits = "111";
+  bits.reserve(3 + plain.size() * 8);
+  for (unsigned char b : plain)
+    for (int i = 7; i >= 0; --i) bits += ((b >> i) & 1) ? '1' : '0';
+  PadToMultiple(bits, k - 1);
+
+  std::string cipher;
+  mpz_class m, c;
+  for (size_t at = 0; at < bits.size(); at += k - 1) {
+    m.set_str(bits.substr(at, k - 1), 2);
+    mpz_powm(c.get_mpz_t(), m.get_mpz_t(), key.Exponent.get_mpz_t(), key.Modulus.get_mpz_t());
+    std::string block = c.get_str(2);
+    block.insert(0, k - block.size(), '0');
+    cipher += block;
+  }
+  // The reader counts filler positions from the first 1 bit.
+  cipher.erase(0, cipher.find('1'));
+  std::string stuffed;
+  stuffed.reserve(cipher.size() + cipher.size() / 6 + 8);
+  for (char bit : cipher) {
+    if ((stuffed.size() + 1) % 7 == 0) stuffed += filler() ? '1' : '0';
+    stuffed += bit;
+  }
+  PadToMultiple(stuffed, 8);
+  std::string bytes(stuffed.size() / 8, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    unsigned char byte = 0;
+    for (size_t j = 0; j < 8; ++j)
+      byte = static_cast<unsigned char>(byte << 1 | (stuffed[8 * i + j] == '1'));
+    bytes[i] = static_cast<char>(byte);
+  }
+  return bytes;
+}
+
+std::string EncodeConnectionString(std::string_view plain, const ServerKey& key,
+                                   const FillerBits& filler) {
+  return HexEncode(RsaEncryptBlocks(plain, key, filler));
+}
+
+}  // namespace qv

@@ -1,0 +1,33 @@
+// The session server's side of the connection-string encoding, the exact inverse of the
+// client's decoding: start marker, blocks of k - 1 plain bits raised with the server's half of
+// the key into blocks of k bits, filler bits at every 7th position, hexadecimal.
+#pragma once
+
+#include <gmpxx.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+struct ServerKey {
+  mpz_class Exponent;
+  mpz_class Modulus;
+};
+
+// The server's half from its key file: [Key] Exponent=, Modulus= (decimal). Raises when absent.
+ServerKey LoadServerKey(const std::string& path);
+
+// Where the filler bits come from (randomness is injected).
+using FillerBits = std::function<bool()>;
+FillerBits RandomFillerBits();
+
+// The cipher bytes of `plain`.
+std::string RsaEncryptBlocks(std::string_view plain, const ServerKey& key,
+                             const FillerBits& filler);
+// HexEncode of RsaEncryptBlocks.
+std::string EncodeConnectionString(std::string_view plain, const ServerKey& key,
+                                   const FillerBits& filler);
+
+}  // namespace qv

@@ -1,0 +1,206 @@
+#include "platform/LogOnObject.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "kit/com/ClassRegistry.h"
+#include "kit/os/Registry.h"
+#include "platform/PasswordHash.h"
+
+namespace qv {
+namespace {
+
+constexpr int kFastIterations = 1000;  // the work factor is kept in each entry
+
+class LogOnObjectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("qvlogon-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(folder_);
+    path_ = (folder_ / "platform.ini").string();
+    std::ofstream(path_) << "[Platform]\nInstallationValue=INST-DEMO\n"
+                            "DataServerComputerName=DATOS01\n"
+                            "[SessionServer]\nComputerName=127.0.0.1\nConnectionType=2\n"
+                            "InternetTimeOut=5000\nPort=2110\n"
+                            "[Company.7]\nName=Empresa Siete\nConnectionString=x\n"
+                         << "[User.ADMIN]\nName=Administrador\nPassword="
+                         << HashPassword("clave-admin", kFastIterations) << "\nProcesses=*\n"
+                         << "[User.MENU]\nSingleSignOn=1\nPassword="
+                         << HashPassword("clave-menu", kFastIterations) << "\nProcesses=100\n"
+                         << "[User.OCUPADO]\nStatus=2\nPassword="
+                         << HashPassword("x", kFastIterations) << "\n"
+                         << "[Components]\nNOMINA.0={AAAAAAAA-0000-0000-0000-000000000001}\n"
+                            "LEGAJOS={AAAAAAAA-0000-0000-0000-000000000002}\n"
+                            "[ComponentServers]\n"
+                            "{AAAAAAAA-0000-0000-0000-000000000001}=Nomina.Servidor\n"
+                            "[Versions]\nwizard=1.2.0.9\n[Processes]\n100=NOMINA\n";
+  }
+  void TearDown() override {
+    kit::os::SetCurrentRegistry(nullptr);
+    std::filesystem::remove_all(folder_);
+  }
+
+  std::unique_ptr<TLogOnObject> Object() {
+    return std::make_unique<TLogOnObject>(PlatformConfig::Load(path_));
+  }
+
+  struct Outcome {
+    bool success = false;
+    int status = -1;
+    std::string text;
+  };
+  static Outcome LogOn(ILogOn& logon, const std::string& user, const std::string& password,
+                       const std::string& company = "7", int process = 0) {
+    Outcome outcome;
+    logon.LogOn("", 0, user, password, company, "wizard", 0, 0, process, outcome.text,
+                outcome.success);
+    outcome.status = logon.LogOnStatus();
+    return outcome;
+  }
+
+  std::filesystem::path folder_;
+  std::string path_;
+};
+
+TEST(PasswordHash, SaltedAndVerifiedInConstantTime) {
+  std::string a = HashPassword("secreto", kFastIterations);
+  std::string b = HashPassword("secreto", kFastIterations);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(std::regex_match(a, std::regex(R"(pbkdf2-sha256\$1000\$[0-9A-F]{32}\$[0-9A-F]{64})")))
+      << a;
+  EXPECT_EQ(a.find("secreto"), std::string::npos);
+  EXPECT_TRUE(VerifyPassword("secreto", a));
+  EXPECT_FALSE(VerifyPassword("Secreto", a));
+  EXPECT_FALSE(VerifyPassword("", a));
+  for (const char* damaged :
+       {"", "secreto", "pbkdf2-sha256$1000$AB", "md5$1$AB$CD", "pbkdf2-sha256$0$AB$CD",
+        "pbkdf2-sha256$99999999999$AB$CD", "pbkdf2-sha256$1000$XYZ$CD", "pbkdf2-sha256$1000$$CD"}) {
+    EXPECT_FALSE(VerifyPassword("secreto", damaged)) << damaged;
+  }
+}
+
+TEST_F(LogOnObjectTest, RightPasswordLogsOnWithTheSessionValues) {
+  auto object = Object();
+  TLogOnObject& logon = *object;
+  Outcome outcome = LogOn(logon, "admin", "clave-admin");
+  ASSERT_TRUE(outcome.success) << outcome.text;
+  EXPECT_EQ(outcome.status, kStatusLoggedOn);
+  EXPECT_EQ(logon.Company()->CompanyNumber(), "7");
+  EXPECT_EQ(logon.Company()->CompanyName(), "Empresa Siete");
+  EXPECT_EQ(logon.User()->UserName(), "Administrador");
+  EXPECT_EQ(logon.InstallationValue(), "INST-DEMO");
+  EXPECT_EQ(logon.DataServerComputerName(), "DATOS01");
+  EXPECT_EQ(logon.SessionComputerName(), "127.0.0.1");
+  EXPECT_EQ(logon.SessionConnectionType(), 2);
+  EXPECT_EQ(logon.SessionInternetTimeOut(), 5000);
+  EXPECT_EQ(logon.SessionPort(), 2110);
+  EXPECT_EQ(logon.Server3Port(), 2110);
+  std::string key = logon.Company()->SessionKey();
+  EXPECT_TRUE(std::regex_match(key, std::regex("[0-9A-F]{32}"))) << key;
+  ASSERT_TRUE(LogOn(logon, "ADMIN", "clave-admin").success);
+  EXPECT_NE(logon.Company()->SessionKey(), key);
+  logon.LogOff();
+  EXPECT_FALSE(logon.Company());
+}
+
+TEST_F(LogOnObjectTest, RefusalsSayWhy) {
+  const char kBad[] = "Usuario o contraseña incorrectos.";
+  struct Case {
+    const char *user, *password, *company;
+    int process;
+    int status;
+    std::string text;
+  } cases[] = {
+      {"ADMIN", "otra", "7", 0, kStatusBadCredentials, kBad},
+      {"ADMIN", "", "7", 0, kStatusBadCredentials, kBad},
+      {"NADIE", "clave-admin", "7", 0, kStatusBadCredentials, kBad},
+      {"ADMIN", "SIN_CLV", "7", 0, kStatusBadCredentials,
+       "El usuario no está habilitado para ingresar sin contraseña."},
+      {"ADMIN", "clave-admin", "8", 0, kStatusNoSuchCompany, "La empresa 8 no existe."},
+      {"MENU", "clave-menu", "7", 200, 14, ""},
+      {"OCUPADO", "x", "7", 0, 2, ""},
+  };
+  auto object = Object();
+  TLogOnObject& logon = *object;
+  for (const Case& c : cases) {
+    Outcome outcome = LogOn(logon, c.user, c.password, c.company, c.process);
+    EXPECT_FALSE(outcome.success) << c.user;
+    EXPECT_EQ(outcome.status, c.status) << c.user;
+    EXPECT_EQ(outcome.text, c.text) << c.user;
+    EXPECT_FALSE(logon.Company()) << c.user;
+  }
+}
+
+TEST_F(LogOnObjectTest, SingleSignOnOnlyForMarkedUsers) {
+  auto object = Object();
+  TLogOnObject& logon = *object;
+  Outcome outcome = LogOn(logon, "MENU", "SIN_CLV", "7", 100);
+  EXPECT_TRUE(outcome.success) << outcome.text;
+  ASSERT_TRUE(logon.ProcessMetaInfo());
+  EXPECT_EQ(logon.ProcessMetaInfo()->MasterLogicalComponent()->Name(), "NOMINA");
+  EXPECT_FALSE(LogOn(logon, "ADMIN", "SIN_CLV").success);
+}
+
+TEST_F(LogOnObjectTest, EveryForcedStatusCanBeTried) {
+  for (int status : {1, 2, 8, 10, 14}) {
+    std::ofstream(path_, std::ios::app)
+        << "[User.FORZADO" << status << "]\nStatus=" << status
+        << "\nPassword=" << HashPassword("x", kFastIterations) << "\n";
+  }
+  auto object = Object();
+  TLogOnObject& logon = *object;
+  for (int status : {1, 2, 8, 10, 14}) {
+    Outcome outcome = LogOn(logon, "FORZADO" + std::to_string(status), "x");
+    EXPECT_FALSE(outcome.success);
+    EXPECT_EQ(outcome.status, status);
+    EXPECT_EQ(outcome.text, "");
+  }
+}
+
+TEST_F(LogOnObjectTest, ComponentRegistryAndVersions) {
+  auto object = Object();
+  TLogOnObject& logon = *object;
+  EXPECT_EQ(logon.ComponentServerGUID("nomina", 0), "{AAAAAAAA-0000-0000-0000-000000000001}");
+  EXPECT_EQ(logon.ComponentServerGUID("NOMINA", 2), "");
+  EXPECT_EQ(logon.ComponentServerGUID("LEGAJOS", 3), "{AAAAAAAA-0000-0000-0000-000000000002}");
+  EXPECT_EQ(logon.ComponentServerName("{aaaaaaaa-0000-0000-0000-000000000001}"), "Nomina.Servidor");
+  EXPECT_EQ(logon.ExecutableVersion("WIZARD"), "1.2.0.9");
+  EXPECT_EQ(logon.ExecutableVersion("otro"), "");
+  kit::Variant owner;
+  EXPECT_THROW(logon.GetData("<GetData/>", owner), kit::EOleException);
+}
+
+TEST_F(LogOnObjectTest, RegisteredUnderTheLogOnClass) {
+  auto registry = std::make_shared<kit::os::MemoryRegistry>(false);
+  registry->WriteString("HKEY_LOCAL_MACHINE", kPlatformKey, "ConfigFile", path_);
+  kit::os::SetCurrentRegistry(registry);
+  RegisterLogOnObject();
+  auto logon = std::dynamic_pointer_cast<ILogOn>(kit::CreateComObject(CLASS_LogOn));
+  ASSERT_TRUE(logon);
+  EXPECT_TRUE(LogOn(*logon, "ADMIN", "clave-admin").success);
+}
+
+// The demo platform keeps only hashes, and its documented users log on.
+TEST(DemoPlatform, StoredPasswordsAreHashes) {
+  std::filesystem::path demo =
+      std::filesystem::path(__FILE__).parent_path() / "../../demo/platform.ini";
+  if (!std::filesystem::exists(demo)) GTEST_SKIP() << "no demo platform file";
+  PlatformConfig config = PlatformConfig::Load(demo.string());
+  int users = 0;
+  for (const std::string& section : config.Ini().ReadSections()) {
+    if (section.rfind("User.", 0) != 0) continue;
+    ++users;
+    std::string stored = config.Ini().ReadString(section, "Password", "");
+    EXPECT_EQ(stored.rfind("pbkdf2-sha256$", 0), 0u) << section;
+  }
+  EXPECT_GT(users, 0);
+}
+
+}  // namespace
+}  // namespace qv

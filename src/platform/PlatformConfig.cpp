@@ -1,0 +1,115 @@
+#include "platform/PlatformConfig.h"
+
+#include "kit/ado/ConnectionString.h"
+#include "kit/os/Registry.h"
+#include "kit/sys/Exceptions.h"
+#include "kit/sys/SysUtils.h"
+
+namespace qv {
+
+namespace {
+
+bool IsAbsolute(const std::string& path) {
+  return !path.empty() && path[0] == '/';
+}
+
+}  // namespace
+
+PlatformConfig PlatformConfig::Load(const std::string& path) {
+  if (!kit::FileExists(path))
+    throw kit::EFOpenError(kit::Format("Cannot open file \"%s\". No such file or directory", path));
+  return PlatformConfig(kit::MemIniFile(path));
+}
+
+std::string PlatformConfig::ConfigPath() {
+  auto& registry = kit::os::CurrentRegistry();
+  std::string path =
+      kit::Trim(registry.ReadString("HKEY_LOCAL_MACHINE", kPlatformKey, "ConfigFile").value_or(""));
+  if (path.empty() || IsAbsolute(path)) return path;
+  // A relative setting is relative to the registry file that holds it.
+  if (auto* file = dynamic_cast<kit::os::IniFileRegistry*>(&registry))
+    return kit::ExtractFilePath(file->FileName()) + path;
+  return path;
+}
+
+PlatformConfig PlatformConfig::LoadCurrent() {
+  const std::string path = ConfigPath();
+  if (path.empty())
+    throw kit::Exception(kit::Format(
+        "No está configurada la plataforma: falta el valor ConfigFile de HKEY_LOCAL_MACHINE%s",
+        kPlatformKey));
+  return Load(path);
+}
+
+std::string PlatformConfig::Folder() const {
+  const std::string folder = kit::ExtractFilePath(FileName());
+  return folder.empty() ? "./" : folder;
+}
+
+std::string PlatformConfig::ResolvePath(const std::string& path) const {
+  if (path.empty() || IsAbsolute(path)) return path;
+  return Folder() + path;
+}
+
+std::string PlatformConfig::InstallationValue() const {
+  return ini_.ReadString("Platform", "InstallationValue", "");
+}
+
+std::string PlatformConfig::DataServerComputerName() const {
+  return ini_.ReadString("Platform", "DataServerComputerName", "");
+}
+
+SessionServerConfig PlatformConfig::SessionServer() const {
+  SessionServerConfig c;
+  c.ComputerName = ini_.ReadString("SessionServer", "ComputerName", "");
+  c.ConnectionType = static_cast<uint8_t>(ini_.ReadInteger("SessionServer", "ConnectionType", 0));
+  c.InternetTimeOut = ini_.ReadInteger("SessionServer", "InternetTimeOut", 0);
+  c.Port = ini_.ReadInteger("SessionServer", "Port", c.Port);
+  c.HttpPort = ini_.ReadInteger("SessionServer", "HttpPort", c.HttpPort);
+  c.BindAddress = ini_.ReadString("SessionServer", "BindAddress", c.BindAddress);
+  c.KeyFile = ResolvePath(ini_.ReadString("SessionServer", "KeyFile", ""));
+  return c;
+}
+
+CompanyConfig PlatformConfig::ReadCompany(const std::string& section, int number) const {
+  CompanyConfig c;
+  c.Number = number;
+  c.Name = ini_.ReadString(section, "Name", "");
+  c.ConnectionString = ini_.ReadString(section, "ConnectionString", "");
+  // An embedded database named relative to this file is found next to it.
+  try {
+    auto cs = kit::ado::ConnectionString::Parse(c.ConnectionString);
+    if (cs.Kind() == kit::ado::ProviderKind::Sqlite) {
+      const std::string source = cs.ValueOr("Data Source", "");
+      if (!source.empty() && !IsAbsolute(source) && source != ":memory:") {
+        cs.SetValue("Data Source", ResolvePath(source));
+        c.ConnectionString = cs.Text();
+      }
+    }
+  } catch (const kit::Exception&) {
+    // Left as written: opening it will say what is wrong.
+  }
+  return c;
+}
+
+std::vector<CompanyConfig> PlatformConfig::Companies() const {
+  std::vector<CompanyConfig> companies;
+  for (const std::string& section : ini_.ReadSections()) {
+    if (section.size() <= 8 || !kit::SameText(section.substr(0, 8), "Company.")) continue;
+    int number = 0;
+    if (!kit::TryStrToInt(section.substr(8), number)) continue;
+    companies.push_back(ReadCompany(section, number));
+  }
+  return companies;
+}
+
+bool PlatformConfig::FindCompany(int number, CompanyConfig& company) const {
+  for (auto& c : Companies())
+    if (c.Number == number) {
+      company = std::move(c);
+      return true;
+    }
+  return false;
+}
+
+}  // namespace qv
