@@ -18,6 +18,9 @@ bool IsHexLetter(char c) {
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
+bool IsWordChar(char c) {
+  return IsLetter(c) || IsDigit(c) || c == '_';
+}
 char Upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -46,6 +49,16 @@ std::string TrimSpaces(const std::string& s) {
 }
 
 }  // namespace
+
+size_t TScanner::NoCaseHash::operator()(const std::string& s) const {
+  size_t h = 14695981039346656037ull;
+  for (char c : s) h = (h ^ static_cast<unsigned char>(Upper(c))) * 1099511628211ull;
+  return h;
+}
+
+bool TScanner::NoCaseEqual::operator()(const std::string& a, const std::string& b) const {
+  return SameAscii(a, b);
+}
 
 const char* TokenKindName(TTokenKind kind) {
   static const char* const names[] = {"tkComment",    "tkEndOfText", "tkUnknown", "tkHexNumber",
@@ -122,31 +135,60 @@ TScanner::TScanner(std::string text, std::string_view delimiters, const TMyStrin
 void TScanner::SetDelimiters(std::string_view delimiters) {
   delimiters_.reset();
   for (char c : delimiters) delimiters_.set(static_cast<unsigned char>(c));
+  // Quotes, the dollar sign, digits and letters start their own tokens even when delimiters.
+  symbol_starts_ = delimiters_;
+  for (int c = 0; c < 256; ++c) {
+    char ch = static_cast<char>(c);
+    if (ch == '"' || ch == '$' || ch == '\'' || IsDigit(ch) || IsLetter(ch))
+      symbol_starts_.reset(c);
+  }
 }
 
 void TScanner::SetKeywords(const TMyStringList& keywords) {
   keywords_.Assign(keywords);
+  keyword_set_.clear();
+  keyword_set_.insert(keywords_.Items().begin(), keywords_.Items().end());
+  keyword_shapes_.assign(kShapeLengths, {});
+  for (const auto& k : keywords_.Items()) {
+    auto& shape = keyword_shapes_[std::min(k.size(), kShapeLengths - 1)];
+    shape.any = true;
+    if (k.empty()) continue;
+    shape.first.set(static_cast<unsigned char>(Upper(k.front())));
+    shape.last.set(static_cast<unsigned char>(Upper(k.back())));
+  }
 }
 
+// The same answer as walking the list entry by entry, found by hashing instead.
 bool TScanner::IsKeyword(const std::string& word) const {
+  // Most words are no keyword: one that no entry of its length starts and ends like needs no
+  // look-up.
+  const auto& shape = keyword_shapes_[std::min(word.size(), kShapeLengths - 1)];
+  if (!shape.any) return false;
+  if (!word.empty() && (!shape.first[static_cast<unsigned char>(Upper(word.front()))] ||
+                        !shape.last[static_cast<unsigned char>(Upper(word.back()))]))
+    return false;
+  if (!CaseSensitive) return keyword_set_.count(word) > 0;
   for (const auto& k : keywords_.Items()) {
     if (CaseSensitive ? k == word : SameAscii(k, word)) return true;
   }
   return false;
 }
 
-const TToken* TScanner::Tokens(int index) const {
-  if (index < 0 || index >= TokenCount()) return nullptr;
-  return &tokens_[static_cast<size_t>(index)];
-}
-
 void TScanner::Scan() {
   tokens_.clear();
+  // SQL text averages a token every two or three bytes; growing the list by copies costs more.
+  tokens_.reserve(text_.size() / 2 + 1);
   current_line_ = 1;
   position_ = 1;
   do {
+    // The token is recognised in its place in the list, saving a copy of every token.
+    TToken& token = tokens_.emplace_back();
+    token_text_ = &token.Text;
     NextToken();
-    TToken token{token_kind_, token_text_, token_line_, token_position_};
+    token_text_ = nullptr;
+    token.Kind = token_kind_;
+    token.Line = token_line_;
+    token.Position = token_position_;
     if (token.Kind == TTokenKind::tkIdentifier && IsKeyword(token.Text)) {
       token.Kind = TTokenKind::tkKeyword;
       std::transform(token.Text.begin(), token.Text.end(), token.Text.begin(), Upper);
@@ -154,39 +196,37 @@ void TScanner::Scan() {
     if (token.Kind == TTokenKind::tkIdentifier && !AllowIdentifiers)
       token.Kind = TTokenKind::tkUnknown;
     if (OnToken) OnToken(*this, token);
-    tokens_.push_back(std::move(token));
   } while (token_kind_ != TTokenKind::tkEndOfText);
-}
-
-char TScanner::Peek(int64_t offset) const {
-  int64_t i = position_ + offset;
-  return i >= 1 && i <= static_cast<int64_t>(text_.size()) ? text_[static_cast<size_t>(i - 1)]
-                                                           : '\0';
 }
 
 // Past the end there is nothing to append: the NUL the text reads as there is not part of it.
 void TScanner::AppendChar() {
-  if (!AtEnd()) token_text_ += Peek();
+  if (!AtEnd()) *token_text_ += Peek();
   ReadChar();
-}
-
-void TScanner::RecordStart() {
-  token_line_ = current_line_;
-  token_position_ = static_cast<int32_t>(position_);
-}
-
-bool TScanner::Finish(TTokenKind kind) {
-  token_kind_ = kind;
-  return true;
 }
 
 void TScanner::NextToken() {
   state_ = State::Start;
-  token_text_.clear();
+  token_text_->clear();
   comment_match_ = 0;
   if (AtEnd()) {
     RecordStart();
     token_kind_ = TTokenKind::tkEndOfText;
+    return;
+  }
+  // The two commonest tokens of SQL text, taken without walking the states.
+  char c = Peek();
+  if (symbol_starts_[static_cast<unsigned char>(c)]) {
+    RecordStart();
+    token_text_->push_back(c);
+    ReadChar();
+    token_kind_ = TTokenKind::tkSymbol;
+    return;
+  }
+  if (IsLetter(c)) {
+    RecordStart();
+    AppendWhile(IsWordChar);
+    token_kind_ = TTokenKind::tkIdentifier;
     return;
   }
   // Every rule either consumes a character or finishes the token, so this ends.
@@ -209,11 +249,20 @@ bool TScanner::StepStart(char c) {
   if (c == '$') return go(State::Dollar, true);
   if (c == '\'') return go(State::Quote, false);
   if (c == '0') return go(State::Zero, true);
-  if (IsDigit(c)) return go(State::Digits, true);
-  if (IsLetter(c)) return go(State::Word, true);
+  if (IsDigit(c)) {
+    RecordStart();  // Digits takes the whole run, this digit included
+    state_ = State::Digits;
+    return false;
+  }
+  if (IsLetter(c)) {
+    RecordStart();
+    AppendWhile(IsWordChar);
+    return Finish(TTokenKind::tkIdentifier);
+  }
   if (IsDelimiter(c)) {
     RecordStart();
-    AppendChar();
+    token_text_->push_back(c);
+    ReadChar();
     return Finish(TTokenKind::tkSymbol);
   }
   if (!CommentStart.empty() && c == CommentStart[0]) {
@@ -240,53 +289,54 @@ bool TScanner::StepComment(char c) {
       return false;
     }
     if (comment_match_ == 1 && (IsDelimiter(c) || IsBlank(c))) {
-      token_text_.assign(1, CommentStart[0]);
+      token_text_->assign(1, CommentStart[0]);
       return Finish(TTokenKind::tkSymbol);
     }
     AppendChar();
     return Finish(TTokenKind::tkUnknown);
   }
+  AppendWhile([](char x) { return x != '\n' && x != '\r'; });
   // A comment on the last line ends with the text.
-  if (AtEnd() || c == '\n' || c == '\r') {
-    ReadChar();
-    token_text_ = TrimSpaces(token_text_);
-    return Finish(TTokenKind::tkComment);
-  }
-  AppendChar();
-  return false;
+  ReadChar();
+  *token_text_ = TrimSpaces(*token_text_);
+  return Finish(TTokenKind::tkComment);
 }
 
+// The runs a state consumes whole are taken in one piece; the rules are those of one character
+// at a time.
 bool TScanner::Step(char c) {
   switch (state_) {
     case State::Start:
       return StepStart(c);
     case State::Word:
-      if (IsLetter(c) || IsDigit(c) || c == '_') return AppendChar(), false;
+      AppendWhile(IsWordChar);
       return Finish(TTokenKind::tkIdentifier);
     case State::Digits:
-      if (c == '.') return AppendChar(), state_ = State::Fraction, false;
-      if (IsDigit(c)) return AppendChar(), false;
-      return Finish(TTokenKind::tkInteger);
+      AppendWhile(IsDigit);
+      if (Peek() != '.') return Finish(TTokenKind::tkInteger);
+      AppendChar();
+      state_ = State::Fraction;
+      return false;
     case State::Fraction:
-      if (IsDigit(c)) return AppendChar(), false;
+      AppendWhile(IsDigit);
       return Finish(TTokenKind::tkReal);
     case State::Zero:
       if (c == '.') return AppendChar(), state_ = State::Fraction, false;
       if (IsDigit(c)) return AppendChar(), state_ = State::Digits, false;
       if (c == 'X' || c == 'x') {
         AppendChar();
-        token_text_.clear();
+        token_text_->clear();
         state_ = State::HexDigits;
         return false;
       }
       return Finish(TTokenKind::tkInteger);
     case State::HexDigits:
-      if (IsDigit(c) || IsHexLetter(c)) return AppendChar(), false;
-      if (IsLetter(c)) return AppendChar(), Finish(TTokenKind::tkUnknown);
+      AppendWhile([](char x) { return IsDigit(x) || IsHexLetter(x); });
+      if (IsLetter(Peek())) return AppendChar(), Finish(TTokenKind::tkUnknown);
       return Finish(TTokenKind::tkHexNumber);
     case State::Dollar:
       if (IsDigit(c) || IsHexLetter(c)) {
-        token_text_.clear();
+        token_text_->clear();
         AppendChar();
         state_ = State::HexDigits;
         return false;
@@ -294,20 +344,22 @@ bool TScanner::Step(char c) {
       if (IsDelimiter('$')) return Finish(TTokenKind::tkSymbol);
       return AppendChar(), Finish(TTokenKind::tkUnknown);
     case State::Quote:
-      if (c == '\0') return Finish(TTokenKind::tkUnknown);
-      if (c == '\'') {
-        if (Peek(1) == '\'') return AppendChar(), AppendChar(), false;
-        return ReadChar(), Finish(TTokenKind::tkString);
-      }
-      return AppendChar(), false;
+      return StepQuote('\'');
     case State::DoubleQuote:
-      if (c == '\0') return Finish(TTokenKind::tkUnknown);
-      if (c == '"') return ReadChar(), Finish(TTokenKind::tkString);
-      return AppendChar(), false;
+      return StepQuote('"');
     case State::Comment:
       return StepComment(c);
   }
   return Finish(TTokenKind::tkUnknown);
+}
+
+// Only a single quote has an escape: two in a row stand for one and both stay in the text.
+bool TScanner::StepQuote(char quote) {
+  AppendWhile([quote](char x) { return x != quote && x != '\0'; });
+  if (Peek() == '\0') return Finish(TTokenKind::tkUnknown);
+  if (quote == '\'' && Peek(1) == '\'') return AppendChar(), AppendChar(), false;
+  ReadChar();
+  return Finish(TTokenKind::tkString);
 }
 
 }  // namespace qv

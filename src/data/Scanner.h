@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace qv {
@@ -82,7 +83,9 @@ class TScanner {
 
   int TokenCount() const { return static_cast<int>(tokens_.size()); }
   // Null when the index is out of range.
-  const TToken* Tokens(int index) const;
+  const TToken* Tokens(int index) const {
+    return index >= 0 && index < TokenCount() ? &tokens_[static_cast<size_t>(index)] : nullptr;
+  }
   const std::string& Text() const { return text_; }
   const TMyStringList& Keywords() const { return keywords_; }
 
@@ -112,22 +115,60 @@ class TScanner {
   bool Step(char c);
   bool StepStart(char c);
   bool StepComment(char c);
+  bool StepQuote(char quote);
   bool AtEnd() const { return position_ > static_cast<int64_t>(text_.size()); }
-  char Peek(int64_t offset = 0) const;
+  // The character `offset` after the current one; NUL beyond the text.
+  char Peek(int64_t offset = 0) const {
+    int64_t i = position_ - 1 + offset;
+    return i >= 0 && i < static_cast<int64_t>(text_.size()) ? text_[static_cast<size_t>(i)] : '\0';
+  }
+  // Consumes the longest run of characters that `accept`s.
+  template <typename Accept>
+  void AppendWhile(Accept accept) {
+    if (AtEnd()) return;
+    size_t from = static_cast<size_t>(position_ - 1);
+    size_t to = from;
+    while (to < text_.size() && accept(text_[to])) ++to;
+    token_text_->append(text_, from, to - from);
+    position_ += static_cast<int64_t>(to - from);
+  }
   void ReadChar() { ++position_; }
   void AppendChar();
-  void RecordStart();
-  bool Finish(TTokenKind kind);
+  void RecordStart() {
+    token_line_ = current_line_;
+    token_position_ = static_cast<int32_t>(position_);
+  }
+  bool Finish(TTokenKind kind) {
+    token_kind_ = kind;
+    return true;
+  }
   bool IsDelimiter(char c) const { return delimiters_[static_cast<unsigned char>(c)]; }
 
   std::vector<TToken> tokens_;
   State state_ = State::Start;
-  std::string token_text_;
+  std::string* token_text_ = nullptr;  // text of the token being recognised, in the list
   TTokenKind token_kind_ = TTokenKind::tkEndOfText;
   int32_t token_line_ = 1;
   int32_t token_position_ = 1;
   std::bitset<256> delimiters_;
+  std::bitset<256> symbol_starts_;  // the delimiters that always make a one-character symbol
   TMyStringList keywords_;
+  struct NoCaseHash {
+    size_t operator()(const std::string& s) const;
+  };
+  struct NoCaseEqual {
+    bool operator()(const std::string& a, const std::string& b) const;
+  };
+  std::unordered_set<std::string, NoCaseHash, NoCaseEqual> keyword_set_;
+  // Per length (the last one: that length or more), the upper-cased first and last characters
+  // of the keywords.
+  struct KeywordShape {
+    bool any = false;
+    std::bitset<256> first;
+    std::bitset<256> last;
+  };
+  static constexpr size_t kShapeLengths = 64;
+  std::vector<KeywordShape> keyword_shapes_;
   size_t comment_match_ = 0;
   int32_t current_line_ = 1;
   int64_t position_ = 1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <string_view>
 
 namespace qv {
 
@@ -17,15 +18,15 @@ bool IsBlankText(const std::string& s) {
   return s.size() == 1 && (s[0] == ' ' || s[0] == '\t' || s[0] == '\n' || s[0] == '\r');
 }
 
-bool IsBlank(const TToken& t) {
+inline bool IsBlank(const TToken& t) {
   return t.Kind == TTokenKind::tkSymbol && IsBlankText(t.Text);
 }
 
-bool IsSymbol(const TToken& t, char c) {
+inline bool IsSymbol(const TToken& t, char c) {
   return t.Kind == TTokenKind::tkSymbol && t.Text.size() == 1 && t.Text[0] == c;
 }
 
-bool IsKeyword(const TToken& t, const char* word) {
+inline bool IsKeyword(const TToken& t, std::string_view word) {
   return t.Kind == TTokenKind::tkKeyword && t.Text == word;
 }
 
@@ -97,9 +98,13 @@ std::string TFixAdoShape::FixShape(const std::string& text) {
 
 // ---- reading tokens
 
-const TToken& TFixAdoShape::Read() {
+[[noreturn]] static void Fail() {
+  throw RewriteFailure{};
+}
+
+inline const TToken& TFixAdoShape::Read() {
   const TToken* t = FScanner->Tokens(cursor_);
-  if (!t) throw RewriteFailure{};
+  if (!t) Fail();
   ++cursor_;
   return *t;
 }
@@ -164,8 +169,9 @@ int TFixAdoShape::ParentSteps(int step) {
       return IsKeyword(ReadPastBlanks(), "SELECT") ? 4 : kEnd;
     case 4: {
       const TToken& t = Read();
-      if (IsKeyword(t, "TOP")) return 5;
-      if (!IsKeyword(t, "FROM")) return 4;
+      if (t.Kind != TTokenKind::tkKeyword) return 4;
+      if (t.Text == "TOP") return 5;
+      if (t.Text != "FROM") return 4;
       if (FPila.size() > 1) CaptureAlias();
       Top().TextoFrom = "FROM";
       FNivel = 0;
@@ -227,16 +233,24 @@ int TFixAdoShape::ChildSteps(int step) {
     }
     case 10: {
       const TToken& t = Read();
-      if (IsSymbol(t, '(')) ++FNivel;
-      if (IsSymbol(t, ')')) --FNivel;
-      bool at_top = FNivel == 0;
-      if (((IsKeyword(t, "ORDER") || IsKeyword(t, "GROUP")) && at_top) || IsSymbol(t, '}')) {
-        RecordInsertion(cursor_ - 1, BuildFilter(LastTag(), Top()));
-        return 11;
+      if (t.Kind == TTokenKind::tkSymbol) {
+        if (IsSymbol(t, '(')) ++FNivel;
+        if (IsSymbol(t, ')')) --FNivel;
+        if (!IsSymbol(t, '}')) return 10;
+      } else if (t.Kind != TTokenKind::tkKeyword || FNivel != 0) {
+        return 10;
+      } else if (t.Text == "WHERE") {
+        LastTag().SinWhere = false;
+        return 10;
+      } else if (t.Text == "FROM") {
+        CaptureAlias();
+        return 10;
+      } else if (t.Text != "ORDER" && t.Text != "GROUP") {
+        return 10;
       }
-      if (IsKeyword(t, "WHERE") && at_top) LastTag().SinWhere = false;
-      if (IsKeyword(t, "FROM") && at_top) CaptureAlias();
-      return 10;
+      // The end of the child command, or its ORDER BY or GROUP BY at depth 0.
+      RecordInsertion(cursor_ - 1, BuildFilter(LastTag(), Top()));
+      return 11;
     }
     case 11:
       while (!IsKeyword(Read(), "RELATE")) {
@@ -392,20 +406,44 @@ std::string TFixAdoShape::BuildFilter(const TTagNumeroReemplazo& tag,
   return filter;
 }
 
+// Symbols, words, numbers and unknown bytes come back as they were read, so runs of them are
+// copied from the source in one piece.
+static bool AsInSource(const TToken& t) {
+  switch (t.Kind) {
+    case TTokenKind::tkSymbol:
+    case TTokenKind::tkIdentifier:
+    case TTokenKind::tkInteger:
+    case TTokenKind::tkReal:
+    case TTokenKind::tkUnknown:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string TFixAdoShape::BuildText() const {
-  // Only the tokens a change touches get a string of their own; the others are copied straight
-  // into the result.
+  // Only the tokens a change touches get a string of their own.
   std::map<int, std::string> changed;
   for (auto it = FReemplazos.rbegin(); it != FReemplazos.rend(); ++it) {
     auto [slot, fresh] = changed.try_emplace(it->Indice);
     if (fresh) AppendToken(slot->second, it->Indice);
     slot->second = it->Insertar ? " " + it->Texto + " " + slot->second : it->Texto;
   }
+  const std::string& source = FScanner->Text();
   std::string result;
-  result.reserve(FScanner->Text().size() + FScanner->Text().size() / 8);
+  result.reserve(source.size() + source.size() / 8);
   auto next_change = changed.begin();
+  size_t run = std::string::npos;  // where the pending run of source bytes starts
   for (int i = 0; i < FScanner->TokenCount(); ++i) {
-    if (next_change != changed.end() && next_change->first == i) {
+    const TToken& t = *FScanner->Tokens(i);
+    bool is_changed = next_change != changed.end() && next_change->first == i;
+    if (!is_changed && AsInSource(t)) {
+      if (run == std::string::npos) run = static_cast<size_t>(t.Position) - 1;
+      continue;
+    }
+    if (run != std::string::npos) result.append(source, run, t.Position - 1 - run);
+    run = std::string::npos;
+    if (is_changed) {
       result += (next_change++)->second;
     } else {
       AppendToken(result, i);
