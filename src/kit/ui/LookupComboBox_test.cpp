@@ -1,0 +1,201 @@
+#include "kit/ui/LookupComboBox.h"
+
+#include <gtest/gtest.h>
+
+#include "kit/sys/DateUtils.h"
+#include "kit/sys/Exceptions.h"
+#include "kit/ui/DialogService.h"
+#include "kit/ui/ExtCtrls.h"
+#include "kit/ui/Forms.h"
+#include "kit/ui/MemData.h"
+#include "kit/ui/MessageBoxes.h"
+#include "kit/ui/MessageLoop.h"
+
+namespace kit::ui {
+namespace {
+
+// A list of three runs and a one-record parameter set, bound as the wizard binds them.
+class LookupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    list.SetName("List");
+    list.AddField("ID", ftInteger);
+    list.AddField("DESC", ftString, 40).SetDisplayLabel("Descripción");
+    list.AddField("PER", ftDateTime).SetDisplayLabel("Período");
+    list.Open();
+    AddRun(57, "Haberes diciembre 2012");
+    AddRun(58, "SAC segundo semestre 2012");
+    AddRun(60, "Liquidación final");
+    params.SetName("Params");
+    params.AddField("ID_RUN", ftInteger);
+    params.Open();
+    combo = new TDBLookupComboBox(&form);  // owned by the form
+    combo->SetDataSource(&params_source);
+    combo->SetDataField("ID_RUN");
+    combo->SetListSource(&list_source);
+    combo->SetKeyFieldNames("ID");
+    combo->SetListColumns({"DESC", "PER"});
+    combo->SetImmediatePost(true);
+  }
+
+  void AddRun(int id, const std::string& desc) {
+    list.Append();
+    list.FieldByName("ID").SetAsInteger(id);
+    list.FieldByName("DESC").SetValue(Variant(desc));
+    list.FieldByName("PER").SetValue(Variant::FromDate(kit::EncodeDate(2012, 12, 1)));
+    list.Post();
+  }
+
+  // Widgets need the application object before they are built.
+  struct AppFirst {
+    AppFirst() { Application().Initialize(); }
+  } app_first;
+  TdxMemData list;
+  TdxMemData params;
+  TDataSource list_source{&list};
+  TDataSource params_source{&params};
+  TForm form;
+  TDBLookupComboBox* combo = nullptr;
+};
+
+TEST_F(LookupTest, ListShowsOneRowPerRecordWithTheChosenColumnsAndLabels) {
+  ASSERT_EQ(combo->ListCount(), 3);
+  EXPECT_EQ(combo->ListCaptions(), (std::vector<std::string>{"Descripción", "Período"}));
+  EXPECT_EQ(combo->ListRow(1)[0], "SAC segundo semestre 2012");
+  EXPECT_EQ(combo->ListRow(1)[1], "01/12/2012");
+  EXPECT_EQ(combo->ListKey(2).ToInt32(), 60);
+  EXPECT_EQ(combo->currentIndex(), -1);
+  EXPECT_TRUE(params.FieldByName("ID_RUN").IsNull());
+}
+
+TEST_F(LookupTest, AChoiceIsPostedAtOnce) {
+  combo->Choose(1);
+  EXPECT_EQ(params.State(), dsBrowse);
+  EXPECT_EQ(params.RecordCount(), 1);
+  EXPECT_EQ(params.FieldByName("ID_RUN").AsInteger(), 58);
+  EXPECT_EQ(combo->currentText().toStdString(), "SAC segundo semestre 2012");
+  combo->Choose(2);
+  EXPECT_EQ(params.RecordCount(), 1);
+  EXPECT_EQ(params.FieldByName("ID_RUN").AsInteger(), 60);
+}
+
+TEST_F(LookupTest, WithoutImmediatePostTheChoiceWaitsInTheEditBuffer) {
+  combo->SetImmediatePost(false);
+  combo->Choose(0);
+  EXPECT_EQ(params.State(), dsInsert);
+  EXPECT_EQ(params.RecordCount(), 0);
+  params.Post();
+  EXPECT_EQ(params.FieldByName("ID_RUN").AsInteger(), 57);
+}
+
+TEST_F(LookupTest, FollowsTheFieldAndTheList) {
+  params.Edit();
+  params.FieldByName("ID_RUN").SetAsInteger(60);
+  params.Post();
+  EXPECT_EQ(combo->currentIndex(), 2);
+  params.Edit();
+  params.FieldByName("ID_RUN").Clear();
+  params.Post();
+  EXPECT_EQ(combo->currentIndex(), -1);
+  list.Close();
+  EXPECT_EQ(combo->ListCount(), 0);
+}
+
+TEST_F(LookupTest, DataSetsAndControlsMayGoInAnyOrder) {
+  auto other = std::make_unique<TdxMemData>("Other");
+  other->AddField("ID", ftInteger);
+  other->Open();
+  auto source = std::make_unique<TDataSource>(other.get());
+  combo->SetListSource(source.get());
+  other.reset();  // the source forgets its data set, the combo its list
+  EXPECT_EQ(combo->ListCount(), 0);
+  source.reset();
+  EXPECT_EQ(combo->ListSource(), nullptr);
+}
+
+TEST(MemDataTest, TypedNullableFields) {
+  TdxMemData data("MemDataParametro");
+  data.AddField("N", ftInteger);
+  data.AddField("S", ftString, 10);
+  EXPECT_THROW(data.Edit(), EDatabaseError);  // closed
+  data.Open();
+  EXPECT_TRUE(data.IsEmpty());
+  EXPECT_TRUE(data.FieldByName("N").IsNull());
+  EXPECT_EQ(data.FieldByName("N").AsInteger(), 0);
+  EXPECT_THROW(data.FieldByName("N").SetAsInteger(1), EDatabaseError);  // not editing
+  data.Edit();                                                          // appends
+  data.FieldByName("N").SetValue(Variant("42"));
+  EXPECT_EQ(data.FieldByName("N").Value().VarType(), varInteger);
+  EXPECT_THROW(data.FieldByName("N").SetValue(Variant("cuatro")), kit::Exception);
+  data.Post();
+  EXPECT_EQ(data.FieldByName("N").AsInteger(), 42);
+  EXPECT_TRUE(data.FieldByName("S").IsNull());
+  try {
+    data.FieldByName("X");
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message(), "MemDataParametro: Field 'X' not found");
+  }
+  data.Edit();
+  data.FieldByName("N").Clear();
+  data.Cancel();
+  EXPECT_EQ(data.FieldByName("N").AsInteger(), 42);
+}
+
+TEST(MessageBoxesTest, EachBoxAsksTheDialogService) {
+  Application().Initialize();
+  ScriptedDialogService dialogs;
+  ScopedDialogService use(dialogs);
+  dialogs.Answer(mrNo);
+  EXPECT_EQ(MessageDlg("¿Seguro?", mtWarning, {mbYes, mbNo, mbCancel}), mrNo);
+  dialogs.Answer(mrYes);
+  EXPECT_EQ(MessageDlg("¿Otra vez?", mtWarning, {mbYes, mbNo}), mrYes);
+  ShowMessage("Listo.");
+  ShowException(EDatabaseError("Falló la base"));
+  ShowException(kit::Exception("Ya tiene punto."));
+  HandleException(EAbort("silencio"));  // not shown
+  const auto& r = dialogs.Requests();
+  ASSERT_EQ(r.size(), 5u);
+  EXPECT_EQ(r[0].Caption, "Warning");
+  EXPECT_EQ(r[0].Flags, MB_YESNOCANCEL | MB_ICONWARNING);
+  EXPECT_EQ(r[0].Buttons, (std::vector<std::string>{"&Yes", "&No", "Cancel"}));
+  EXPECT_EQ(r[1].Flags, MB_YESNO | MB_ICONWARNING);
+  EXPECT_EQ(r[2].Caption, Application().Title());
+  EXPECT_EQ(r[2].Flags, MB_OK);
+  EXPECT_EQ(r[2].Text, "Listo.");
+  EXPECT_EQ(r[3].Text, "Falló la base.");
+  EXPECT_EQ(r[3].Flags, MB_OK | MB_ICONSTOP);
+  EXPECT_EQ(r[4].Text, "Ya tiene punto.");
+}
+
+TEST(MessageLoopTest, RunsUntilTheMainFormClosesAndShowsHandlerErrors) {
+  ScriptedDialogService dialogs;
+  ScopedDialogService use(dialogs);
+  ResetTerminated();
+  Application().Initialize();
+  TForm form;
+  auto* panel = new TPanel(&form);  // owned by the form
+  auto failing = Guarded([] { throw EDatabaseError("Sin conexión"); });
+  form.OnShow = [&] {
+    // Runs once the loop is up: a failing handler is shown, then the form closes.
+    QMetaObject::invokeMethod(
+        panel,
+        [&] {
+          failing();
+          form.Close();
+        },
+        Qt::QueuedConnection);
+  };
+  EXPECT_EQ(RunApplication(form), 0);
+  EXPECT_FALSE(form.isVisible());
+  ASSERT_EQ(dialogs.Requests().size(), 1u);
+  EXPECT_EQ(dialogs.Requests()[0].Text, "Sin conexión.");
+  Terminate();
+  EXPECT_TRUE(Terminated());
+  EXPECT_EQ(RunApplication(form), 0);  // terminated: no loop
+  EXPECT_FALSE(form.isVisible());
+  ResetTerminated();
+}
+
+}  // namespace
+}  // namespace kit::ui
