@@ -171,7 +171,11 @@ QRect TControl::AnchoredBounds(const QSize& parent_size) const {
 }
 
 void TControl::RequestParentAlign() {
-  if (TWinControl* parent = Parent()) parent->Realign();
+  if (TWinControl* parent = Parent()) {
+    parent->align_requester_ = this;
+    parent->Realign();
+    parent->align_requester_ = nullptr;
+  }
 }
 
 TWinControl::~TWinControl() {
@@ -220,8 +224,10 @@ void TWinControl::AlignControls(QRect& rect) {
     for (TControl* c : controls) {
       if (c->Align() == align && c->Visible()) list.push_back(c);
     }
-    std::stable_sort(list.begin(), list.end(), [](const TControl* a, const TControl* b) {
-      return SortKey(*a) < SortKey(*b);
+    // The control that asked for this alignment goes before others at the same position.
+    std::stable_sort(list.begin(), list.end(), [this](const TControl* a, const TControl* b) {
+      const int ka = SortKey(*a), kb = SortKey(*b);
+      return ka < kb || (ka == kb && a == align_requester_ && b != align_requester_);
     });
     for (TControl* c : list) c->PlaceBounds(TakeStrip(*c, free));
   }

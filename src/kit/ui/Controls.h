@@ -162,6 +162,8 @@ class TWinControl : public TControl {
   int align_disabled_ = 0;
   bool align_needed_ = false;
   int tab_order_ = -1;
+  const TControl* align_requester_ = nullptr;  // wins ties of position in the next alignment
+  friend class TControl;
 };
 
 // The two behaviours a resize-loop guard replaces. Each is process-wide; setting an empty

@@ -78,8 +78,12 @@ class TButton : public QPushButton, public TWinControl {
   void SetCaption(const std::string& caption);
   int ModalResult() const { return modal_result_; }
   void SetModalResult(int result) { modal_result_ = result; }
-  bool Default() const { return isDefault(); }
-  void SetDefault(bool value) { setDefault(value); }
+  // Kept apart from Qt's default flag, which follows the focus among auto-default buttons.
+  bool Default() const { return default_; }
+  void SetDefault(bool value) {
+    default_ = value;
+    setDefault(value);
+  }
   bool Cancel() const { return cancel_; }
   void SetCancel(bool value) { cancel_ = value; }
   void SetFocus() { setFocus(Qt::TabFocusReason); }
@@ -92,6 +96,7 @@ class TButton : public QPushButton, public TWinControl {
   void Clicked();
 
   int modal_result_ = 0;
+  bool default_ = false;
   bool cancel_ = false;
 };
 
