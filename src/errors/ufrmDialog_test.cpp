@@ -45,7 +45,7 @@ std::string ImageName(const TfrmDialogo& form) {
 // Shows real dialogs offscreen: every question is answered by driving the live form.
 class MessageDialogTest : public ::testing::Test {
  protected:
-  MessageDialogTest() : use_(dialogs_) {}
+  MessageDialogTest() : use_(dialogs_) { ui::Application().Initialize(); }
 
   int Show(uint32_t flags, const std::string& text, const std::string& detail,
            const std::function<void(TfrmDialogo&)>& act) {
