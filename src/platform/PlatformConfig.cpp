@@ -18,7 +18,10 @@ bool IsAbsolute(const std::string& path) {
 PlatformConfig PlatformConfig::Load(const std::string& path) {
   if (!kit::FileExists(path))
     throw kit::EFOpenError(kit::Format("Cannot open file \"%s\". No such file or directory", path));
-  return PlatformConfig(kit::MemIniFile(path));
+  // Absolute, so relative settings stay right whatever the working folder becomes.
+  const std::string full =
+      IsAbsolute(path) ? path : kit::IncludeTrailingPathDelimiter(kit::GetCurrentDir()) + path;
+  return PlatformConfig(kit::MemIniFile(full));
 }
 
 std::string PlatformConfig::ConfigPath() {
