@@ -1,0 +1,1 @@
+qv_fuzz_target(data_block DEPS connection)

@@ -1,0 +1,1 @@
+qv_fuzz_target(variant_stream DEPS connection)
