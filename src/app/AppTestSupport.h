@@ -1,0 +1,269 @@
+// Fixtures of the wizard's tests: a fresh copy of the demo company database, a platform
+// configuration naming it, the session server registered for local activation with the demo key
+// pair, a scripted platform log-on object, a log folder with every line switched on, and a
+// scripted dialog service.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/ufrmWzCorreccionLiquidacion.h"
+#include "kit/com/ClassRegistry.h"
+#include "kit/com/Dispatch.h"
+#include "kit/sys/TestSupport.h"
+#include "kit/ui/DialogService.h"
+#include "kit/ui/Forms.h"
+#include "kit/ui/MessageLoop.h"
+#include "log/LogTestSupport.h"
+#include "log/uManagedLogFile.h"
+#include "logon/CommandLine.h"
+#include "logon/ILogOn.h"
+#include "platform/SessionServer.h"
+
+namespace qv::testing {
+
+inline std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The platform's log-on object as a test scripts it.
+class ScriptedLogOn : public kit::DispatchObject, public ILogOn {
+ public:
+  ScriptedLogOn() : kit::DispatchObject("Scripted.LogOn") {}
+
+  bool success = true;
+  int status = 0;
+  std::string company_number = "1";
+  std::string company_name = "Metalúrgica del Plata S.A.";
+  std::string user_name = "O'Neil";
+  std::string installation = "QVX-TEST-0001";
+  std::string session_computer = "localhost";
+  int connection_type = 0;
+  int port = 0;
+
+  void LogOn(const std::string&, int, const std::string&, const std::string&, const std::string&,
+             const std::string&, TWindowHandle, int, int, std::string&, bool& Success) override {
+    Success = success;
+  }
+  void LogOff() override {}
+  std::string ComponentServerGUID(const std::string&, int) override { return {}; }
+  std::string ComponentServerName(const std::string&) override { return {}; }
+  std::string ExecutableVersion(const std::string&) override { return "1.0.0.0"; }
+  kit::Variant GetData(const std::string&, kit::Variant&) override { return {}; }
+  kit::Variant Apply(const std::string&, const kit::Variant&, int, int&) override { return {}; }
+  kit::Variant GetDataPageEx(const std::string&, kit::Variant&, int&, int, const kit::Variant&,
+                             const kit::Variant&) override {
+    return {};
+  }
+  kit::Variant GetDataPageXML(std::string&, kit::Variant&) override { return {}; }
+  std::string InstallationValue() override { return installation; }
+  std::string DataServerComputerName() override { return "localhost"; }
+  int LogOnStatus() override { return status; }
+  std::shared_ptr<IUser> User() override { return std::make_shared<User_>(user_name); }
+  std::string SessionComputerName() override { return session_computer; }
+  int SessionConnectionType() override { return connection_type; }
+  int SessionInternetTimeOut() override { return 10000; }
+  std::string Server2ComputerName() override { return {}; }
+  int Server2ConnectionType() override { return 0; }
+  int Server2InternetTimeOut() override { return 0; }
+  std::string Server3ComputerName() override { return {}; }
+  int Server3ConnectionType() override { return 0; }
+  int Server3InternetTimeOut() override { return 0; }
+  std::shared_ptr<IProcessMetaInfo> ProcessMetaInfo() override { return nullptr; }
+  kit::Variant Execute(const std::string&, const kit::Variant&, kit::Variant&) override {
+    return {};
+  }
+  std::shared_ptr<ICompany> Company() override {
+    return std::make_shared<Company_>(company_number, company_name);
+  }
+  int SessionPort() override { return port; }
+  int Server2Port() override { return 0; }
+  int Server3Port() override { return 0; }
+
+ private:
+  struct User_ : IUser {
+    explicit User_(std::string n) : name(std::move(n)) {}
+    std::string UserName() override { return name; }
+    std::string name;
+  };
+  struct Company_ : ICompany {
+    Company_(std::string n, std::string d) : number(std::move(n)), name(std::move(d)) {}
+    std::string CompanyNumber() override { return number; }
+    std::string CompanyName() override { return name; }
+    std::string SessionKey() override { return "CLAVE"; }
+    std::string number, name;
+  };
+};
+
+// sirto-server as a child process on ephemeral loopback ports.
+class ServerProcess {
+ public:
+  explicit ServerProcess(const std::string& config) {
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> words = {QV_SIRTO_SERVER, "--config", config, "--port", "0",
+                                      "--http-port",   "0"};
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, QV_SIRTO_SERVER, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    // The first line names the ports; waited for with a bound.
+    std::string line;
+    pollfd p{out[0], POLLIN, 0};
+    char c;
+    while (line.find('\n') == std::string::npos && ::poll(&p, 1, 20000) > 0 &&
+           ::read(out[0], &c, 1) == 1) {
+      line += c;
+    }
+    ::close(out[0]);
+    std::sscanf(line.c_str(), "sirto-server tcp %d http %d", &tcp_port_, &http_port_);
+  }
+  ~ServerProcess() {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  int TcpPort() const { return tcp_port_; }
+
+ private:
+  pid_t pid_ = 0;
+  int tcp_port_ = 0, http_port_ = 0;
+};
+
+// Reads the database file with its own handle, so only committed rows are seen.
+inline std::vector<std::vector<std::string>> QueryFile(const std::string& path,
+                                                       const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  std::vector<std::vector<std::string>> rows;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        const auto* text = sqlite3_column_text(st, i);
+        row.push_back(text ? reinterpret_cast<const char*>(text) : "<null>");
+      }
+      rows.push_back(row);
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return rows;
+}
+
+inline void ExecFile(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+  EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+class WizardTest : public LogFolderTest {
+ protected:
+  void SetUp() override {
+    LogFolderTest::SetUp();
+    kit::ui::Application().Initialize();
+    kit::ui::ResetTerminated();
+    SetLogLevel(39);
+    db_path_ = folder_.File("company.db");
+    ExecFile(db_path_, ReadText(std::string(QV_DEMO_DIR) + "/company.sql"));
+    registry_->LoadText(ReadText(std::string(QV_DEMO_DIR) + "/registry.ini"));
+    config_path_ = folder_.path() + "/platform.ini";
+    std::ofstream(config_path_) << "[Platform]\nInstallationValue=QVX-TEST-0001\n"
+                                << "[SessionServer]\nKeyFile=" << QV_DEMO_DIR
+                                << "/sirto-server.key\n[Company.1]\nName=Metalúrgica del Plata S.A."
+                                << "\nConnectionString=Provider=SQLite;Data Source=" << db_path_
+                                << "\n";
+    registry_->WriteString("HKEY_LOCAL_MACHINE", kPlatformKey, "ConfigFile", config_path_);
+    config_ = std::make_shared<const PlatformConfig>(PlatformConfig::Load(config_path_));
+    RegisterSirtoSession(config_, LoadServerKey(config_->SessionServer().KeyFile));
+    kit::RegisterClass("Scripted.LogOn", CLASS_LogOn, [this] { return platform_; });
+    TCommandLine::SetParams({"WzCorreccionLiquidacion", "", "oneil", "1"});
+  }
+
+  void TearDown() override {
+    kit::UnregisterClass(CLASS_LogOn);
+    kit::UnregisterClass(kSirtoSessionProgID);
+    kit::ui::ResetTerminated();
+    LogFolderTest::TearDown();
+  }
+
+  // "Archivo_Texto_Nivel" of Log.Ini; the logger reads it again on its next line.
+  void SetLogLevel(int level) {
+    WriteBytes(IniPath(), "[LogFileHelp]\r\n[GLOBAL]\r\nArchivo_Texto_Nivel=" +
+                              std::to_string(level) + "\r\n");
+    SetLogParam("Initialized", "");
+  }
+
+  std::unique_ptr<TfrmWzCorreccionLiquidacion> NewForm() {
+    return std::make_unique<TfrmWzCorreccionLiquidacion>();
+  }
+
+  // Picks the run and the concepts by their keys, as the user would in the drop-downs.
+  static void Choose(kit::ui::TDBLookupComboBox& lookup, int key) {
+    for (int row = 0; row < lookup.ListCount(); ++row) {
+      if (lookup.ListKey(row).ToInt32() == key) return lookup.Choose(row);
+    }
+    ADD_FAILURE() << "no key " << key << " in " << lookup.Name();
+  }
+  static void ChooseAll(TfrmWzCorreccionLiquidacion& f, int run, int c1, int c2, int ret, int dev) {
+    Choose(*f.dblkpDatoFijo, run);
+    Choose(*f.dblkpConcepto1, c1);
+    Choose(*f.dblkpConcepto2, c2);
+    Choose(*f.dblkpConceptoRetGanancias, ret);
+    Choose(*f.dblkpConceptoDevGanancias, dev);
+  }
+
+  std::vector<std::vector<std::string>> Query(const std::string& sql) const {
+    return QueryFile(db_path_, sql);
+  }
+  int Count(const std::string& sql) const { return std::stoi(Query(sql).at(0).at(0)); }
+  int CorrectionLines() const {
+    return Count("select count(*) from LIQUIDACION_DETALLE where ORIGEN = 'RES3413'");
+  }
+  int AuditRows() const {
+    return Count(
+        "select count(*) from AUDITORIA_INTERNA_PROCESO where NOMBRE_PROCESO = "
+        "'CorreccionLiquidacion'");
+  }
+  std::string LogText() { return ReadBytes(TManagedLogFile::LogFilePath()); }
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> texts;
+    for (const auto& r : dialogs_.Requests()) texts.push_back(r.Text);
+    return texts;
+  }
+
+  kit::test::TempDir folder_;
+  std::string db_path_;
+  std::string config_path_;
+  std::shared_ptr<const PlatformConfig> config_;
+  std::shared_ptr<ScriptedLogOn> platform_ = std::make_shared<ScriptedLogOn>();
+  kit::ui::ScriptedDialogService dialogs_;
+  kit::ui::ScopedDialogService use_dialogs_{dialogs_};
+};
+
+}  // namespace qv::testing

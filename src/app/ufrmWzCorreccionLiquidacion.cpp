@@ -1,0 +1,386 @@
+#include "app/ufrmWzCorreccionLiquidacion.h"
+
+#include <vector>
+
+#include "app/uAuditoriaInternaProcesos.h"
+#include "connection/uDecodeConnStr.h"
+#include "kit/com/Dispatch.h"
+#include "kit/sys/Exceptions.h"
+#include "kit/sys/SysUtils.h"
+#include "kit/ui/MessageBoxes.h"
+#include "kit/ui/MessageLoop.h"
+#include "log/uManagedLogFile.h"
+#include "logon/ULogueo.h"
+
+namespace qv {
+
+namespace {
+
+using kit::ui::TDBLookupComboBox;
+using kit::ui::TLabel;
+
+const char kCaption[] = "Corrección de liquidaciones - Res. 3413/2012";
+const char kGetCompanyConnectionString[] = "TfrmWzCorreccionLiquidacion.GetCompanyConnectionString";
+const char kInitSirtoSession[] = "TfrmWzCorreccionLiquidacion.InitSirtoSession";
+
+const char kSqlDatoFijo[] =
+    "select DATO_FIJO.*, TIPO_LIQUIDACION.DESC_TIPO_LIQUIDACION from DATO_FIJO \r\n"
+    "join TIPO_LIQUIDACION on DATO_FIJO.TIPO_LIQUIDACION = TIPO_LIQUIDACION.TIPO_LIQUIDACION\r\n"
+    "where dato_fijo.PER_LIQUIDACION = '20121201'\r\n"
+    "order by per_liquidacion desc";
+const char kSqlConceptos[] = "select * from concepto order by nro_concepto";
+
+// The parameter fields in the order they are checked and passed to the procedure.
+const char* const kParametros[] = {"ID_DATO_FIJO", "ID_CONCEPTO_1_BENEFICIO",
+                                   "ID_CONCEPTO_2_COMPENSACION", "ID_CONCEPTO_RET_GCIAS",
+                                   "ID_CONCEPTO_DEV_GCIAS"};
+
+struct FieldSpec {
+  const char* Name;
+  kit::ui::TFieldType Type;
+  int Size;
+  const char* Label;
+  int Width;
+};
+
+const FieldSpec kCamposDatoFijo[] = {
+    {"ID_DATO_FIJO", kit::ui::ftInteger, 0, nullptr, 0},
+    {"TIPO_LIQUIDACION", kit::ui::ftSmallint, 0, nullptr, 0},
+    {"PER_LIQUIDACION", kit::ui::ftDateTime, 0, "Período", 25},
+    {"FECHA_LIQUIDACION", kit::ui::ftDateTime, 0, nullptr, 0},
+    {"DESFE_LIQUIDACION", kit::ui::ftDateTime, 0, nullptr, 0},
+    {"HASFE_LIQUIDACION", kit::ui::ftDateTime, 0, nullptr, 0},
+    {"FECHA_PAGO", kit::ui::ftDateTime, 0, nullptr, 0},
+    {"DESC_PAGO", kit::ui::ftString, 40, "Descripción", 60},
+    {"FECHA_ULTIMO_DEPOSITO", kit::ui::ftDateTime, 0, nullptr, 0},
+    {"PER_ULTIMO_DEPOSITO", kit::ui::ftDateTime, 0, "Período", 0},
+    {"ID_BANCO", kit::ui::ftInteger, 0, nullptr, 0},
+    {"ESTADO_DATO_FIJO", kit::ui::ftString, 20, nullptr, 0},
+    {"AFECTA_SIJP", kit::ui::ftFixedChar, 1, nullptr, 0},
+    {"HABILITA_PAGO", kit::ui::ftFixedChar, 1, nullptr, 0},
+    {"PER_GANANCIAS", kit::ui::ftString, 30, nullptr, 0},
+    {"ID_MODELO_ASIENTO_SU", kit::ui::ftInteger, 0, nullptr, 0},
+    {"FECHA_CONTABLE", kit::ui::ftDateTime, 0, nullptr, 0},
+    {"OBSERVACIONES", kit::ui::ftString, 1000, nullptr, 0},
+    {"TIPO_PAGO_PREVIRED", kit::ui::ftString, 2, nullptr, 0},
+    {"FILLER", kit::ui::ftString, 1000, nullptr, 0},
+    {"DESC_TIPO_LIQUIDACION", kit::ui::ftString, 40, "Tipo", 0},
+};
+
+const FieldSpec kCamposConcepto[] = {
+    {"ID_CONCEPTO", kit::ui::ftInteger, 0, nullptr, 0},
+    {"ID_FORMULA", kit::ui::ftInteger, 0, nullptr, 0},
+    {"ID_CONCEPTO_INE", kit::ui::ftInteger, 0, nullptr, 0},
+    {"TIPO_CONCEPTO", kit::ui::ftSmallint, 0, nullptr, 0},
+    {"NRO_CONCEPTO", kit::ui::ftInteger, 0, "Nro. concepto", 0},
+    {"DESC_CONCEPTO", kit::ui::ftString, 40, "Descripción", 0},
+    {"IMP_CONCEPTO", kit::ui::ftBCD, 19, nullptr, 0},
+    {"PORC_CONCEPTO", kit::ui::ftBCD, 19, nullptr, 0},
+    {"APLICABLE_A_TODOS", kit::ui::ftFixedChar, 1, nullptr, 0},
+    {"AFECTA_PAGO", kit::ui::ftFixedChar, 1, nullptr, 0},
+    {"AFECTA_SIJP", kit::ui::ftFixedChar, 1, nullptr, 0},
+    {"AFECTA_SIJP_DTO788", kit::ui::ftFixedChar, 1, nullptr, 0},
+    {"AFECTA_RI", kit::ui::ftFixedChar, 1, nullptr, 0},
+    {"AFECTA_RI1", kit::ui::ftFixedChar, 1, nullptr, 0},
+    {"AFECTA_RI2", kit::ui::ftFixedChar, 1, nullptr, 0},
+    {"AFECTA_RI3", kit::ui::ftFixedChar, 1, nullptr, 0},
+    {"AFECTA_RI4", kit::ui::ftFixedChar, 1, nullptr, 0},
+    {"AFECTA_RI5", kit::ui::ftFixedChar, 1, nullptr, 0},
+    {"AFECTA_RI6", kit::ui::ftFixedChar, 1, nullptr, 0},
+    {"AFECTA_RI7", kit::ui::ftFixedChar, 1, nullptr, 0},
+    {"AFECTA_GANANCIAS", kit::ui::ftFixedChar, 1, nullptr, 0},
+    {"AFECTA_MEJOR_SUELDO", kit::ui::ftFixedChar, 1, nullptr, 0},
+    {"AFECTA_HABITUAL_SUELDO", kit::ui::ftFixedChar, 1, nullptr, 0},
+    {"AJUSTE", kit::ui::ftFixedChar, 1, nullptr, 0},
+    {"AFECTA_RI8", kit::ui::ftFixedChar, 1, nullptr, 0},
+    {"ANTICIPO_HABER", kit::ui::ftFixedChar, 1, nullptr, 0},
+    {"CLASIFICACION_SIJP", kit::ui::ftFixedChar, 2, nullptr, 0},
+    {"TIPO_SIJP", kit::ui::ftFixedChar, 2, nullptr, 0},
+    {"TIPO_GANANCIAS", kit::ui::ftString, 15, nullptr, 0},
+    {"OBSERVACIONES", kit::ui::ftString, 1000, nullptr, 0},
+    {"FILLER", kit::ui::ftString, 1000, nullptr, 0},
+};
+
+template <size_t N>
+void Declare(kit::ui::TDataSet& data_set, const FieldSpec (&specs)[N]) {
+  for (const FieldSpec& spec : specs) {
+    kit::ui::TField& field = data_set.AddField(spec.Name, spec.Type, spec.Size);
+    if (spec.Label) field.SetDisplayLabel(spec.Label);
+    if (spec.Width) field.SetDisplayWidth(spec.Width);
+  }
+}
+
+kit::ui::TFont Tahoma(int pixel_height) {
+  kit::ui::TFont font;
+  font.Name = "Tahoma";
+  font.PixelHeight = pixel_height;
+  return font;
+}
+
+// The controller lives until the process ends: the wizard never logs off.
+void KeepForLifeOfProcess(std::unique_ptr<TLogueo> logueo) {
+  static auto* kept = new std::vector<std::unique_ptr<TLogueo>>();
+  if (logueo) kept->push_back(std::move(logueo));
+}
+
+}  // namespace
+
+TfrmWzCorreccionLiquidacion::TfrmWzCorreccionLiquidacion(bool create) {
+  SetName("frmWzCorreccionLiquidacion");
+  CreateComponents();
+  CreateControls();
+  if (create) {
+    // A start-up error is shown and the window still opens with what was loaded.
+    kit::ui::Guarded([this] { FormCreate(); })();
+  }
+}
+
+TfrmWzCorreccionLiquidacion::~TfrmWzCorreccionLiquidacion() {
+  KeepForLifeOfProcess(std::move(FLogueo));
+}
+
+void TfrmWzCorreccionLiquidacion::CreateComponents() {
+  DBConn.SetLoginPrompt(false);
+  DBConn.SetConnectionString("Provider=SQLOLEDB.1;Persist Security Info=False");
+  qConceptos.SetCursorType(kit::ado::adOpenStatic);
+  qConceptos.SetSQL(kSqlConceptos);
+  qDatoFijo.SetCursorType(kit::ado::adOpenStatic);
+  qDatoFijo.SetSQL(kSqlDatoFijo);
+  DeclareFields();
+  ccnSirtoSession.SetConnectionType(ctDCOM);
+  ccnSirtoSession.SetInternetTimeOut(0);
+  ccnSirtoSession.SetPort(0);
+  ccnSirtoSession.SetServerName("Sirto_ServerManager.SirtoSession");
+  ccnSirtoSession.SetServerGUID("{EADB0C4A-DAA8-4D7D-99D9-DE8339F6AF5B}");
+}
+
+void TfrmWzCorreccionLiquidacion::DeclareFields() {
+  Declare(qDatoFijo, kCamposDatoFijo);
+  Declare(qConceptos, kCamposConcepto);
+  for (const char* name : kParametros) MemDataParametro.AddField(name, kit::ui::ftInteger);
+}
+
+void TfrmWzCorreccionLiquidacion::CreateControls() {
+  SetCaption(kCaption);
+  SetBorderStyle(kit::ui::bsDialog);
+  SetPosition(kit::ui::poScreenCenter);
+  SetFont(Tahoma(11));
+  SetClientWidth(724);
+  SetClientHeight(406);
+  OnShow = kit::ui::Guarded([this] { FormShow(); });
+
+  Panel1 = new kit::ui::TPanel(this);  // owned by the form
+  Panel1->SetName("Panel1");
+  Panel1->SetColor(kit::ui::clWindow);
+  Panel1->SetAlign(kit::ui::alClient);
+
+  Label1 = NewLabel(48, 16,
+                    "Corrección de conceptos de liquidación, relacionados con la resolución "
+                    "3413/2012.");
+  Label1->SetName("Label1");
+  Label1->SetAutoSize(false);
+  Label1->SetWordWrap(true);
+  Label1->SetFont(Tahoma(21));
+  Label1->SetBounds(48, 16, 593, 65);
+  Label2 = NewLabel(86, 129, "Dato fijo:");
+  Label3 = NewLabel(86, 165, "Concepto 1 a modificar (Beneficio):");
+  Label4 = NewLabel(86, 202, "Concepto 2 a modificar (Compensación):");
+  Label5 = NewLabel(86, 239, "Concepto de Retención de Ganancias:");
+  Label6 = NewLabel(86, 276, "Concepto de Devolución de Ganancias:");
+  TLabel* labels[] = {Label2, Label3, Label4, Label5, Label6};
+  for (int i = 0; i < 5; ++i) {
+    labels[i]->SetName("Label" + std::to_string(i + 2));
+    labels[i]->SetFont(Tahoma(13));
+  }
+
+  dblkpDatoFijo = NewLookup(128, "ID_DATO_FIJO", true);
+  dblkpDatoFijo->SetName("dblkpDatoFijo");
+  dblkpConcepto1 = NewLookup(164, "ID_CONCEPTO_1_BENEFICIO", false);
+  dblkpConcepto1->SetName("dblkpConcepto1");
+  dblkpConcepto2 = NewLookup(201, "ID_CONCEPTO_2_COMPENSACION", false);
+  dblkpConcepto2->SetName("dblkpConcepto2");
+  dblkpConceptoRetGanancias = NewLookup(238, "ID_CONCEPTO_RET_GCIAS", false);
+  dblkpConceptoRetGanancias->SetName("dblkpConceptoRetGanancias");
+  dblkpConceptoDevGanancias = NewLookup(275, "ID_CONCEPTO_DEV_GCIAS", false);
+  dblkpConceptoDevGanancias->SetName("dblkpConceptoDevGanancias");
+
+  Button1 = new kit::ui::TButton(Panel1);  // owned by the panel
+  Button1->SetName("Button1");
+  Button1->SetCaption("Cancelar");
+  Button1->SetBounds(424, 355, 91, 25);
+  Button1->SetAnchors(kit::ui::akRight | kit::ui::akBottom);
+  Button1->OnClick = kit::ui::Guarded([this] { Button1Click(); });
+  Button2 = new kit::ui::TButton(Panel1);  // owned by the panel
+  Button2->SetName("Button2");
+  Button2->SetCaption("&Aceptar");
+  Button2->SetBounds(529, 355, 91, 25);
+  Button2->SetAnchors(kit::ui::akRight | kit::ui::akBottom);
+  Button2->OnClick = kit::ui::Guarded([this] { Button2Click(); });
+}
+
+TLabel* TfrmWzCorreccionLiquidacion::NewLabel(int left, int top, const std::string& caption) {
+  auto* label = new TLabel(Panel1);  // owned by the panel
+  label->SetCaption(caption);
+  label->SetLeft(left);
+  label->SetTop(top);
+  return label;
+}
+
+TDBLookupComboBox* TfrmWzCorreccionLiquidacion::NewLookup(int top, const std::string& field,
+                                                          bool dato_fijo) {
+  auto* lookup = new TDBLookupComboBox(Panel1);  // owned by the panel
+  lookup->SetBounds(331, top, 289, lookup->Height());
+  lookup->SetDataSource(&dsParametro);
+  lookup->SetDataField(field);
+  lookup->SetImmediatePost(true);
+  if (dato_fijo) {
+    lookup->SetListSource(&dsDatoFijo);
+    lookup->SetKeyFieldNames("ID_DATO_FIJO");
+    lookup->SetListColumns({"DESC_PAGO", "DESC_TIPO_LIQUIDACION", "PER_LIQUIDACION"});
+  } else {
+    lookup->SetListSource(&dsConceptos);
+    lookup->SetKeyFieldNames("ID_CONCEPTO");
+    lookup->SetListColumns({"NRO_CONCEPTO", "DESC_CONCEPTO"});
+  }
+  return lookup;
+}
+
+// --- Session start-up -------------------------------------------------------------------------
+
+void TfrmWzCorreccionLiquidacion::FormCreate() {
+  if (!Loguear()) return;
+  ConectarBase();
+}
+
+bool TfrmWzCorreccionLiquidacion::Loguear() {
+  kit::ui::TApplication& app = kit::ui::Application();
+  FLogueo = std::make_unique<TLogueo>(kit::ExecutablePath(), app.Title(), app.Handle());
+  if (!FLogueo->ActivateLogon(0, 0, true)) {
+    // The controller has told the user why; the window is not shown.
+    kit::ui::Terminate();
+    return false;
+  }
+  FNroEmpresa = kit::StrToInt(FLogueo->LogOnObject()->Company()->CompanyNumber());
+  return true;
+}
+
+void TfrmWzCorreccionLiquidacion::ConectarBase() {
+  DBConn.Close();
+  DBConn.SetConnectionString(GetCompanyConnectionString(FNroEmpresa));
+  MemDataParametro.Open();
+  qConceptos.Open();
+  qDatoFijo.Open();
+  qDatoFijo.First();
+}
+
+std::string TfrmWzCorreccionLiquidacion::GetCompanyConnectionString(int NroEmpresa) {
+  TManagedLogFile::Log(ltStart, kGetCompanyConnectionString);
+  InitSirtoSession();
+  const std::string installation = FLogueo->LogOnObject()->InstallationValue();
+  kit::Variant empresa(static_cast<int32_t>(NroEmpresa));
+  std::vector<kit::Variant> args{kit::Variant(installation), kit::Variant::ByRef(&empresa)};
+  const kit::Variant answer = kit::OleInvokeArgs(ccnSirtoSession.AppServer().AsDispatch(),
+                                                 "GetCompanyConnectionString", args);
+  std::string result = DecryptConnectionString(HexDecode(kit::VarToStr(answer)));
+  ccnSirtoSession.SetConnected(false);
+  TManagedLogFile::Log(ltDown, kGetCompanyConnectionString);
+  return result;
+}
+
+void TfrmWzCorreccionLiquidacion::InitSirtoSession() {
+  TManagedLogFile::Log(ltStart, kInitSirtoSession);
+  ccnSirtoSession.SetConnected(false);
+  ILogOn& session = *FLogueo->LogOnObject();
+  ccnSirtoSession.SetComputerName(session.SessionComputerName());
+  ccnSirtoSession.SetConnectionType(
+      static_cast<TConnectionTypeSx>(session.SessionConnectionType()));
+  ccnSirtoSession.SetInternetTimeOut(session.SessionInternetTimeOut());
+  ccnSirtoSession.SetPort(session.SessionPort());
+  ccnSirtoSession.SetConnected(true);
+  TManagedLogFile::Log(ltDown, kInitSirtoSession);
+}
+
+void TfrmWzCorreccionLiquidacion::FormShow() {
+  SetCaption(Caption() + " - Empresa: " + FLogueo->LogOnObject()->Company()->CompanyName());
+}
+
+// --- The correction run -----------------------------------------------------------------------
+
+void TfrmWzCorreccionLiquidacion::Button1Click() {
+  Close();
+}
+
+void TfrmWzCorreccionLiquidacion::Button2Click() {
+  ValidarParametros();
+  const std::string empresa = FLogueo->LogOnObject()->Company()->CompanyName();
+  switch (kit::ui::MessageDlg(
+      kit::Format("Se procesarán los conceptos en la empresa %s.\r\n¿Confirma?", empresa),
+      kit::ui::mtWarning, {kit::ui::mbYes, kit::ui::mbNo, kit::ui::mbCancel})) {
+    case kit::ui::mrYes:
+      ProcesarConceptos();
+      break;
+    case kit::ui::mrNo:
+      break;
+    default:
+      EndProgram();
+  }
+}
+
+void TfrmWzCorreccionLiquidacion::ValidarParametros() {
+  for (const char* name : kParametros) {
+    if (MemDataParametro.FieldByName(name).IsNull()) {
+      throw kit::Exception("Por favor, complete todos los parámetros.");
+    }
+  }
+}
+
+void TfrmWzCorreccionLiquidacion::ValidarEjecucionPrevia() {
+  ADOCommandValidacion.SetCommandText(
+      "select * from AUDITORIA_INTERNA_PROCESO where NOMBRE_PROCESO = " +
+      kit::QuotedStr(kNombreProceso));
+  const kit::ado::RecordsetPtr previas = ADOCommandValidacion.Execute();
+  if (!previas || previas->RecordCount() == 0) return;
+  if (kit::ui::MessageDlg(
+          "Este proceso ya fue ejecutado anteriormente en esta empresa. \r\n¿Desea volver a "
+          "ejecutarlo?",
+          kit::ui::mtWarning, {kit::ui::mbYes, kit::ui::mbNo}) != kit::ui::mrYes) {
+    EndProgram();
+    throw kit::EAbort("Operation aborted");  // silently stops the run
+  }
+}
+
+void TfrmWzCorreccionLiquidacion::ProcesarConceptos() {
+  ValidarParametros();
+  ValidarEjecucionPrevia();
+  int valores[5];
+  for (int i = 0; i < 5; ++i) valores[i] = MemDataParametro.FieldByName(kParametros[i]).AsInteger();
+  const std::string texto = kit::Format("exec CorreccionConceptosSegunGanancias %d, %d, %d, %d, %d",
+                                        valores[0], valores[1], valores[2], valores[3], valores[4]);
+  ADOCommandProceso.SetCommandText(texto);
+  TManagedLogFile::LogLine("TfrmWzCorreccionLiquidacion.ProcesarConceptos CommandText: " +
+                           ADOCommandProceso.CommandText());
+  DBConn.BeginTrans();
+  try {
+    ADOCommandProceso.Execute();
+    const std::string terminal = GetTerminalName();
+    const std::string usuario = FLogueo->LogOnObject()->User()->UserName();
+    TActualizarDatosAuditoriaInternaProcesos::InsertarDatosAuditoria(
+        DBConn.ConnectionString(), kNombreProceso, terminal, usuario, texto);
+    DBConn.CommitTrans();
+    kit::ui::ShowMessage("El proceso terminó exitosamente.");
+    EndProgram();
+  } catch (const std::exception& e) {
+    const auto* error = dynamic_cast<const kit::Exception*>(&e);
+    TManagedLogFile::Log(
+        ltError, "Error ejecutando SQL: " + (error ? error->Message() : std::string(e.what())));
+    if (DBConn.InTransaction()) DBConn.RollbackTrans();
+    throw;
+  }
+}
+
+void TfrmWzCorreccionLiquidacion::EndProgram() {
+  Close();
+  kit::ui::Terminate();
+}
+
+}  // namespace qv

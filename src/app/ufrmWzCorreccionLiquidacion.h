@@ -1,0 +1,96 @@
+// The correction wizard: one dialog window in which the user picks a December 2012 payroll run
+// and four concepts, and runs the correction procedure on them in one transaction with an audit
+// row. Creating the form logs on to the platform and opens the company database; showing it puts
+// the company's name in the caption.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/uADODataSet.h"
+#include "connection/UControlesMix.h"
+#include "kit/ado/Command.h"
+#include "kit/ado/Connection.h"
+#include "kit/ui/DB.h"
+#include "kit/ui/ExtCtrls.h"
+#include "kit/ui/Forms.h"
+#include "kit/ui/LookupComboBox.h"
+#include "kit/ui/MemData.h"
+#include "kit/ui/StdCtrls.h"
+
+namespace qv {
+
+class TLogueo;
+
+// The process name of the audit rows of this wizard.
+inline constexpr const char* kNombreProceso = "CorreccionLiquidacion";
+
+class TfrmWzCorreccionLiquidacion : public kit::ui::TForm {
+ public:
+  // Runs FormCreate unless `create` is false (tests that set the form up themselves).
+  explicit TfrmWzCorreccionLiquidacion(bool create = true);
+  ~TfrmWzCorreccionLiquidacion() override;
+
+  const char* ClassName() const override { return "TfrmWzCorreccionLiquidacion"; }
+
+  // Data components.
+  kit::ado::Connection DBConn;
+  TADOQuery qConceptos{"qConceptos", &DBConn};
+  kit::ui::TDataSource dsConceptos{&qConceptos};
+  TADOQuery qDatoFijo{"qDatoFijo", &DBConn};
+  kit::ui::TDataSource dsDatoFijo{&qDatoFijo};
+  kit::ui::TdxMemData MemDataParametro{"MemDataParametro"};
+  kit::ui::TDataSource dsParametro{&MemDataParametro};
+  kit::ado::Command ADOCommandProceso{&DBConn};
+  kit::ado::Command ADOCommandValidacion{&DBConn};
+  TComponentConnectionSX ccnSirtoSession;
+
+  // Controls, owned by the form.
+  kit::ui::TPanel* Panel1;
+  kit::ui::TLabel* Label1;
+  kit::ui::TLabel* Label2;
+  kit::ui::TLabel* Label3;
+  kit::ui::TLabel* Label4;
+  kit::ui::TLabel* Label5;
+  kit::ui::TLabel* Label6;
+  kit::ui::TDBLookupComboBox* dblkpDatoFijo;
+  kit::ui::TDBLookupComboBox* dblkpConcepto1;
+  kit::ui::TDBLookupComboBox* dblkpConcepto2;
+  kit::ui::TDBLookupComboBox* dblkpConceptoRetGanancias;
+  kit::ui::TDBLookupComboBox* dblkpConceptoDevGanancias;
+  kit::ui::TButton* Button1;
+  kit::ui::TButton* Button2;
+
+  // Session start-up.
+  void FormCreate();
+  void FormShow();
+  // False when the log-on failed and the program ends.
+  bool Loguear();
+  void ConectarBase();
+  std::string GetCompanyConnectionString(int NroEmpresa);
+  void InitSirtoSession();
+
+  // The correction run.
+  void Button1Click();
+  void Button2Click();
+  void ValidarParametros();
+  void ValidarEjecucionPrevia();
+  void ProcesarConceptos();
+
+  TLogueo* Logueo() const { return FLogueo.get(); }
+  int NroEmpresa() const { return FNroEmpresa; }
+
+ private:
+  void CreateComponents();
+  void CreateControls();
+  void DeclareFields();
+  kit::ui::TLabel* NewLabel(int left, int top, const std::string& caption);
+  kit::ui::TDBLookupComboBox* NewLookup(int top, const std::string& field, bool dato_fijo);
+  // Closes the form and ends the message loop.
+  void EndProgram();
+
+  std::unique_ptr<TLogueo> FLogueo;
+  int FNroEmpresa = 0;
+};
+
+}  // namespace qv
