@@ -12,7 +12,16 @@ namespace {
 // Raised inside the walk when the command cannot be rewritten; FixShape turns it into "".
 struct RewriteFailure {};
 
+[[noreturn]] void Fail() {
+  throw RewriteFailure{};
+}
+
 constexpr int kEnd = 0;
+
+// Each filter carries its parent's FROM part, nested ones their parents' filters too, so the
+// inserted text can grow with the square of the command. Past this much the rewrite gives up
+// rather than exhaust the memory.
+constexpr size_t kMaxInserted = size_t{64} << 20;
 
 bool IsBlankText(const std::string& s) {
   return s.size() == 1 && (s[0] == ' ' || s[0] == '\t' || s[0] == '\n' || s[0] == '\r');
@@ -43,7 +52,7 @@ char Upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-bool MatchesNoCase(const std::string& s, size_t at, const std::string& pattern) {
+bool MatchesNoCase(const std::string& s, size_t at, std::string_view pattern) {
   if (s.size() - at < pattern.size()) return false;
   for (size_t i = 0; i < pattern.size(); ++i)
     if (Upper(s[at + i]) != Upper(pattern[i])) return false;
@@ -84,6 +93,7 @@ std::string TFixAdoShape::FixShape(const std::string& text) {
     FScanner->Scan();
     FNivel = 0;
     cursor_ = 0;
+    inserted_ = 0;
     Walk();
     result = BuildText();
   } catch (...) {
@@ -97,10 +107,6 @@ std::string TFixAdoShape::FixShape(const std::string& text) {
 }
 
 // ---- reading tokens
-
-[[noreturn]] static void Fail() {
-  throw RewriteFailure{};
-}
 
 inline const TToken& TFixAdoShape::Read() {
   const TToken* t = FScanner->Tokens(cursor_);
@@ -119,12 +125,17 @@ void TFixAdoShape::RecordInsertion(int index, std::string text) {
   FReemplazos.push_back({index, std::move(text), true});
 }
 
+void TFixAdoShape::Charge(size_t size) {
+  inserted_ += size;
+  if (inserted_ > kMaxInserted) Fail();
+}
+
 void TFixAdoShape::RecordDeletion(int index) {
   FReemplazos.push_back({index, {}, false});
 }
 
 TFixAdoShape::TItemPila& TFixAdoShape::Top() {
-  if (FPila.empty()) throw RewriteFailure{};
+  if (FPila.empty()) Fail();
   return FPila.back();
 }
 
@@ -134,14 +145,14 @@ void TFixAdoShape::PopTop() {
 }
 
 TFixAdoShape::TTagNumeroReemplazo& TFixAdoShape::LastTag() {
-  if (FTags.empty()) throw RewriteFailure{};
+  if (FTags.empty()) Fail();
   return FTags.back();
 }
 
 TFixAdoShape::TTagNumeroReemplazo& TFixAdoShape::InnermostOpenTag() {
   for (auto it = FTags.rbegin(); it != FTags.rend(); ++it)
     if (!it->Cerrado) return *it;
-  throw RewriteFailure{};
+  Fail();
 }
 
 // ---- the walk
@@ -183,7 +194,7 @@ int TFixAdoShape::ParentSteps(int step) {
       int32_t top = 0;
       const char* end = t.Text.data() + t.Text.size();
       auto [ptr, ec] = std::from_chars(t.Text.data(), end, top);
-      if (ec != std::errc() || ptr != end) throw RewriteFailure{};
+      if (ec != std::errc() || ptr != end) Fail();
       Top().Top = top;
       return 4;
     }
@@ -195,6 +206,7 @@ int TFixAdoShape::ParentSteps(int step) {
       if (FPila.size() >= 2 && FNivel == 0 && ends_nested_parent) {
         // The parent of a nested SHAPE is itself the child of the enclosing relation.
         std::string filter = BuildFilter(LastTag(), FPila[FPila.size() - 2]);
+        Charge(2 * filter.size());
         RecordInsertion(cursor_ - 1, filter);
         Top().TextoFrom += " " + filter;
         --cursor_;
@@ -217,7 +229,7 @@ int TFixAdoShape::ParentSteps(int step) {
       return IsKeyword(t, "COMPUTE") ? 17 : 8;
     }
   }
-  throw RewriteFailure{};
+  Fail();
 }
 
 int TFixAdoShape::ChildSteps(int step) {
@@ -249,7 +261,9 @@ int TFixAdoShape::ChildSteps(int step) {
         return 10;
       }
       // The end of the child command, or its ORDER BY or GROUP BY at depth 0.
-      RecordInsertion(cursor_ - 1, BuildFilter(LastTag(), Top()));
+      std::string filter = BuildFilter(LastTag(), Top());
+      Charge(filter.size());
+      RecordInsertion(cursor_ - 1, std::move(filter));
       return 11;
     }
     case 11:
@@ -257,7 +271,7 @@ int TFixAdoShape::ChildSteps(int step) {
       }
       return 12;
   }
-  throw RewriteFailure{};
+  Fail();
 }
 
 int TFixAdoShape::RelateSteps(int step) {
@@ -320,7 +334,7 @@ int TFixAdoShape::RelateSteps(int step) {
       return 17;
     }
   }
-  throw RewriteFailure{};
+  Fail();
 }
 
 // The first identifier after FROM, past blanks and balanced parentheses: the table or its alias.
@@ -406,9 +420,11 @@ std::string TFixAdoShape::BuildFilter(const TTagNumeroReemplazo& tag,
   return filter;
 }
 
+namespace {
+
 // Symbols, words, numbers and unknown bytes come back as they were read, so runs of them are
 // copied from the source in one piece.
-static bool AsInSource(const TToken& t) {
+bool AsInSource(const TToken& t) {
   switch (t.Kind) {
     case TTokenKind::tkSymbol:
     case TTokenKind::tkIdentifier:
@@ -420,6 +436,8 @@ static bool AsInSource(const TToken& t) {
       return false;
   }
 }
+
+}  // namespace
 
 std::string TFixAdoShape::BuildText() const {
   // Only the tokens a change touches get a string of their own.
@@ -449,13 +467,56 @@ std::string TFixAdoShape::BuildText() const {
       AppendToken(result, i);
     }
   }
-  if (result.find("<<%") == std::string::npos) return result;
+  return ReplaceMarkers(std::move(result));
+}
+
+// Tag by tag, every "<<%nP%>>", then "<<%nCP%>>", then "<<%nR%>>" gives way to the tag's columns
+// and relation. One pass over the text does the same unless a replacement brings in or
+// completes a marker; then what is left of "<<%" shows it, and the passes run one by one.
+std::string TFixAdoShape::ReplaceMarkers(std::string text) const {
+  if (text.find("<<%") == std::string::npos) return text;
+  std::string once = ReplaceMarkersOnce(text);
+  if (once.find("<<%") == std::string::npos) return once;
   for (const auto& tag : FTags) {
-    ReplaceNoCase(result, Marker(tag.Numero, "P"), tag.ColumnasPadre);
-    ReplaceNoCase(result, Marker(tag.Numero, "CP"), tag.ColumnasTrick);
-    ReplaceNoCase(result, Marker(tag.Numero, "R"), tag.Relacion);
+    ReplaceNoCase(text, Marker(tag.Numero, "P"), tag.ColumnasPadre);
+    ReplaceNoCase(text, Marker(tag.Numero, "CP"), tag.ColumnasTrick);
+    ReplaceNoCase(text, Marker(tag.Numero, "R"), tag.Relacion);
   }
-  return result;
+  return text;
+}
+
+std::string TFixAdoShape::ReplaceMarkersOnce(const std::string& text) const {
+  std::string out;
+  out.reserve(text.size());
+  size_t done = 0;
+  for (size_t at = text.find("<<%"); at != std::string::npos; at = text.find("<<%", at)) {
+    size_t digits = at + 3;
+    size_t p = digits;
+    while (p < text.size() && p - digits < 10 && text[p] >= '0' && text[p] <= '9') ++p;
+    const std::string* value = nullptr;
+    size_t end = p;
+    if (p > digits && p - digits < 10 && (text[digits] != '0' || p - digits == 1)) {
+      size_t n = std::stoul(text.substr(digits, p - digits));
+      if (n < FTags.size() && FTags[n].Numero == static_cast<int32_t>(n)) {
+        const auto& tag = FTags[n];
+        if (MatchesNoCase(text, p, "P%>>")) {
+          value = &tag.ColumnasPadre, end = p + 4;
+        } else if (MatchesNoCase(text, p, "CP%>>")) {
+          value = &tag.ColumnasTrick, end = p + 5;
+        } else if (MatchesNoCase(text, p, "R%>>")) {
+          value = &tag.Relacion, end = p + 4;
+        }
+      }
+    }
+    if (!value) {
+      ++at;
+      continue;
+    }
+    out.append(text, done, at - done).append(*value);
+    at = done = end;
+  }
+  out.append(text, done, std::string::npos);
+  return out;
 }
 
 }  // namespace qv

@@ -50,6 +50,9 @@ class TFixAdoShape {
   void CaptureAlias();
   std::string BuildFilter(const TTagNumeroReemplazo& tag, const TItemPila& entry) const;
   std::string BuildText() const;
+  std::string ReplaceMarkers(std::string text) const;
+  std::string ReplaceMarkersOnce(const std::string& text) const;
+  void Charge(size_t size);
 
   const TToken& Read();
   const TToken& ReadPastBlanks();
@@ -68,6 +71,7 @@ class TFixAdoShape {
   std::vector<TTagNumeroReemplazo> FTags;
   int32_t FNivel = 0;
   int cursor_ = 0;
+  size_t inserted_ = 0;  // bytes of filter text so far
 };
 
 }  // namespace qv

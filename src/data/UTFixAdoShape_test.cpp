@@ -108,6 +108,33 @@ TEST(FixShape, AliasCases) {
   });
 }
 
+TEST(FixShape, MarkersAreReplacedWhereverTheyStand) {
+  ExpectCases({
+      {"a marker written in the command",
+       "SHAPE {SELECT '<<%0P%>>' FROM A} APPEND ({SELECT * FROM B} RELATE a TO b)",
+       "SHAPE {SELECT 'a' FROM A} APPEND ({SELECT * FROM B WHERE EXISTS (Select TRICK.a FROM "
+       "(SELECT TOP 100 PERCENT a FROM A)TRICK WHERE TRICK.a=B.b) } RELATE a TO b)"},
+      {"a column that is itself a marker is replaced again by a later marker",
+       "SHAPE {SELECT * FROM A} APPEND ({SELECT * FROM B} RELATE <<%0R%>> TO b)",
+       "SHAPE {SELECT * FROM A} APPEND ({SELECT * FROM B WHERE EXISTS (Select TRICK.> FROM "
+       "(SELECT TOP 100 PERCENT TRICK.>=B.b FROM A)TRICK WHERE TRICK.>=B.b) } RELATE > TO b)"},
+  });
+}
+
+// Every child filter copies the parent's FROM part: a huge parent with many children would
+// need more memory than any real command; the rewrite gives up instead.
+TEST(FixShape, RewriteThatWouldOutgrowTheMemoryFails) {
+  auto command = [](size_t parent_bytes, int children) {
+    std::string text =
+        "SHAPE {SELECT * FROM A WHERE x IN (" + std::string(parent_bytes, '1') + ")} APPEND ";
+    for (int i = 0; i < children; ++i)
+      text += std::string(i ? ", " : "") + "({SELECT * FROM B} RELATE a TO b)";
+    return text;
+  };
+  EXPECT_NE(Fix(command(100'000, 20)), "");
+  EXPECT_EQ(Fix(command(100'000, 700)), "");
+}
+
 TEST(FixShape, FailuresGiveTheEmptyText) {
   ExpectCases({
       {"no APPEND nor COMPUTE", "SHAPE {SELECT * FROM A}", ""},
