@@ -23,6 +23,7 @@
 #include "kit/com/Dispatch.h"
 #include "kit/sys/TestSupport.h"
 #include "kit/ui/DialogService.h"
+#include "kit/ui/Fonts.h"
 #include "kit/ui/Forms.h"
 #include "kit/ui/MessageLoop.h"
 #include "log/LogTestSupport.h"
@@ -187,6 +188,7 @@ class WizardTest : public LogFolderTest {
   void SetUp() override {
     LogFolderTest::SetUp();
     kit::ui::Application().Initialize();
+    kit::ui::RegisterDesignFonts();
     kit::ui::ResetTerminated();
     SetLogLevel(39);
     db_path_ = folder_.File("company.db");

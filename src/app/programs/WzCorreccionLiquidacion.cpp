@@ -4,6 +4,7 @@
 
 #include "app/ufrmWzCorreccionLiquidacion.h"
 #include "kit/com/ClassRegistry.h"
+#include "kit/ui/Fonts.h"
 #include "kit/ui/Forms.h"
 #include "kit/ui/MessageLoop.h"
 #include "logon/CommandLine.h"
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
   qv::TCommandLine::Initialize(argc, argv);
   kit::ui::Application().Initialize();
   kit::ui::Application().SetMainFormOnTaskBar(true);
+  kit::ui::RegisterDesignFonts();
   RegisterLocalPlatform();
   qv::TfrmWzCorreccionLiquidacion form;
   return kit::ui::RunApplication(form);
