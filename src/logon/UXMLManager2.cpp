@@ -30,7 +30,11 @@ void TXMLManager2::LoadXML(const std::string& Text) {
     throw EDOMParseError(kit::Format("%s at offset %d",
                                      {result.description(), static_cast<int64_t>(result.offset)}));
   }
-  if (!document->document_element()) throw EDOMParseError("No document element");
+  // A DOM document has exactly one element at the top.
+  int elements = 0;
+  for (pugi::xml_node node : document->children()) elements += node.type() == pugi::node_element;
+  if (elements == 0) throw EDOMParseError("No document element found");
+  if (elements > 1) throw EDOMParseError("Only one top level element is allowed");
   FDocument = std::move(document);
 }
 

@@ -1,0 +1,64 @@
+// qvdiag logon USER PASSWORD COMPANY: logs on through the log-on controller, as the wizard does
+// but without a window, and prints the status and the session values, or the refusal.
+#include <cstdio>
+
+#include "kit/sys/Exceptions.h"
+#include "logon/CommandLine.h"
+#include "logon/ULogueo.h"
+#include "platform/LogOnObject.h"
+#include "qvdiag/Commands.h"
+
+namespace {
+
+// The password must not stay visible in the process list while we run.
+void WipePassword(const std::string& password) {
+  for (int i = 2; i <= qv::TCommandLine::ParamCount(); ++i) {
+    if (qv::TCommandLine::ParamStr(i) == password) {
+      qv::TCommandLine::WipeParam(i);
+      return;
+    }
+  }
+}
+
+void PrintSession(qv::TLogueo& logueo) {
+  qv::ILogOn& logon = *logueo.LogOnObject();
+  std::shared_ptr<qv::ICompany> company = logon.Company();
+  std::shared_ptr<qv::IUser> user = logon.User();
+  std::printf("company: %s - %s\n", company ? company->CompanyNumber().c_str() : "",
+              company ? company->CompanyName().c_str() : "");
+  std::printf("user: %s\n", user ? user->UserName().c_str() : "");
+  std::printf("installation: %s\n", logon.InstallationValue().c_str());
+  std::printf("data server: %s\n", logon.DataServerComputerName().c_str());
+  std::printf("session server: %s, connection type %d, time-out %d, port %d\n",
+              logueo.SessionComputerName().c_str(), logueo.SessionConnectionType(),
+              logueo.SessionInternetTimeOut(), logueo.SessionPort());
+}
+
+int RunLogon(const std::vector<std::string>& args) {
+  if (args.size() != 3) return qvdiag::Usage("logon");
+  const std::string& password = args[1];
+  WipePassword(password);
+  // The controller reads the wizard's command line: user 3, company 4, "(password)" 6.
+  std::string sixth = password == qv::kSinClave ? password : "(" + password + ")";
+  qv::TCommandLine::SetParams({qv::TCommandLine::ParamStr(0), "", "", args[0], args[2], "", sixth});
+  qv::RegisterLogOnObject();
+  qv::TLogueo logueo(qv::TCommandLine::ParamStr(0), "qvdiag", nullptr);
+  qv::TCommandLine::SetParams({});
+  bool logged_on = logueo.ActivateLogon(0, 0, false);
+  int status = logueo.LogOnStatus();
+  std::string text = qv::TAbstractLogueo::StatusText(status);
+  std::printf("status: %d%s%s\n", status, text.empty() ? "" : " ", text.c_str());
+  if (!logged_on) {
+    std::string reason = logueo.LastError().empty() ? text : logueo.LastError();
+    std::printf("refused: %s\n", reason.c_str());
+    return 1;
+  }
+  PrintSession(logueo);
+  return 0;
+}
+
+const qvdiag::Registrar registrar({"logon", "USER PASSWORD COMPANY",
+                                   "log on to the platform as the wizard does and show the session",
+                                   RunLogon});
+
+}  // namespace
