@@ -20,6 +20,11 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 600
 
+# The wizard on the local platform and the demo database (TRANSPORT=socket|http: through
+# sirto-server). Settings, database and log stay in $(BUILD)/demo-run.
+run: deps
+	@JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" bash scripts/run-demo $(BUILD)
+
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 

@@ -204,7 +204,7 @@ class WizardTest : public LogFolderTest {
     config_ = std::make_shared<const PlatformConfig>(PlatformConfig::Load(config_path_));
     RegisterSirtoSession(config_, LoadServerKey(config_->SessionServer().KeyFile));
     kit::RegisterClass("Scripted.LogOn", CLASS_LogOn, [this] { return platform_; });
-    TCommandLine::SetParams({"WzCorreccionLiquidacion", "", "oneil", "1"});
+    TCommandLine::SetParams({"WzCorreccionLiquidacion", "", "", "oneil", "1"});
   }
 
   void TearDown() override {
