@@ -33,6 +33,7 @@ class LogueoTest : public testing::LogonTest {
   }
   void ExpectOneErrorMessage(const std::string& text) {
     ASSERT_EQ(dialogs_.Requests().size(), 1u);
+    EXPECT_EQ(dialogs_.Requests()[0].Kind, "TfrmDialogo");  // the framework's own dialog
     EXPECT_EQ(dialogs_.Requests()[0].Caption, "Error");
     EXPECT_EQ(dialogs_.Requests()[0].Flags, 0x10u);
     EXPECT_EQ(dialogs_.Requests()[0].Text, text);
