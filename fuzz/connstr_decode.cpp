@@ -21,7 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes = qv::HexDecode(text);
   if (bytes.size() != text.size() / 2) __builtin_trap();
   const std::string plain = qv::RsaDecryptBlocks(bytes, e, n);
-  // Never more plain bytes than the blocks can hold.
-  if (plain.size() > bytes.size() * 8 + 8) __builtin_trap();
+  // Never more plain bits than the input's blocks can give: at most 2 (k - 1) bits each, when a
+  // result needs all k bits and is padded to the next multiple of k - 1.
+  const size_t k = mpz_sizeinbase(n.get_mpz_t(), 2);
+  if (plain.size() * 8 > (bytes.size() * 8 / k + 1) * 2 * k) __builtin_trap();
   return 0;
 }

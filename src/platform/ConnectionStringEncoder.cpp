@@ -16,6 +16,22 @@ void PadToMultiple(std::string& bits, size_t unit) {
   if (rest) bits.insert(0, unit - rest, '0');
 }
 
+// m^d mod n, through the factors when there are any.
+void PowerMod(mpz_class& c, const mpz_class& m, const ServerKey& key) {
+  if (key.P == 0) {
+    mpz_powm(c.get_mpz_t(), m.get_mpz_t(), key.Exponent.get_mpz_t(), key.Modulus.get_mpz_t());
+    return;
+  }
+  mpz_class dp = key.Exponent % (key.P - 1), dq = key.Exponent % (key.Q - 1), mp, mq, h;
+  mpz_powm(mp.get_mpz_t(), m.get_mpz_t(), dp.get_mpz_t(), key.P.get_mpz_t());
+  mpz_powm(mq.get_mpz_t(), m.get_mpz_t(), dq.get_mpz_t(), key.Q.get_mpz_t());
+  mpz_class q_inv;
+  mpz_invert(q_inv.get_mpz_t(), key.Q.get_mpz_t(), key.P.get_mpz_t());
+  h = (q_inv * (mp - mq)) % key.P;
+  if (h < 0) h += key.P;
+  c = mq + h * key.Q;
+}
+
 }  // namespace
 
 ServerKey LoadServerKey(const std::string& path) {
@@ -28,6 +44,11 @@ ServerKey LoadServerKey(const std::string& path) {
   ServerKey key;
   if (key.Exponent.set_str(e, 10) != 0 || key.Modulus.set_str(n, 10) != 0 || key.Modulus < 16)
     throw kit::EConvertError(kit::Format("Clave del servidor de sesión inválida en %s", path));
+  const std::string p = kit::Trim(ini.ReadString("Key", "P", ""));
+  const std::string q = kit::Trim(ini.ReadString("Key", "Q", ""));
+  // Factors that do not multiply to the modulus are ignored rather than trusted.
+  if (key.P.set_str(p, 10) != 0 || key.Q.set_str(q, 10) != 0 || key.P * key.Q != key.Modulus)
+    key.P = key.Q = 0;
   return key;
 }
 
@@ -50,7 +71,7 @@ std::string RsaEncryptBlocks(std::string_view plain, const ServerKey& key,
   mpz_class m, c;
   for (size_t at = 0; at < bits.size(); at += k - 1) {
     m.set_str(bits.substr(at, k - 1), 2);
-    mpz_powm(c.get_mpz_t(), m.get_mpz_t(), key.Exponent.get_mpz_t(), key.Modulus.get_mpz_t());
+    PowerMod(c, m, key);
     std::string block = c.get_str(2);
     block.insert(0, k - block.size(), '0');
     cipher += block;

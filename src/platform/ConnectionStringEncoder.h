@@ -14,9 +14,13 @@ namespace qv {
 struct ServerKey {
   mpz_class Exponent;
   mpz_class Modulus;
+  // The modulus's factors, when the key file has them: four times faster by the Chinese
+  // remainder theorem.
+  mpz_class P, Q;
 };
 
-// The server's half from its key file: [Key] Exponent=, Modulus= (decimal). Raises when absent.
+// The server's half from its key file: [Key] Exponent=, Modulus= and optionally P=, Q= (decimal).
+// Raises when absent.
 ServerKey LoadServerKey(const std::string& path);
 
 // Where the filler bits come from (randomness is injected).

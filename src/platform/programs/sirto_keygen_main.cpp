@@ -58,8 +58,8 @@ int main(int argc, char** argv) {
   const std::string client = std::string("[HKEY_LOCAL_MACHINE") + qv::kClientKeyKey + "]\n" +
                              qv::kClientKeyExponent + "=" + e.get_str(10) + "\n" +
                              qv::kClientKeyModulus + "=" + modulus_text + "\n";
-  const std::string server =
-      "[Key]\nExponent=" + d.get_str(10) + "\nModulus=" + n.get_str(10) + "\n";
+  const std::string server = "[Key]\nExponent=" + d.get_str(10) + "\nModulus=" + n.get_str(10) +
+                             "\nP=" + p.get_str(10) + "\nQ=" + q.get_str(10) + "\n";
   if (!Write(argv[1], client) || !Write(argv[2], server)) {
     std::fprintf(stderr, "sirto-keygen: cannot write the key files\n");
     return 1;
