@@ -51,6 +51,16 @@ void BM_GetCompanyConnectionString(benchmark::State& state) {
 }
 BENCHMARK(BM_GetCompanyConnectionString)->UseRealTime();
 
+// The server's share of the call: encoding the connection string alone.
+void BM_EncodeOnly(benchmark::State& state) {
+  auto config = qv::PlatformConfig::Load(QV_DEMO_DIR "/platform.ini");
+  const qv::ServerKey key = qv::LoadServerKey(config.SessionServer().KeyFile);
+  const std::string plain = config.Companies().at(0).ConnectionString;
+  auto filler = qv::RandomFillerBits();
+  for (auto _ : state) benchmark::DoNotOptimize(qv::EncodeConnectionString(plain, key, filler));
+}
+BENCHMARK(BM_EncodeOnly);
+
 // The same request bytes echoed back by a bare TCP server.
 void BM_TcpEcho(benchmark::State& state) {
   Session& s = TheSession();

@@ -22,12 +22,10 @@ void PowerMod(mpz_class& c, const mpz_class& m, const ServerKey& key) {
     mpz_powm(c.get_mpz_t(), m.get_mpz_t(), key.Exponent.get_mpz_t(), key.Modulus.get_mpz_t());
     return;
   }
-  mpz_class dp = key.Exponent % (key.P - 1), dq = key.Exponent % (key.Q - 1), mp, mq, h;
-  mpz_powm(mp.get_mpz_t(), m.get_mpz_t(), dp.get_mpz_t(), key.P.get_mpz_t());
-  mpz_powm(mq.get_mpz_t(), m.get_mpz_t(), dq.get_mpz_t(), key.Q.get_mpz_t());
-  mpz_class q_inv;
-  mpz_invert(q_inv.get_mpz_t(), key.Q.get_mpz_t(), key.P.get_mpz_t());
-  h = (q_inv * (mp - mq)) % key.P;
+  mpz_class mp, mq, h;
+  mpz_powm(mp.get_mpz_t(), m.get_mpz_t(), key.DP.get_mpz_t(), key.P.get_mpz_t());
+  mpz_powm(mq.get_mpz_t(), m.get_mpz_t(), key.DQ.get_mpz_t(), key.Q.get_mpz_t());
+  h = (key.QInv * (mp - mq)) % key.P;
   if (h < 0) h += key.P;
   c = mq + h * key.Q;
 }
@@ -47,8 +45,14 @@ ServerKey LoadServerKey(const std::string& path) {
   const std::string p = kit::Trim(ini.ReadString("Key", "P", ""));
   const std::string q = kit::Trim(ini.ReadString("Key", "Q", ""));
   // Factors that do not multiply to the modulus are ignored rather than trusted.
-  if (key.P.set_str(p, 10) != 0 || key.Q.set_str(q, 10) != 0 || key.P * key.Q != key.Modulus)
+  if (key.P.set_str(p, 10) != 0 || key.Q.set_str(q, 10) != 0 || key.P < 3 || key.Q < 3 ||
+      key.P * key.Q != key.Modulus ||
+      mpz_invert(key.QInv.get_mpz_t(), key.Q.get_mpz_t(), key.P.get_mpz_t()) == 0) {
     key.P = key.Q = 0;
+    return key;
+  }
+  key.DP = key.Exponent % (key.P - 1);
+  key.DQ = key.Exponent % (key.Q - 1);
   return key;
 }
 

@@ -17,6 +17,7 @@ struct ServerKey {
   // The modulus's factors, when the key file has them: four times faster by the Chinese
   // remainder theorem.
   mpz_class P, Q;
+  mpz_class DP, DQ, QInv;  // Exponent mod P - 1, mod Q - 1, and Q^-1 mod P
 };
 
 // The server's half from its key file: [Key] Exponent=, Modulus= and optionally P=, Q= (decimal).

@@ -13,6 +13,8 @@ TSirtoSession::TSirtoSession(std::shared_ptr<const PlatformConfig> config, Serve
       config_(std::move(config)),
       key_(std::move(key)),
       filler_(std::move(filler)) {
+  for (const CompanyConfig& c : config_->Companies())
+    connection_strings_.emplace(c.Number, c.ConnectionString);
   Method("GetCompanyConnectionString", [this](std::vector<kit::Variant>& args) {
     kit::CheckArgCount(args, 2, 2);
     int company = args[1].ToInt32();
@@ -27,11 +29,10 @@ std::string TSirtoSession::GetCompanyConnectionString(const std::string& install
   // Compared whole: a caller from another installation learns nothing.
   if (installation_value.empty() || installation_value != config_->InstallationValue())
     throw kit::Exception("Valor de instalación inválido");
-  CompanyConfig found;
-  if (!config_->FindCompany(company, found) || found.ConnectionString.empty())
+  auto found = connection_strings_.find(company);
+  if (found == connection_strings_.end() || found->second.empty())
     throw kit::Exception(kit::Format("La empresa %d no existe", company));
-  company = found.Number;
-  return EncodeConnectionString(found.ConnectionString, key_, filler_);
+  return EncodeConnectionString(found->second, key_, filler_);
 }
 
 void RegisterSirtoSession(std::shared_ptr<const PlatformConfig> config, ServerKey key,

@@ -3,6 +3,7 @@
 // this installation's value. Reachable by local activation and from sirto-server.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ class TSirtoSession : public kit::DispatchObject {
 
  private:
   std::shared_ptr<const PlatformConfig> config_;
+  std::map<int, std::string> connection_strings_;  // read once: the configuration is fixed
   ServerKey key_;
   FillerBits filler_;
 };

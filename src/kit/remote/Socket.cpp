@@ -141,11 +141,40 @@ std::string ReadFrame(int fd, size_t max_size) {
   return frame;
 }
 
+bool FrameReader::Fill(int fd) {
+  char chunk[64 * 1024];
+  ssize_t n;
+  do {
+    n = ::recv(fd, chunk, sizeof(chunk), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;
+  buffer_.append(chunk, static_cast<size_t>(n));
+  return true;
+}
+
+std::string FrameReader::Read(int fd) {
+  while (buffer_.size() < kBlockHeaderSize) {
+    if (Fill(fd)) continue;
+    if (buffer_.empty()) return {};
+    throw EInterpreterError("Connection closed in a block header");
+  }
+  int32_t signature = 0;
+  uint32_t size = 0;
+  if (!DecodeHeader(buffer_, signature, size, max_size_))
+    throw EInterpreterError("Invalid data packet");
+  const size_t total = kBlockHeaderSize + size;
+  while (buffer_.size() < total)
+    if (!Fill(fd)) throw EInterpreterError("Connection closed in a data block");
+  std::string frame = buffer_.substr(0, total);
+  buffer_.erase(0, total);
+  return frame;
+}
+
 std::string TcpTransport::Exchange(const std::string& frame) {
   if (!socket_.Valid()) throw ESocketError("Not connected");
   try {
     SendAll(socket_.Fd(), frame);
-    std::string answer = ReadFrame(socket_.Fd());
+    std::string answer = reader_.Read(socket_.Fd());
     if (answer.empty()) throw ESocketError("Connection closed by the server");
     return answer;
   } catch (...) {

@@ -47,6 +47,18 @@ bool RecvAll(int fd, char* buffer, size_t size);
 // for a bad header, an oversized block or a truncated one.
 std::string ReadFrame(int fd, size_t max_size = kMaxBlockSize);
 
+// ReadFrame through a buffer, so a frame usually costs one system call.
+class FrameReader {
+ public:
+  explicit FrameReader(size_t max_size = kMaxBlockSize) : max_size_(max_size) {}
+  std::string Read(int fd);
+
+ private:
+  bool Fill(int fd);
+  std::string buffer_;
+  size_t max_size_;
+};
+
 // Frames over one TCP connection, on the calling thread.
 class TcpTransport : public Transport {
  public:
@@ -55,6 +67,7 @@ class TcpTransport : public Transport {
 
  private:
   Socket socket_;
+  FrameReader reader_;
 };
 
 }  // namespace kit::remote

@@ -138,9 +138,10 @@ void SocketServer::Serve(Connection& connection) {
   {
     // The objects of a connection live as long as the connection.
     ServerInterpreter interpreter(codec_, factory_);
+    FrameReader reader(options_.MaxBlockSize);
     try {
       for (;;) {
-        const std::string frame = ReadFrame(fd, options_.MaxBlockSize);
+        const std::string frame = reader.Read(fd);
         if (frame.empty()) break;
         SendAll(fd, interpreter.HandleFrame(frame));
       }
