@@ -2,6 +2,9 @@
 // result block.
 #include <httplib.h>
 
+#include <chrono>
+#include <thread>
+
 #include "kit/remote/Connections.h"
 #include "kit/remote/Servers.h"
 #include "kit/sys/SysUtils.h"
@@ -99,6 +102,9 @@ void HttpServer::Start() {
   if (port_ <= 0)
     throw ESocketError(Format("Cannot listen on %s:%d", options_.BindAddress, options_.Port));
   thread_ = std::thread([&s] { s.listen_after_bind(); });
+  // stop() is lost on a server whose loop has not begun, so Start returns only once it runs.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!s.is_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
 }
 
 void HttpServer::Stop() {
