@@ -86,6 +86,7 @@ TField& TDataSet::AddField(const std::string& name, TFieldType type, int size) {
   if (Active()) DatabaseError(name_, "Cannot perform this operation on an open dataset");
   if (FindField(name)) DatabaseError(name_, "Duplicate field name '" + name + "'");
   fields_.push_back(std::make_unique<TField>(*this, name, type, size));
+  ++generation_;
   return *fields_.back();
 }
 
@@ -105,6 +106,7 @@ TField& TDataSet::FieldByName(std::string_view name) const {
 void TDataSet::Open() {
   if (Active()) return;
   InternalOpen();
+  ++generation_;
   state_ = dsBrowse;
   First();
 }
@@ -112,6 +114,7 @@ void TDataSet::Open() {
 void TDataSet::Close() {
   if (!Active()) return;
   InternalClose();
+  ++generation_;
   state_ = dsInactive;
   current_ = -1;
   eof_ = true;
@@ -166,6 +169,7 @@ void TDataSet::Post() {
   if (state_ != dsEdit && state_ != dsInsert) return;
   const int record = state_ == dsInsert ? InternalRecordCount() : current_;
   InternalPost(record, buffer_);
+  ++generation_;
   state_ = dsBrowse;
   current_ = record;
   eof_ = false;

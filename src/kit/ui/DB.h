@@ -116,6 +116,9 @@ class TDataSet {
 
   // A record's value of `field`, whatever the cursor.
   Variant RecordValue(int record, const TField& field) const;
+  // Changes when the records or fields change (open, close, post), not when the cursor moves, so
+  // a control can tell whether its copy of the records is still current.
+  unsigned Generation() const { return generation_; }
 
  protected:
   // Opens the storage; declares fields when there are no persistent ones.
@@ -142,6 +145,7 @@ class TDataSet {
   bool eof_ = true;
   std::vector<Variant> buffer_;
   std::vector<TDataSource*> sources_;
+  unsigned generation_ = 0;
 };
 
 class TDataLink;

@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "kit/ui/Graphics.h"
+
 namespace kit::ui {
 
 int RegisterDesignFonts(const std::string& folder) {
@@ -17,6 +19,7 @@ int RegisterDesignFonts(const std::string& folder) {
       ++count;
     }
   }
+  if (count > 0) ForgetFontFamilies();
   return count;
 }
 

@@ -4,6 +4,8 @@
 #include <QFontDatabase>
 #include <QPalette>
 
+#include <map>
+
 namespace kit::ui {
 
 namespace {
@@ -31,7 +33,24 @@ QPalette::ColorRole SystemRole(unsigned index) {
   }
 }
 
+// Asking the font database for a family walks fontconfig's substitutions each time, so the
+// answers are kept until faces are added.
+std::map<QString, bool>& KnownFamilies() {
+  static std::map<QString, bool> known;
+  return known;
+}
+
+bool HasFamily(const QString& family) {
+  auto [it, added] = KnownFamilies().emplace(family, false);
+  if (added) it->second = QFontDatabase::hasFamily(family);
+  return it->second;
+}
+
 }  // namespace
+
+void ForgetFontFamilies() {
+  KnownFamilies().clear();
+}
 
 QColor ToQColor(TColor color) {
   if ((color & 0xFF000000u) == clSystemColor) {
@@ -49,7 +68,7 @@ QFont ToQFont(const TFont& font) {
     result = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     result.setStyleHint(QFont::TypeWriter);
     result.setFixedPitch(true);
-  } else if (QFontDatabase::hasFamily(family)) {
+  } else if (HasFamily(family)) {
     result.setFamily(family);
   } else {
     result = QFontDatabase::systemFont(QFontDatabase::GeneralFont);

@@ -60,5 +60,7 @@ struct TFont {
 // A family missing here (the original's Windows faces) falls back by pitch: fixed pitch to the
 // system's monospace face, anything else to its sans-serif face.
 QFont ToQFont(const TFont& font);
+// Drops what ToQFont learnt about the installed families (after faces were added).
+void ForgetFontFamilies();
 
 }  // namespace kit::ui

@@ -28,17 +28,10 @@ bool SameKey(const Variant& a, const Variant& b) {
 TDBLookupComboBox::TDBLookupComboBox(TWinControl* parent)
     : QComboBox(WidgetOf(parent)),
       TWinControl(static_cast<QWidget&>(*this)),
-      model_(new QStandardItemModel(this)),
-      view_(new QTreeView(this)) {
+      model_(new QStandardItemModel(this)) {
   setEditable(false);
   setFocusPolicy(Qt::StrongFocus);
-  view_->setRootIsDecorated(false);
-  view_->setAllColumnsShowFocus(true);
-  view_->setUniformRowHeights(true);
-  view_->header()->setStretchLastSection(false);
-  setModel(model_);
-  setView(view_);
-  setModelColumn(0);
+  setModel(model_);  // the first column is shown in the edit part
   data_link_.OnChange = [this] { ShowFieldValue(); };
   list_link_.OnChange = [this] { LoadList(); };
   connect(this, &QComboBox::currentIndexChanged, this, [this](int row) { UserChose(row); });
@@ -53,11 +46,16 @@ void TDBLookupComboBox::SetDataField(const std::string& field) {
 
 void TDBLookupComboBox::SetKeyFieldNames(const std::string& field) {
   key_field_ = field;
-  LoadList();
+  ReloadList();
 }
 
 void TDBLookupComboBox::SetListColumns(std::vector<std::string> columns) {
   list_columns_ = std::move(columns);
+  ReloadList();
+}
+
+void TDBLookupComboBox::ReloadList() {
+  loaded_from_ = nullptr;
   LoadList();
 }
 
@@ -99,12 +97,15 @@ TField* TDBLookupComboBox::EditedField() const {
   return ds && ds->Active() && !data_field_.empty() ? ds->FindField(data_field_) : nullptr;
 }
 
-// The list is read again whenever its data set opens, closes or changes.
+// The list is read again whenever its data set opens, closes or changes, not when it scrolls.
 void TDBLookupComboBox::LoadList() {
+  TDataSet* ds = list_link_.DataSet();
+  if (ds && ds == loaded_from_ && ds->Generation() == loaded_generation_) return;
+  loaded_from_ = ds;
+  loaded_generation_ = ds ? ds->Generation() : 0;
   syncing_ = true;
   model_->clear();
   keys_.clear();
-  TDataSet* ds = list_link_.DataSet();
   std::vector<TField*> columns;
   TField* key = nullptr;
   if (ds && ds->Active()) {
@@ -113,6 +114,8 @@ void TDBLookupComboBox::LoadList() {
       if (TField* field = ds->FindField(name)) columns.push_back(field);
     }
   }
+  shown_columns_.clear();
+  for (TField* field : columns) shown_columns_.push_back(field->FieldName());
   model_->setColumnCount(static_cast<int>(columns.size()));
   QStringList captions;
   for (TField* field : columns) captions << QString::fromStdString(field->DisplayLabel());
@@ -128,17 +131,39 @@ void TDBLookupComboBox::LoadList() {
       keys_.push_back(ds->RecordValue(r, *key));
     }
   }
+  syncing_ = false;
+  ShowFieldValue();
+}
+
+// The multi-column view is made when the list first drops down: building it is dear, and many
+// lookups are never opened.
+void TDBLookupComboBox::showPopup() {
+  if (!view_) {
+    view_ = new QTreeView(this);  // owned by the combo box once set as its view
+    view_->setRootIsDecorated(false);
+    view_->setAllColumnsShowFocus(true);
+    view_->setUniformRowHeights(true);
+    view_->header()->setStretchLastSection(false);
+    setView(view_);
+  }
+  SizeColumns();
+  QComboBox::showPopup();
+}
+
+// Measuring every text is dear, so it waits until the list is dropped down.
+void TDBLookupComboBox::SizeColumns() {
+  TDataSet* ds = list_link_.DataSet();
   int width = 0;
   const int char_width = fontMetrics().averageCharWidth();
-  for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
+  for (int c = 0; c < model_->columnCount(); ++c) {
     view_->resizeColumnToContents(c);
-    const int wanted = std::max(view_->columnWidth(c), columns[c]->DisplayWidth() * char_width / 2);
+    TField* field = ds && ds->Active() ? ds->FindField(shown_columns_[c]) : nullptr;
+    const int designed = field ? field->DisplayWidth() * char_width / 2 : 0;
+    const int wanted = std::max(view_->columnWidth(c), designed);
     view_->setColumnWidth(c, wanted);
     width += wanted;
   }
   view_->setMinimumWidth(std::max(width + 4, Width()));
-  syncing_ = false;
-  ShowFieldValue();
 }
 
 void TDBLookupComboBox::ShowFieldValue() {

@@ -53,8 +53,13 @@ class TDBLookupComboBox : public QComboBox, public TWinControl {
   // The user's choice of list row `row` (-1 clears it), written to the field.
   void Choose(int row);
 
+  // Sizes the drop-down's columns to their texts first.
+  void showPopup() override;
+
  private:
   void LoadList();
+  void ReloadList();
+  void SizeColumns();
   void ShowFieldValue();
   void UserChose(int row);
   TField* EditedField() const;
@@ -64,11 +69,15 @@ class TDBLookupComboBox : public QComboBox, public TWinControl {
   std::string data_field_;
   std::string key_field_;
   std::vector<std::string> list_columns_;
+  std::vector<std::string> shown_columns_;  // the list columns found in the list data set
   std::vector<Variant> keys_;
   bool immediate_post_ = false;
   bool syncing_ = false;
+  // The list data set and its generation the list was read from.
+  const TDataSet* loaded_from_ = nullptr;
+  unsigned loaded_generation_ = 0;
   QStandardItemModel* model_;
-  QTreeView* view_;
+  QTreeView* view_ = nullptr;
 };
 
 }  // namespace kit::ui

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTreeView>
+
 #include "kit/sys/DateUtils.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/ui/DialogService.h"
@@ -66,6 +68,17 @@ TEST_F(LookupTest, ListShowsOneRowPerRecordWithTheChosenColumnsAndLabels) {
   EXPECT_EQ(combo->ListKey(2).ToInt32(), 60);
   EXPECT_EQ(combo->currentIndex(), -1);
   EXPECT_TRUE(params.FieldByName("ID_RUN").IsNull());
+}
+
+TEST_F(LookupTest, TheDropDownShowsTheColumnsSideBySide) {
+  form.Show();
+  combo->showPopup();
+  auto* tree = dynamic_cast<QTreeView*>(combo->view());
+  ASSERT_NE(tree, nullptr);
+  EXPECT_FALSE(tree->isHeaderHidden());
+  EXPECT_EQ(tree->model()->columnCount(), 2);
+  EXPECT_GE(tree->columnWidth(0) + tree->columnWidth(1), combo->Width() / 2);
+  combo->hidePopup();
 }
 
 TEST_F(LookupTest, AChoiceIsPostedAtOnce) {
