@@ -40,16 +40,12 @@ void Query::SetActive(bool value) {
     Close();
 }
 
-kit::ado::Recordset& Query::Rows() const {
-  if (!recordset_) throw EDatabaseError("Cannot perform this operation on a closed dataset");
-  return *recordset_;
+void Query::RaiseClosed() {
+  throw EDatabaseError("Cannot perform this operation on a closed dataset");
 }
 
 int Query::FieldCount() const {
   return recordset_ ? recordset_->FieldCount() : 0;
-}
-Field Query::Fields(int index) const {
-  return Rows().Fields(index);
 }
 Field Query::FieldByName(std::string_view name) const {
   kit::ado::Recordset& rows = Rows();

@@ -38,7 +38,7 @@ class Query {
   const RecordsetPtr& Recordset() const { return recordset_; }
 
   int FieldCount() const;
-  Field Fields(int index) const;
+  Field Fields(int index) const { return Rows().Fields(index); }
   Field FieldByName(std::string_view name) const;
   bool Eof() const;
   bool Bof() const;
@@ -50,7 +50,11 @@ class Query {
   void Last();
 
  private:
-  kit::ado::Recordset& Rows() const;
+  kit::ado::Recordset& Rows() const {
+    if (!recordset_) RaiseClosed();
+    return *recordset_;
+  }
+  [[noreturn]] static void RaiseClosed();
 
   Connection* connection_ = nullptr;
   std::string sql_;

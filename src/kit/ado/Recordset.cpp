@@ -61,10 +61,6 @@ Variant Field::Properties(std::string_view name) const {
   return *v;
 }
 
-const Variant& Field::Value() const {
-  return owner_->CurrentRow().Values[index_];
-}
-
 const Variant& Field::OriginalValue() const {
   const Row& row = owner_->CurrentRow();
   return row.Original.empty() ? row.Values[index_] : row.Original[index_];
@@ -123,10 +119,14 @@ void Recordset::CheckCurrent() const {
   if (Bof() || Eof()) NoCurrentRecord();
 }
 
-Field Recordset::Fields(int index) {
+void Recordset::RaiseNoField() const {
   CheckActive();
-  if (index < 0 || index >= FieldCount()) ItemNotFound();
-  return Field(*this, index);
+  ItemNotFound();
+}
+
+void Recordset::RaiseNoCurrentRow() const {
+  CheckCurrent();
+  NoCurrentRecord();
 }
 
 Field Recordset::FieldByName(std::string_view name) {
@@ -204,16 +204,6 @@ void Recordset::SetBookmark(const Variant& bookmark) {
     throw EOleException("El marcador no es válido.", static_cast<int32_t>(0x800A0CB2u),
                         "ADODB.Recordset");
   position_ = static_cast<int32_t>(value) - 1;
-}
-
-const Row& Recordset::CurrentRow() const {
-  CheckCurrent();
-  return rows_[position_];
-}
-
-Row& Recordset::CurrentRow() {
-  CheckCurrent();
-  return rows_[position_];
 }
 
 }  // namespace kit::ado

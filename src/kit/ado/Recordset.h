@@ -99,7 +99,10 @@ class Recordset {
 
   int FieldCount() const { return static_cast<int>(fields_.size()); }
   const std::vector<FieldDef>& FieldDefs() const { return fields_; }
-  Field Fields(int index);
+  Field Fields(int index) {
+    if (!active_ || index < 0 || index >= FieldCount()) RaiseNoField();
+    return Field(*this, index);
+  }
   // Case-insensitive; raises EOleException adErrItemNotFound for an unknown name.
   Field FieldByName(std::string_view name);
   // -1 for an unknown name.
@@ -126,8 +129,15 @@ class Recordset {
   Variant Bookmark() const;
   void SetBookmark(const Variant& bookmark);
 
-  const Row& CurrentRow() const;
-  Row& CurrentRow();
+  // Field values are read once per cell: the checks stay inline, the raising does not.
+  const Row& CurrentRow() const {
+    if (!active_ || position_ < 0 || position_ >= RecordCount()) RaiseNoCurrentRow();
+    return rows_[position_];
+  }
+  Row& CurrentRow() {
+    if (!active_ || position_ < 0 || position_ >= RecordCount()) RaiseNoCurrentRow();
+    return rows_[position_];
+  }
 
   // ADO's XML persistence format (UTF-8). Only adPersistXML is written; Open reads it.
   void Save(std::ostream& out, PersistFormatEnum format = adPersistXML) const;
@@ -143,6 +153,8 @@ class Recordset {
   friend class Field;
   void CheckActive() const;
   void CheckCurrent() const;
+  [[noreturn]] void RaiseNoField() const;
+  [[noreturn]] void RaiseNoCurrentRow() const;
 
   std::vector<FieldDef> fields_;
   std::vector<Row> rows_;
@@ -151,5 +163,9 @@ class Recordset {
 };
 
 using RecordsetPtr = std::shared_ptr<Recordset>;
+
+inline const Variant& Field::Value() const {
+  return owner_->CurrentRow().Values[index_];
+}
 
 }  // namespace kit::ado

@@ -247,23 +247,28 @@ Variant NaturalValue(sqlite3_stmt* s, int i) {
 Variant NumericValue(sqlite3_stmt* s, int i, int scale) {
   if (sqlite3_column_type(s, i) == SQLITE_INTEGER)
     return Variant::FromDecimal(Decimal::FromInt64(sqlite3_column_int64(s, i)));
-  std::string text;
+  std::string_view text;
+  char buf[400];
   if (sqlite3_column_type(s, i) == SQLITE_FLOAT) {
-    char buf[400];
     const auto r = std::to_chars(buf, buf + sizeof buf, sqlite3_column_double(s, i),
                                  std::chars_format::fixed, scale);
-    text.assign(buf, r.ec == std::errc() ? r.ptr : buf);
+    text = std::string_view(buf, r.ec == std::errc() ? r.ptr - buf : 0);
   } else {
-    text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+    const char* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+    text = p ? std::string_view(p) : std::string_view();
   }
   Decimal d;
   if (Decimal::TryParse(text, d)) return Variant::FromDecimal(d);
   return NaturalValue(s, i);
 }
 
-// Short text columns (flags such as 'S'/'N', kinds such as 'GRAVADO') repeat a few values in
-// every row: one shared Variant per distinct value spares an allocation per cell. A column whose
-// values turn out to be varied stops looking after a few.
+// Short text columns (kinds, codes) repeat a few values in every row: one shared Variant per
+// distinct value spares an allocation per cell. A column whose values turn out to be varied stops
+// looking after a few. Texts a Variant holds without allocating (flags such as 'S'/'N') never
+// come here.
+// The longest text a Variant keeps without an allocation of its own.
+constexpr int32_t kInlineText = 8;
+
 class SmallTextCache {
  public:
   // Null when the value must be built afresh.
@@ -430,22 +435,26 @@ RecordsetPtr ReadRows(sqlite3* db, sqlite3_stmt* s, int first_step) {
   }
   std::vector<std::unique_ptr<SmallTextCache>> caches(n);
   for (int i = 0; i < n; ++i)
-    if (cells[i] == Cell::Text && defs[i].DefinedSize <= 16)
+    if (cells[i] == Cell::Text && defs[i].DefinedSize > kInlineText && defs[i].DefinedSize <= 16)
       caches[i] = std::make_unique<SmallTextCache>();
   std::vector<Row> rows;
   for (int rc = first_step; rc != SQLITE_DONE; rc = sqlite3_step(s)) {
     if (rc != SQLITE_ROW) Raise(db, rc);
-    Row row;
+    Row& row = rows.emplace_back();
     row.Values.reserve(n);
     for (int i = 0; i < n; ++i) {
-      const Variant* shared = nullptr;
       if (caches[i] && sqlite3_column_type(s, i) == SQLITE_TEXT) {
         const char* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-        shared = caches[i]->Find(std::string_view(text, sqlite3_column_bytes(s, i)));
+        const std::string_view view(text, sqlite3_column_bytes(s, i));
+        if (view.size() > kInlineText) {
+          if (const Variant* shared = caches[i]->Find(view)) {
+            row.Values.push_back(*shared);
+            continue;
+          }
+        }
       }
-      row.Values.push_back(shared ? *shared : ReadCell(s, i, cells[i], defs[i]));
+      row.Values.push_back(ReadCell(s, i, cells[i], defs[i]));
     }
-    rows.push_back(std::move(row));
   }
   for (int i = 0; i < n; ++i)
     if (cells[i] == Cell::Auto) DescribeByValues(defs[i], rows, i);

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <new>
 
 #include "kit/com/VariantInternal.h"
 
@@ -120,10 +122,43 @@ Variant::Variant(unsigned long long v) : type_(varUInt64) {
 Variant::Variant(float v) : type_(varSingle) {
   scalar_.f = v;
 }
-Variant::Variant(const char* v) : Variant(std::string(v ? v : "")) {}
-Variant::Variant(std::string_view v) : Variant(std::string(v)) {}
-Variant::Variant(std::string v) : type_(varOleStr), heap_(std::make_shared<Heap>()) {
-  heap_->text = std::move(v);
+Variant::Variant(const char* v) : type_(varOleStr) {
+  SetText(v ? std::string_view(v) : std::string_view());
+}
+Variant::Variant(std::string_view v) : type_(varOleStr) {
+  SetText(v);
+}
+Variant::Variant(std::string v) : type_(varOleStr) {
+  SetText(v);
+}
+
+void Variant::SetText(std::string_view text) {
+  if (text.size() <= sizeof scalar_.text) {
+    rep_ = kShortText;
+    aux_ = static_cast<uint8_t>(text.size());
+    if (!text.empty()) std::memcpy(scalar_.text, text.data(), text.size());
+    return;
+  }
+  void* memory = ::operator new(sizeof(TextBlock) + text.size());
+  auto* block = new (memory) TextBlock;
+  block->size = text.size();
+  std::memcpy(block->Chars(), text.data(), text.size());
+  rep_ = kShared;
+  scalar_.payload = block;
+}
+
+void Variant::Free(Payload* p, TVarType type) {
+  if (type & varArray) {
+    delete static_cast<ArrayBlock*>(p);
+  } else if (type == varDispatch || type == varUnknown) {
+    delete static_cast<InterfaceBlock*>(p);
+  } else if (type == varDecimal) {
+    delete static_cast<DecimalBlock*>(p);
+  } else {
+    auto* block = static_cast<TextBlock*>(p);
+    block->~TextBlock();
+    ::operator delete(block);
+  }
 }
 
 Variant Variant::Null() {
@@ -172,22 +207,35 @@ Variant Variant::FromDate(TDateTime v) {
 
 Variant Variant::FromDecimal(const Decimal& v) {
   Variant r(varDecimal, Scalar{0});
-  r.heap_ = std::make_shared<Heap>();
-  r.heap_->decimal = v;
+  if ((v.mantissa >> 96) != 0 || v.scale > 0x7F) {
+    auto* block = new DecimalBlock;
+    block->value = v;
+    r.rep_ = kShared;
+    r.scalar_.payload = block;
+    return r;
+  }
+  r.rep_ = kInlineDecimal;
+  r.scalar_.u = static_cast<uint64_t>(v.mantissa);
+  r.hi_ = static_cast<uint32_t>(v.mantissa >> 64);
+  r.aux_ = static_cast<uint8_t>(v.scale | (v.negative ? 0x80 : 0));
   return r;
 }
 
 Variant Variant::FromDispatch(std::shared_ptr<IDispatch> v) {
   Variant r(varDispatch, Scalar{0});
-  r.heap_ = std::make_shared<Heap>();
-  r.heap_->intf = std::move(v);
+  auto* block = new InterfaceBlock;
+  block->object = std::move(v);
+  r.rep_ = kShared;
+  r.scalar_.payload = block;
   return r;
 }
 
 Variant Variant::FromUnknown(std::shared_ptr<IUnknown> v) {
   Variant r(varUnknown, Scalar{0});
-  r.heap_ = std::make_shared<Heap>();
-  r.heap_->intf = std::move(v);
+  auto* block = new InterfaceBlock;
+  block->object = std::move(v);
+  r.rep_ = kShared;
+  r.scalar_.payload = block;
   return r;
 }
 
@@ -196,18 +244,6 @@ Variant Variant::ByRef(Variant* target) {
   Scalar s{0};
   s.ref = target;
   return Variant(kRefVariant, s);
-}
-
-const Variant& Variant::Deref() const {
-  const Variant* v = this;
-  while (v->type_ == kRefVariant) v = v->scalar_.ref;
-  return *v;
-}
-
-Variant& Variant::Deref() {
-  Variant* v = this;
-  while (v->type_ == kRefVariant) v = v->scalar_.ref;
-  return *v;
 }
 
 // Conversions ------------------------------------------------------------------------------
@@ -233,14 +269,14 @@ int64_t Variant::ToInt64() const {
         (rem < -5000 || (rem == -5000 && (q & 1)) ? 1 : 0);
   } else if (t == varDecimal) {
     try {
-      return v.heap_->decimal.ToInt64();
+      return v.DecimalValue().ToInt64();
     } catch (const EOverflow&) {
       RaiseOverflow(t, varInt64);
     }
   } else if (IsText(t)) {
-    if (TryTextToInt64(v.heap_->text, r)) return r;
+    if (TryTextToInt64(v.Text(), r)) return r;
     double d;
-    if (!TryTextToDouble(v.heap_->text, d)) RaiseCast(t, varInt64);
+    if (!TryTextToDouble(v.Text(), d)) RaiseCast(t, varInt64);
     r = RoundHalfEven(d, ok);
   } else {
     RaiseCast(t, varInt64);
@@ -280,13 +316,13 @@ double Variant::ToDouble() const {
     case varUInt64:
       return static_cast<double>(v.scalar_.u);
     case varDecimal:
-      return v.heap_->decimal.ToDouble();
+      return v.DecimalValue().ToDouble();
     default:
       break;
   }
   if (IsIntegral(t)) return static_cast<double>(v.scalar_.i);
   double d;
-  if (IsText(t) && TryTextToDouble(v.heap_->text, d)) return d;
+  if (IsText(t) && TryTextToDouble(v.Text(), d)) return d;
   RaiseCast(t, varDouble);
 }
 
@@ -295,7 +331,7 @@ bool Variant::ToBool() const {
   const TVarType t = v.type_;
   if (t == varEmpty) return false;
   if (IsText(t)) {
-    const std::string_view s = TrimBlanks(v.heap_->text);
+    const std::string_view s = TrimBlanks(v.Text());
     auto same = [&](std::string_view word) {
       if (s.size() != word.size()) return false;
       for (size_t i = 0; i < s.size(); ++i)
@@ -308,7 +344,7 @@ bool Variant::ToBool() const {
     if (TryTextToDouble(s, d)) return d != 0;
     RaiseCast(t, varBoolean);
   }
-  if (t == varDecimal) return v.heap_->decimal.mantissa != 0;
+  if (t == varDecimal) return v.DecimalValue().mantissa != 0;
   if (t == varCurrency) return v.scalar_.i != 0;
   if (IsNumeric(t)) return v.ToDouble() != 0;
   RaiseCast(t, varBoolean);
@@ -326,8 +362,8 @@ Currency Variant::ToCurrency() const {
     return Currency{i * 10000};
   }
   Decimal dec;
-  if (t == varDecimal || (IsText(t) && Decimal::TryParse(v.heap_->text, dec))) {
-    if (t == varDecimal) dec = v.heap_->decimal;
+  if (t == varDecimal || (IsText(t) && Decimal::TryParse(v.Text(), dec))) {
+    if (t == varDecimal) dec = v.DecimalValue();
     // Exact: move the point four places and round half to even.
     Decimal scaled = dec;
     if (scaled.scale >= 4) {
@@ -357,7 +393,7 @@ TDateTime Variant::ToDate() const {
   const TVarType t = v.type_;
   if (IsText(t)) {
     TDateTime d;
-    if (TryStrToDateTime(v.heap_->text, d)) return d;
+    if (TryStrToDateTime(v.Text(), d)) return d;
     RaiseCast(t, varDate);
   }
   if (t == varEmpty || IsNumeric(t)) return v.ToDouble();
@@ -367,7 +403,7 @@ TDateTime Variant::ToDate() const {
 Decimal Variant::ToDecimal() const {
   const Variant& v = Deref();
   const TVarType t = v.type_;
-  if (t == varDecimal) return v.heap_->decimal;
+  if (t == varDecimal) return v.DecimalValue();
   if (t == varEmpty) return Decimal{};
   if (t == varUInt64) {
     Decimal d;
@@ -381,7 +417,7 @@ Decimal Variant::ToDecimal() const {
     return d;
   }
   Decimal d;
-  if (IsText(t) && Decimal::TryParse(v.heap_->text, d)) return d;
+  if (IsText(t) && Decimal::TryParse(v.Text(), d)) return d;
   if (!IsFloat(t)) RaiseCast(t, varDecimal);
   try {
     return Decimal::FromDouble(v.ToDouble());
@@ -398,7 +434,7 @@ std::string Variant::ToString() const {
       return "";
     case varOleStr:
     case varString:
-      return v.heap_->text;
+      return std::string(v.Text());
     case varBoolean:
       return v.scalar_.i ? "True" : "False";
     case varSingle:
@@ -410,7 +446,7 @@ std::string Variant::ToString() const {
     case varDate:
       return DateTimeToStr(v.scalar_.d);
     case varDecimal:
-      return v.heap_->decimal.ToString();
+      return v.DecimalValue().ToString();
     case varUInt64:
       return std::to_string(v.scalar_.u);
     default:
@@ -424,16 +460,16 @@ std::shared_ptr<IUnknown> Variant::AsUnknown() const {
   const Variant& v = Deref();
   if (v.type_ == varEmpty || v.type_ == varNull) return nullptr;
   if (v.type_ != varDispatch && v.type_ != varUnknown) RaiseCast(v.type_, varUnknown);
-  return v.heap_->intf;
+  return v.Interface();
 }
 
 std::shared_ptr<IDispatch> Variant::AsDispatch() const {
   const Variant& v = Deref();
   if (v.type_ == varEmpty || v.type_ == varNull) return nullptr;
   if (v.type_ != varDispatch && v.type_ != varUnknown) RaiseCast(v.type_, varDispatch);
-  if (!v.heap_->intf) return nullptr;
+  if (!v.Interface()) return nullptr;
   // An unknown reference answers for IDispatch only when its object is one.
-  auto d = std::dynamic_pointer_cast<IDispatch>(v.heap_->intf);
+  auto d = std::dynamic_pointer_cast<IDispatch>(v.Interface());
   if (!d) RaiseCast(v.type_, varDispatch);
   return d;
 }

@@ -1,8 +1,8 @@
 // The OLE variant: a tagged value with the type codes, conversions, errors and comparison rules
 // of the original variant unit, variant arrays of any number of dimensions, and by-reference
-// values. Scalars are held inline; strings, decimals and interfaces are shared (immutable or
-// reference-counted); arrays are shared until written (copy-on-write), so assigning a variant
-// array copies it by value as the original does.
+// values. Scalars, short strings and decimals are held inline; longer strings and interfaces are
+// shared (immutable or reference-counted); arrays are shared until written (copy-on-write), so
+// assigning a variant array copies it by value as the original does.
 //
 // Texts are UTF-8. Numbers are written and read with "." as the decimal separator (the es-AR
 // original would use ","; text that travels between our programs stays unambiguous this way):
@@ -10,12 +10,18 @@
 // float format. True is -1 as a number, as in OLE.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>
+#define KIT_VARIANT_SINGLE_THREADED_HINT 1
+#endif
 
 #include "kit/sys/DateUtils.h"
 #include "kit/sys/Exceptions.h"
@@ -115,6 +121,36 @@ class IDispatch : public IUnknown {
 class Variant {
  public:
   Variant() = default;
+  Variant(const Variant& other)
+      : type_(other.type_),
+        rep_(other.rep_),
+        aux_(other.aux_),
+        hi_(other.hi_),
+        scalar_(other.scalar_) {
+    if (rep_ == kShared) Acquire(scalar_.payload);
+  }
+  Variant(Variant&& other) noexcept
+      : type_(other.type_),
+        rep_(other.rep_),
+        aux_(other.aux_),
+        hi_(other.hi_),
+        scalar_(other.scalar_) {
+    other.Forget();
+  }
+  // Through a temporary, so self-assignment and `v = an element of v` keep what they read.
+  Variant& operator=(const Variant& other) {
+    Variant copy(other);
+    SwapBits(copy);
+    return *this;
+  }
+  Variant& operator=(Variant&& other) noexcept {
+    Variant taken(std::move(other));
+    SwapBits(taken);
+    return *this;
+  }
+  ~Variant() {
+    if (rep_ == kShared) Release(scalar_.payload, type_);
+  }
   Variant(bool v);
   Variant(int32_t v);
   Variant(int64_t v);
@@ -163,8 +199,16 @@ class Variant {
   bool IsByRef() const { return (type_ & varByRef) != 0; }
 
   // The variant a by-reference value points at; the variant itself otherwise.
-  const Variant& Deref() const;
-  Variant& Deref();
+  const Variant& Deref() const {
+    const Variant* v = this;
+    while (v->type_ == (varByRef | varVariant)) v = v->scalar_.ref;
+    return *v;
+  }
+  Variant& Deref() {
+    Variant* v = this;
+    while (v->type_ == (varByRef | varVariant)) v = v->scalar_.ref;
+    return *v;
+  }
 
   // Arrays (of this variant or the one it refers to). Dimensions count from 1.
   int ArrayDimCount() const;
@@ -205,24 +249,93 @@ class Variant {
   friend bool operator==(const Variant& a, const Variant& b);
 
  private:
+  // The part of a text, decimal, interface or array value that copies share, counted by its
+  // holders; the variant's type says which block it heads (VariantInternal.h).
+  struct Payload {
+    std::atomic<uint32_t> refs{1};
+  };
+
   union Scalar {
     int64_t i;
     uint64_t u;
     double d;
     float f;
     Variant* ref;
+    Payload* payload;
+    char text[8];
   };
 
+  // How the value is held: scalars need nothing more; a short text sits in scalar_.text with its
+  // length in aux_; a decimal whose mantissa fits 96 bits sits in scalar_.u, hi_ and aux_; the
+  // rest live in a shared payload. Rows of a recordset are mostly scalars and short texts, and
+  // this keeps them free of allocations and reference counts.
+  enum : uint8_t { kPlain = 0, kShared = 1, kShortText = 2, kInlineDecimal = 3 };
+
   Variant(TVarType type, Scalar scalar) : type_(type), scalar_(scalar) {}
-  struct Heap;
+  struct TextBlock;
+  struct DecimalBlock;
+  struct InterfaceBlock;
+  struct ArrayBlock;
   struct ArrayData;
   ArrayData& MutableArray();
   const ArrayData& Array() const;
+  // Payload readers: the variant must hold that kind of value.
+  std::string_view Text() const;
+  Decimal DecimalValue() const;
+  const std::shared_ptr<IUnknown>& Interface() const;
+  void SetText(std::string_view text);
+
+  void SwapBits(Variant& other) noexcept {
+    std::swap(type_, other.type_);
+    std::swap(rep_, other.rep_);
+    std::swap(aux_, other.aux_);
+    std::swap(hi_, other.hi_);
+    std::swap(scalar_, other.scalar_);
+  }
+  void Forget() {
+    type_ = varEmpty;
+    rep_ = kPlain;
+    scalar_.i = 0;
+  }
+
+  // Counting follows the standard library's shared pointers: plain arithmetic while the process
+  // has a single thread, atomic operations once it has more.
+  static bool SingleThreaded() {
+#ifdef KIT_VARIANT_SINGLE_THREADED_HINT
+    return __libc_single_threaded;
+#else
+    return false;
+#endif
+  }
+  static void Acquire(Payload* p) {
+    if (SingleThreaded())
+      p->refs.store(p->refs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    else
+      p->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  static void Release(Payload* p, TVarType type) {
+    if (SingleThreaded()) {
+      const uint32_t n = p->refs.load(std::memory_order_relaxed);
+      if (n != 1) {
+        p->refs.store(n - 1, std::memory_order_relaxed);
+        return;
+      }
+    } else if (p->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) {
+      return;
+    }
+    Free(p, type);
+  }
+  static void Free(Payload* p, TVarType type);
+  // Whether this variant is the only holder of its payload.
+  bool Unshared() const {
+    return scalar_.payload->refs.load(std::memory_order_acquire) == 1;
+  }
 
   TVarType type_ = varEmpty;
+  uint8_t rep_ = kPlain;
+  uint8_t aux_ = 0;
+  uint32_t hi_ = 0;
   Scalar scalar_{0};
-  // Text, decimal, interface or array payload, by type.
-  std::shared_ptr<Heap> heap_;
 };
 
 std::string VarTypeAsText(TVarType type);

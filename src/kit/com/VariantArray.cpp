@@ -1,6 +1,7 @@
 // Variant arrays: any number of dimensions, each with its own bounds, elements stored with the
 // first index varying fastest (the safe-array order).
 #include <limits>
+#include <memory>
 
 #include "kit/com/VariantInternal.h"
 
@@ -84,15 +85,20 @@ size_t Variant::ArrayData::Count() const {
 const Variant::ArrayData& Variant::Array() const {
   const Variant& v = Deref();
   if (!(v.type_ & varArray)) RaiseNotArray();
-  return v.heap_->array;
+  return static_cast<const ArrayBlock*>(v.scalar_.payload)->array;
 }
 
 Variant::ArrayData& Variant::MutableArray() {
   Variant& v = Deref();
   if (!(v.type_ & varArray)) RaiseNotArray();
   // Copies share the elements until one of them writes.
-  if (v.heap_.use_count() > 1) v.heap_ = std::make_shared<Heap>(*v.heap_);
-  return v.heap_->array;
+  if (!v.Unshared()) {
+    auto copy = std::make_unique<ArrayBlock>();
+    copy->array = static_cast<const ArrayBlock*>(v.scalar_.payload)->array;
+    Release(v.scalar_.payload, v.type_);
+    v.scalar_.payload = copy.release();
+  }
+  return static_cast<ArrayBlock*>(v.scalar_.payload)->array;
 }
 
 Variant Variant::CreateArray(const std::vector<std::pair<int32_t, int32_t>>& bounds,
@@ -106,8 +112,10 @@ Variant Variant::CreateArray(const std::vector<std::pair<int32_t, int32_t>>& bou
     if (count > std::numeric_limits<int32_t>::max()) RaiseArrayCreate();
   }
   Variant r(static_cast<TVarType>(varArray | element_type), Scalar{0});
-  r.heap_ = std::make_shared<Heap>();
-  ArrayData& a = r.heap_->array;
+  auto* block = new ArrayBlock;
+  r.rep_ = kShared;
+  r.scalar_.payload = block;
+  ArrayData& a = block->array;
   a.element_type = element_type;
   a.bounds = bounds;
   if (element_type == varByte)
@@ -120,13 +128,13 @@ Variant Variant::CreateArray(const std::vector<std::pair<int32_t, int32_t>>& bou
 Variant Variant::ArrayOf(std::vector<Variant> items) {
   Variant r = CreateArray({{0, static_cast<int32_t>(items.size()) - 1}}, varVariant);
   for (Variant& item : items) item = Variant(item.Deref());
-  r.heap_->array.items = std::move(items);
+  r.MutableArray().items = std::move(items);
   return r;
 }
 
 Variant Variant::FromBytes(std::string_view bytes) {
   Variant r = CreateArray({{0, static_cast<int32_t>(bytes.size()) - 1}}, varByte);
-  r.heap_->array.bytes.assign(bytes);
+  r.MutableArray().bytes.assign(bytes);
   return r;
 }
 
@@ -201,7 +209,7 @@ void Variant::ArrayRedim(int32_t high) {
 std::string Variant::ToBytes() const {
   const Variant& v = Deref();
   if (v.type_ != (varArray | varByte)) RaiseCast(v.type_, varArray | varByte);
-  return v.heap_->array.bytes;
+  return v.Array().bytes;
 }
 
 }  // namespace kit

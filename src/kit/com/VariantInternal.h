@@ -1,7 +1,8 @@
-// What the Variant sources share and nobody else sees: the heap payload and the text forms of
+// What the Variant sources share and nobody else sees: the payload blocks and the text forms of
 // numbers.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,12 +22,44 @@ struct Variant::ArrayData {
   size_t Count() const;
 };
 
-struct Variant::Heap {
-  std::string text;
-  Decimal decimal;
-  std::shared_ptr<IUnknown> intf;
+// A text longer than a short one: its bytes follow the block in the same allocation.
+struct Variant::TextBlock : Payload {
+  size_t size = 0;
+  char* Chars() { return reinterpret_cast<char*>(this + 1); }
+  const char* Chars() const { return reinterpret_cast<const char*>(this + 1); }
+};
+
+// Only for a mantissa beyond 96 bits, which the decimal type never produces itself.
+struct Variant::DecimalBlock : Payload {
+  Decimal value;
+};
+
+struct Variant::InterfaceBlock : Payload {
+  std::shared_ptr<IUnknown> object;
+};
+
+struct Variant::ArrayBlock : Payload {
   ArrayData array;
 };
+
+inline std::string_view Variant::Text() const {
+  if (rep_ == kShortText) return std::string_view(scalar_.text, aux_);
+  const auto* block = static_cast<const TextBlock*>(scalar_.payload);
+  return std::string_view(block->Chars(), block->size);
+}
+
+inline Decimal Variant::DecimalValue() const {
+  if (rep_ == kShared) return static_cast<const DecimalBlock*>(scalar_.payload)->value;
+  Decimal d;
+  d.mantissa = (static_cast<unsigned __int128>(hi_) << 64) | scalar_.u;
+  d.scale = static_cast<uint8_t>(aux_ & 0x7F);
+  d.negative = (aux_ & 0x80) != 0;
+  return d;
+}
+
+inline const std::shared_ptr<IUnknown>& Variant::Interface() const {
+  return static_cast<const InterfaceBlock*>(scalar_.payload)->object;
+}
 
 namespace variant_detail {
 

@@ -454,6 +454,43 @@ TEST(VariantTest, CopiesAreCheapAndIndependent) {
   EXPECT_LE(sizeof(Variant), 32u);
 }
 
+TEST(VariantTest, AssignmentKeepsWhatItReads) {
+  // Texts on both sides of the length kept without an allocation, and with a zero inside.
+  for (const std::string& text :
+       {std::string(), std::string("S"), std::string("GRAVADO1"), std::string("GRAVADO12"),
+        std::string("a\0b", 3), std::string(100, 'x')}) {
+    Variant v(text);
+    EXPECT_EQ(v.VarType(), varOleStr);
+    EXPECT_EQ(v.ToString(), text);
+    const Variant& same = v;
+    v = same;
+    EXPECT_EQ(v.ToString(), text);
+    Variant moved(std::move(v));
+    EXPECT_EQ(moved.ToString(), text);
+    v = moved;
+    Variant& alias = moved;
+    moved = std::move(alias);
+    EXPECT_EQ(moved.ToString(), text);
+    EXPECT_EQ(v.ToString(), text);
+  }
+
+  // An array assigned one of its own elements, by copy and by move.
+  Variant a = VarArrayOf({Variant(std::string(40, 'y')), 2});
+  a = a.GetElement({0});
+  EXPECT_EQ(a.ToString(), std::string(40, 'y'));
+  Variant outer = VarArrayOf({VarArrayOf({Variant("inner text, long enough"), 1}), 2});
+  outer = outer.GetElement({0});
+  EXPECT_EQ(outer.GetElement({0}).ToString(), "inner text, long enough");
+
+  // Decimals keep their 96-bit mantissa, scale and sign.
+  const Decimal big = Dec("-79228162514264337593543950335");
+  EXPECT_TRUE(Variant::FromDecimal(big).ToDecimal() == big);
+  EXPECT_EQ(Variant::FromDecimal(big).ToDecimal().ToString(), "-79228162514264337593543950335");
+  EXPECT_EQ(Variant::FromDecimal(Dec("0.0000000000000000000000000001")).ToString(),
+            "0.0000000000000000000000000001");
+  EXPECT_EQ(Variant::FromDecimal(Dec("-0.5")).ToDouble(), -0.5);
+}
+
 TEST(DecimalTest, TextAndNumberConversions) {
   const struct {
     const char* text;
