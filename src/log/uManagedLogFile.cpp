@@ -67,9 +67,25 @@ void TManagedLogFile::InitializeThreadLog() {
 }
 
 RParamLogFile TManagedLogFile::ThreadParams() {
-  InitializeThreadLog();
-  return RParamLogFile{GetPath(),       GetFileName(), GetIDProceso(), GetCurrentUserName(),
-                       GetTextWriter(), GetThreadID()};
+  // Every line needs the parameters; they are read again only when they have changed.
+  thread_local std::string read_from;
+  thread_local RParamLogFile params;
+  if (read_from == thread_params && !read_from.empty()) return params;
+  kit::StringList list;
+  list.SetText(thread_params);
+  if (list.Values("Initialized") != "S") {
+    InitializeThreadLog();
+    list.SetText(thread_params);
+  }
+  params = RParamLogFile{
+      list.Values("Path"),
+      list.Values("FileName"),
+      list.Values("IDProceso"),
+      list.Values("CurrentUserName"),
+      kit::StringReplace(list.Values("TextWriter"), ";", "\r\n", kit::ReplaceFlags{true}),
+      list.Values("ThreadID")};
+  read_from = thread_params;
+  return params;
 }
 
 bool TManagedLogFile::Log(TLogType LogType, const std::string& Text) {
