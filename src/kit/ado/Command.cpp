@@ -5,6 +5,7 @@
 #include "kit/ado/Connection.h"
 #include "kit/ado/SqlDialect.h"
 #include "kit/sys/Exceptions.h"
+#include "kit/sys/SysUtils.h"
 
 namespace kit::ado {
 namespace {
@@ -12,15 +13,6 @@ namespace {
 bool Blank(std::string_view text) {
   for (char c : text)
     if (!std::isspace(static_cast<unsigned char>(c))) return false;
-  return true;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) !=
-        std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
   return true;
 }
 
@@ -67,10 +59,10 @@ void Command::RefreshParameters() {
   std::vector<Parameter> found;
   ReplacePlaceholders(command_text_, [&](std::string_view name) {
     for (const auto& p : found)
-      if (SameName(p.Name, name)) return;
+      if (SameText(p.Name, name)) return;
     Parameter p{std::string(name), Variant()};
     for (const auto& old : parameters_)
-      if (SameName(old.Name, name)) p.Value = old.Value;
+      if (SameText(old.Name, name)) p.Value = old.Value;
     found.push_back(std::move(p));
   });
   parameters_ = std::move(found);
@@ -78,7 +70,7 @@ void Command::RefreshParameters() {
 
 Parameter& Command::ParamByName(std::string_view name) {
   for (auto& p : parameters_)
-    if (SameName(p.Name, name)) return p;
+    if (SameText(p.Name, name)) return p;
   throw EDatabaseError("Parameter '" + std::string(name) + "' not found");
 }
 

@@ -4,18 +4,10 @@
 #include <cmath>
 
 #include "kit/sys/Exceptions.h"
+#include "kit/sys/SysUtils.h"
 
 namespace kit::ado {
 namespace {
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) !=
-        std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 [[noreturn]] void ItemNotFound() {
   throw EOleException(
@@ -35,13 +27,13 @@ bool SameName(std::string_view a, std::string_view b) {
 
 const Variant* FieldDef::FindProperty(std::string_view name) const {
   for (const auto& [k, v] : Properties)
-    if (SameName(k, name)) return &v;
+    if (SameText(k, name)) return &v;
   return nullptr;
 }
 
 void FieldDef::SetProperty(std::string_view name, Variant value) {
   for (auto& [k, v] : Properties) {
-    if (SameName(k, name)) {
+    if (SameText(k, name)) {
       v = std::move(value);
       return;
     }
@@ -138,7 +130,7 @@ Field Recordset::FieldByName(std::string_view name) {
 
 int Recordset::FieldIndex(std::string_view name) const {
   for (size_t i = 0; i < fields_.size(); ++i)
-    if (SameName(fields_[i].Name, name)) return static_cast<int>(i);
+    if (SameText(fields_[i].Name, name)) return static_cast<int>(i);
   return -1;
 }
 

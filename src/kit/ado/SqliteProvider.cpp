@@ -23,6 +23,7 @@
 #include "kit/ado/Session.h"
 #include "kit/ado/SqlDialect.h"
 #include "kit/sys/Exceptions.h"
+#include "kit/sys/SysUtils.h"
 
 namespace kit::ado {
 namespace {
@@ -711,17 +712,11 @@ class SqliteSession : public Session {
                        DB_E_ERRORSINCOMMAND, kSource);
   }
 
-  static bool SameName(std::string_view a, std::string_view b) {
-    return sqlite3_strnicmp(a.data(), b.data(), static_cast<int>(std::max(a.size(), b.size()))) ==
-               0 &&
-           a.size() == b.size();
-  }
-
   void BindByName(sqlite3_stmt* s, const Procedure& proc, const ProcedureCall& call) {
     for (int i = 1; i <= sqlite3_bind_parameter_count(s); ++i) {
       const char* name = sqlite3_bind_parameter_name(s, i);
       size_t k = 0;
-      while (k < proc.params.size() && !(name && SameName(proc.params[k], name))) ++k;
+      while (k < proc.params.size() && !(name && kit::SameText(proc.params[k], name))) ++k;
       if (k == proc.params.size())
         RaiseProviderError(
             "Debe declarar la variable escalar \"" + std::string(name ? name : "?") + "\".",
