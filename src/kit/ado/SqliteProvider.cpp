@@ -10,13 +10,23 @@
 // PARAMETROS lists the parameter names ("@a, @b"), CUERPO holds the statements, which name the
 // parameters as @a. A call binds its arguments to those names and runs the statements under a
 // savepoint inside the caller's transaction, so a failing procedure leaves nothing behind.
+//
+// Like the pooling of the platform's database drivers, a handle outlives its last connection
+// for a while (kIdleLife): opening a file and reading its schema costs more than most queries.
+// An idle handle is used again only when its file is still the one, unchanged, that it let go
+// of; anything else about the file closes it and opens the file anew. Each handle also keeps
+// its most recent single statements prepared.
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <list>
 #include <map>
 #include <mutex>
 
@@ -52,12 +62,65 @@ struct StmtDeleter {
 };
 using Stmt = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
 
+using Clock = std::chrono::steady_clock;
+constexpr Clock::duration kIdleLife = std::chrono::seconds(60);
+constexpr size_t kMaxIdleHandles = 8;
+constexpr size_t kKeptStatements = 16;
+
+// What tells one state of a file from another: a replaced, rewritten or touched file differs.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = -1;
+  int64_t mtime_ns = -1;
+
+  static FileStamp Of(const std::string& path) {
+    FileStamp stamp;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return stamp;
+    stamp.dev = st.st_dev;
+    stamp.ino = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.mtime_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    return stamp;
+  }
+  bool Known() const { return size >= 0; }
+  bool operator==(const FileStamp&) const = default;
+};
+
 // One open file, shared by every connection of the process to it.
 struct SharedDb {
   sqlite3* db = nullptr;
+  std::string path;
   std::recursive_mutex mutex;  // the handle is opened without SQLite's own locking
   int depth = 0;               // open transaction levels, over all connections
-  ~SharedDb() { sqlite3_close_v2(db); }
+  // When the last connection let go, and the file as it was then (under `mutex`).
+  Clock::time_point released;
+  FileStamp released_stamp;
+  // Single statements kept prepared, by their text; the most recently used first.
+  std::list<std::pair<std::string, Stmt>> statements;
+
+  // A kept statement for `sql` (taken out of the list while in use), or none.
+  Stmt TakeStatement(const std::string& sql) {
+    for (auto it = statements.begin(); it != statements.end(); ++it) {
+      if (it->first != sql) continue;
+      Stmt s = std::move(it->second);
+      statements.erase(it);
+      return s;
+    }
+    return nullptr;
+  }
+  // Keeps `s`, reset and unbound, for the next run of `sql`.
+  void KeepStatement(const std::string& sql, Stmt s) {
+    if (!s || sqlite3_reset(s.get()) != SQLITE_OK) return;
+    sqlite3_clear_bindings(s.get());
+    statements.emplace_front(sql, std::move(s));
+    if (statements.size() > kKeptStatements) statements.pop_back();
+  }
+  ~SharedDb() {
+    statements.clear();
+    sqlite3_close_v2(db);
+  }
 };
 
 void GetDateFunction(sqlite3_context* ctx, int, sqlite3_value**) {
@@ -97,18 +160,58 @@ std::shared_ptr<SharedDb> OpenShared(const std::string& path) {
   return shared;
 }
 
+// A handle no connection uses any more (the registry holds the only reference) may be reused
+// while it is young and its file is as it was left.
+bool Idle(const std::shared_ptr<SharedDb>& shared) {
+  return shared.use_count() == 1;
+}
+
+bool Reusable(SharedDb& shared, const FileStamp& now_stamp, Clock::time_point now) {
+  std::lock_guard lock(shared.mutex);
+  return now - shared.released < kIdleLife && shared.released_stamp.Known() &&
+         shared.released_stamp == now_stamp;
+}
+
 std::shared_ptr<SharedDb> AcquireShared(const std::string& data_source) {
   static std::mutex registry_mutex;
-  static std::map<std::string, std::weak_ptr<SharedDb>> registry;
+  // Destroyed at exit, which closes the idle handles; a connection still open keeps its own.
+  static std::map<std::string, std::shared_ptr<SharedDb>> files;
+  auto* registry = &files;
   char* resolved = realpath(data_source.c_str(), nullptr);
   if (!resolved) RaiseProviderError("unable to open database file", E_FAIL, kSource);
   const std::string key = resolved;
   std::free(resolved);
+  const FileStamp stamp = FileStamp::Of(key);
+  const Clock::time_point now = Clock::now();
   std::lock_guard lock(registry_mutex);
-  if (auto existing = registry[key].lock()) return existing;
-  auto shared = OpenShared(key);
-  registry[key] = shared;
-  return shared;
+  size_t idle = 0;
+  for (auto it = registry->begin(); it != registry->end();) {
+    if (!Idle(it->second)) {
+      ++it;
+    } else if (it->first == key ? !Reusable(*it->second, stamp, now)
+                                : now - it->second->released >= kIdleLife) {
+      it = registry->erase(it);
+    } else {
+      ++idle;
+      ++it;
+    }
+  }
+  // Too many files left open: the idle ones other than this go.
+  if (idle > kMaxIdleHandles) {
+    for (auto it = registry->begin(); it != registry->end();)
+      it = Idle(it->second) && it->first != key ? registry->erase(it) : std::next(it);
+  }
+  std::shared_ptr<SharedDb>& slot = (*registry)[key];
+  if (!slot) {
+    try {
+      slot = OpenShared(key);
+    } catch (...) {
+      registry->erase(key);
+      throw;
+    }
+    slot->path = key;
+  }
+  return slot;
 }
 
 // --- reading rows -------------------------------------------------------------------------
@@ -523,6 +626,9 @@ class SqliteSession : public Session {
         levels_.pop_back();  // the handle may have ended the transaction itself
       }
     }
+    shared_->released = Clock::now();
+    shared_->released_stamp =
+        sqlite3_get_autocommit(shared_->db) ? FileStamp::Of(shared_->path) : FileStamp();
   }
 
   const char* ProviderName() const override { return kSource; }
@@ -628,11 +734,18 @@ class SqliteSession : public Session {
 
   // Several statements run under a savepoint, so a failing one undoes those before it.
   ExecResult RunBatch(const std::string& sql, const std::vector<Variant>& params) {
+    if (Stmt kept = shared_->TakeStatement(sql)) {
+      KeptStatement guard(*shared_, sql, std::move(kept));
+      return RunSingle(guard.get(), params);
+    }
     const char* tail = sql.c_str();
     const char* end = tail + sql.size();
     Stmt first = Prepare(tail, end);
     if (!first) return {};
-    if (OnlyBlanks(tail, end)) return RunSingle(first.get(), params);
+    if (OnlyBlanks(tail, end)) {
+      KeptStatement guard(*shared_, sql, std::move(first));
+      return RunSingle(guard.get(), params);
+    }
     Savepoint guard(*this);
     ExecResult result = RunSingle(first.get(), params);
     int64_t changes = std::max<int64_t>(result.records_affected, 0);
@@ -657,6 +770,20 @@ class SqliteSession : public Session {
     result.records_affected = result.recordset ? -1 : changes;
     return result;
   }
+
+  // A single statement in use; it goes back to the handle's kept statements afterwards.
+  class KeptStatement {
+   public:
+    KeptStatement(SharedDb& shared, const std::string& sql, Stmt s)
+        : shared_(shared), sql_(sql), s_(std::move(s)) {}
+    ~KeptStatement() { shared_.KeepStatement(sql_, std::move(s_)); }
+    sqlite3_stmt* get() const { return s_.get(); }
+
+   private:
+    SharedDb& shared_;
+    const std::string& sql_;
+    Stmt s_;
+  };
 
   class Savepoint {
    public:

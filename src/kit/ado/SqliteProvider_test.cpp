@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdio>
+#include <fstream>
 #include <regex>
 
 #include "kit/ado/AdoTestSupport.h"
@@ -368,6 +370,56 @@ TEST_F(SqliteTest, ClosingRollsBackWhatTheConnectionHeld) {
   db_.Close();
   db_.Open();
   EXPECT_EQ(Count(db_, "select count(*) from AUDITORIA_INTERNA_PROCESO"), before);
+}
+
+// A closed connection's handle is kept for the next one, but only while its file is the one it
+// left: a file replaced, rewritten or missing is opened anew (or fails as it would).
+TEST_F(SqliteTest, AReopenedConnectionSeesTheFileAsItIsNow) {
+  const std::string other = demo_.dir().File("other.db");
+  const std::string count_sql = "select count(*) from CONCEPTO";
+  db_.Open();
+  const int64_t concepts = Count(db_, count_sql);
+  ASSERT_GT(concepts, 1);
+  db_.Close();
+
+  test::CreateDatabase(other,
+                       "CREATE TABLE CONCEPTO (ID INTEGER); INSERT INTO CONCEPTO VALUES (1);");
+  ASSERT_EQ(std::rename(other.c_str(), demo_.path().c_str()), 0);  // replaced: another file
+  db_.Open();
+  EXPECT_EQ(Count(db_, count_sql), 1);
+  db_.Close();
+
+  // Rewritten in place: the same file, other bytes.
+  test::CreateDatabase(other,
+                       "CREATE TABLE CONCEPTO (ID INTEGER); INSERT INTO CONCEPTO VALUES "
+                       "(1), (2), (3);");
+  {
+    std::ifstream in(other, std::ios::binary);
+    std::ofstream out(demo_.path(), std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+  }
+  db_.Open();
+  EXPECT_EQ(Count(db_, count_sql), 3);
+  db_.Close();
+
+  std::remove(demo_.path().c_str());
+  EXPECT_NE(ErrorOf([&] { db_.Open(); }).find("unable to open database file"), std::string::npos);
+}
+
+// The same text run again after another connection changed the table reads the new table.
+TEST_F(SqliteTest, ARepeatedQueryFollowsSchemaChanges) {
+  const std::string sql = "select * from TIPO_LIQUIDACION";
+  db_.Open();
+  const int fields = db_.Execute(sql)->FieldCount();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(demo_.path().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "ALTER TABLE TIPO_LIQUIDACION ADD COLUMN NOTA VARCHAR(10)", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(other);
+  auto rs = db_.Execute(sql);
+  ASSERT_EQ(rs->FieldCount(), fields + 1);
+  EXPECT_EQ(rs->Fields(fields).Name(), "NOTA");
 }
 
 }  // namespace

@@ -39,8 +39,8 @@ void DrawBevel(QPainter& painter, QRect& rect, TPanelBevel bevel, int width) {
 
 TPanel::TPanel(TWinControl* parent)
     : QWidget(WidgetOf(parent)), TWinControl(static_cast<QWidget&>(*this)) {
-  setAutoFillBackground(true);
-  SetColor(color_);
+  // The panel fills itself with its colour instead of passing a palette down to its children.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   SetBounds(0, 0, 185, 41);
   ShowWithParent(*this);
 }
@@ -76,9 +76,7 @@ void TPanel::SetBorderWidth(int width) {
 
 void TPanel::SetColor(TColor color) {
   color_ = color;
-  QPalette p = palette();
-  p.setColor(QPalette::Window, ToQColor(color));
-  setPalette(p);
+  update();
 }
 
 QRect TPanel::AlignRect() const {
@@ -91,6 +89,7 @@ QRect TPanel::AlignRect() const {
 void TPanel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   QRect rect = this->rect();
+  painter.fillRect(rect, ToQColor(color_));
   DrawBevel(painter, rect, bevel_outer_, bevel_width_);
   rect.adjust(border_width_, border_width_, -border_width_, -border_width_);
   DrawBevel(painter, rect, bevel_inner_, bevel_width_);
@@ -130,7 +129,11 @@ void TImage::SetCenter(bool value) {
 void TImage::paintEvent(QPaintEvent*) {
   if (picture_.isNull()) return;
   QPainter painter(this);
-  if (!transparent_) painter.fillRect(rect(), palette().color(QPalette::Window));
+  if (!transparent_) {
+    // The colour of the control it sits on: a panel paints its own instead of a palette's.
+    const auto* panel = dynamic_cast<const TPanel*>(parentWidget());
+    painter.fillRect(rect(), panel ? ToQColor(panel->Color()) : palette().color(QPalette::Window));
+  }
   if (stretch_) {
     painter.drawPixmap(rect(), picture_);
   } else if (center_) {

@@ -69,16 +69,12 @@ void TForm::SetCaption(const std::string& caption) {
 void TForm::SetFont(const TFont& font) {
   font_ = font;
   setFont(ToQFont(font));
-  QPalette p = palette();
-  p.setColor(QPalette::WindowText, ToQColor(font.Color));
-  setPalette(p);
+  SetPaletteColor(*this, QPalette::WindowText, ToQColor(font.Color));
 }
 
 void TForm::SetColor(TColor color) {
   color_ = color;
-  QPalette p = palette();
-  p.setColor(QPalette::Window, ToQColor(color));
-  setPalette(p);
+  SetPaletteColor(*this, QPalette::Window, ToQColor(color));
 }
 
 void TForm::SetBorderStyle(TFormBorderStyle style) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QPalette>
+#include <QWidget>
 
 #include <map>
 
@@ -50,6 +51,13 @@ bool HasFamily(const QString& family) {
 
 void ForgetFontFamilies() {
   KnownFamilies().clear();
+}
+
+void SetPaletteColor(QWidget& widget, QPalette::ColorRole role, const QColor& color) {
+  if (widget.palette().color(role) == color) return;
+  QPalette p = widget.palette();
+  p.setColor(role, color);
+  widget.setPalette(p);
 }
 
 QColor ToQColor(TColor color) {

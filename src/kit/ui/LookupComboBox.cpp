@@ -1,12 +1,77 @@
 #include "kit/ui/LookupComboBox.h"
 
+#include <QAbstractTableModel>
 #include <QHeaderView>
-#include <QStandardItemModel>
 #include <QTreeView>
 
 #include "kit/ui/MessageLoop.h"
 
 namespace kit::ui {
+
+// The records of the list data set as rows, its list columns as columns, read where they are.
+class TListModel : public QAbstractTableModel {
+ public:
+  explicit TListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+  // Whether the rows are those of `ds` as it is now.
+  bool Reads(const TDataSet* ds) const {
+    return ds == source_ && (!ds || ds->Generation() == generation_) && !stale_;
+  }
+  // Reads `ds` from now on: rows when it is open and has the key field, columns as found.
+  void Reset(const TDataSet* ds, const std::string& key, const std::vector<std::string>& names) {
+    beginResetModel();
+    source_ = ds;
+    generation_ = ds ? ds->Generation() : 0;
+    stale_ = false;
+    columns_.clear();
+    key_ = nullptr;
+    rows_from_ = nullptr;
+    if (ds && ds->Active()) {
+      key_ = ds->FindField(key);
+      for (const std::string& name : names)
+        if (const TField* field = ds->FindField(name)) columns_.push_back(field);
+      if (key_) rows_from_ = ds;
+    }
+    endResetModel();
+  }
+  // The next question reads the data set again (the key or the columns changed).
+  void Invalidate() { stale_ = true; }
+
+  const std::vector<const TField*>& Columns() const { return columns_; }
+  Variant Key(int row) const {
+    return row >= 0 && row < rowCount() ? rows_from_->RecordValue(row, *key_) : Variant::Null();
+  }
+  std::string Text(int row, int column) const {
+    return VarToStr(rows_from_->RecordValue(row, *columns_[column]));
+  }
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+    return parent.isValid() || !rows_from_ ? 0 : rows_from_->RecordCount();
+  }
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override {
+    return parent.isValid() ? 0 : static_cast<int>(columns_.size());
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if ((role != Qt::DisplayRole && role != Qt::EditRole) || !index.isValid() ||
+        index.row() >= rowCount() || index.column() >= columnCount())
+      return QVariant();
+    return QString::fromStdString(Text(index.row(), index.column()));
+  }
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
+        section < columnCount())
+      return QString::fromStdString(columns_[section]->DisplayLabel());
+    return QAbstractTableModel::headerData(section, orientation, role);
+  }
+
+ private:
+  const TDataSet* source_ = nullptr;
+  unsigned generation_ = 0;
+  bool stale_ = true;
+  const TDataSet* rows_from_ = nullptr;  // source_ when it is open and has the key field
+  const TField* key_ = nullptr;
+  std::vector<const TField*> columns_;
+};
 
 namespace {
 
@@ -28,12 +93,11 @@ bool SameKey(const Variant& a, const Variant& b) {
 TDBLookupComboBox::TDBLookupComboBox(TWinControl* parent)
     : QComboBox(WidgetOf(parent)),
       TWinControl(static_cast<QWidget&>(*this)),
-      model_(new QStandardItemModel(this)) {
+      model_(new TListModel(this)) {
   setEditable(false);
   setFocusPolicy(Qt::StrongFocus);
-  setModel(model_);  // the first column is shown in the edit part
   data_link_.OnChange = [this] { ShowFieldValue(); };
-  list_link_.OnChange = [this] { LoadList(); };
+  list_link_.OnChange = [this] { ListChanged(); };
   connect(this, &QComboBox::currentIndexChanged, this, [this](int row) { UserChose(row); });
   SetBounds(0, 0, 145, 21);
   if (parentWidget() && parentWidget()->isVisible()) show();
@@ -46,40 +110,35 @@ void TDBLookupComboBox::SetDataField(const std::string& field) {
 
 void TDBLookupComboBox::SetKeyFieldNames(const std::string& field) {
   key_field_ = field;
-  ReloadList();
+  model_->Invalidate();
+  ListChanged();
 }
 
 void TDBLookupComboBox::SetListColumns(std::vector<std::string> columns) {
   list_columns_ = std::move(columns);
-  ReloadList();
-}
-
-void TDBLookupComboBox::ReloadList() {
-  loaded_from_ = nullptr;
-  LoadList();
+  model_->Invalidate();
+  ListChanged();
 }
 
 int TDBLookupComboBox::ListCount() const {
-  return static_cast<int>(keys_.size());
+  return List().rowCount();
 }
 
 std::vector<std::string> TDBLookupComboBox::ListRow(int row) const {
+  const TListModel& list = List();
   std::vector<std::string> texts;
-  for (int c = 0; c < model_->columnCount(); ++c) {
-    texts.push_back(model_->item(row, c)->text().toStdString());
-  }
+  if (row < 0 || row >= list.rowCount()) return texts;
+  for (int c = 0; c < list.columnCount(); ++c) texts.push_back(list.Text(row, c));
   return texts;
 }
 
 Variant TDBLookupComboBox::ListKey(int row) const {
-  return row >= 0 && row < ListCount() ? keys_[row] : Variant::Null();
+  return List().Key(row);
 }
 
 std::vector<std::string> TDBLookupComboBox::ListCaptions() const {
   std::vector<std::string> captions;
-  for (int c = 0; c < model_->columnCount(); ++c) {
-    captions.push_back(model_->horizontalHeaderItem(c)->text().toStdString());
-  }
+  for (const TField* field : List().Columns()) captions.push_back(field->DisplayLabel());
   return captions;
 }
 
@@ -97,47 +156,38 @@ TField* TDBLookupComboBox::EditedField() const {
   return ds && ds->Active() && !data_field_.empty() ? ds->FindField(data_field_) : nullptr;
 }
 
-// The list is read again whenever its data set opens, closes or changes, not when it scrolls.
-void TDBLookupComboBox::LoadList() {
-  TDataSet* ds = list_link_.DataSet();
-  if (ds && ds == loaded_from_ && ds->Generation() == loaded_generation_) return;
-  loaded_from_ = ds;
-  loaded_generation_ = ds ? ds->Generation() : 0;
-  syncing_ = true;
-  model_->clear();
-  keys_.clear();
-  std::vector<TField*> columns;
-  TField* key = nullptr;
-  if (ds && ds->Active()) {
-    key = ds->FindField(key_field_);
-    for (const std::string& name : list_columns_) {
-      if (TField* field = ds->FindField(name)) columns.push_back(field);
-    }
-  }
-  shown_columns_.clear();
-  for (TField* field : columns) shown_columns_.push_back(field->FieldName());
-  model_->setColumnCount(static_cast<int>(columns.size()));
-  QStringList captions;
-  for (TField* field : columns) captions << QString::fromStdString(field->DisplayLabel());
-  model_->setHorizontalHeaderLabels(captions);
-  if (key) {
-    for (int r = 0; r < ds->RecordCount(); ++r) {
-      QList<QStandardItem*> items;
-      for (TField* field : columns) {
-        const Variant v = ds->RecordValue(r, *field);
-        items << new QStandardItem(QString::fromStdString(VarToStr(v)));
-      }
-      model_->appendRow(items);
-      keys_.push_back(ds->RecordValue(r, *key));
-    }
-  }
-  syncing_ = false;
+// Scrolling the list data set changes nothing here; opening, closing or posting does.
+void TDBLookupComboBox::ListChanged() {
+  if (model_set_) LoadList();
   ShowFieldValue();
+}
+
+TListModel& TDBLookupComboBox::List() const {
+  if (!model_set_ || !model_->Reads(list_link_.DataSet())) {
+    LoadList();
+    // The combo picked a row of its own while the model was reset.
+    if (!syncing_) const_cast<TDBLookupComboBox*>(this)->ShowFieldValue();
+  }
+  return *model_;
+}
+
+void TDBLookupComboBox::LoadList() const {
+  const TDataSet* ds = list_link_.DataSet();
+  if (model_set_ && model_->Reads(ds)) return;
+  const bool was_syncing = syncing_;
+  syncing_ = true;
+  model_->Reset(ds, key_field_, list_columns_);
+  if (!model_set_) {
+    const_cast<TDBLookupComboBox*>(this)->setModel(model_);  // column 0 is the edit part
+    model_set_ = true;
+  }
+  syncing_ = was_syncing;
 }
 
 // The multi-column view is made when the list first drops down: building it is dear, and many
 // lookups are never opened.
 void TDBLookupComboBox::showPopup() {
+  List();
   if (!view_) {
     view_ = new QTreeView(this);  // owned by the combo box once set as its view
     view_->setRootIsDecorated(false);
@@ -152,13 +202,12 @@ void TDBLookupComboBox::showPopup() {
 
 // Measuring every text is dear, so it waits until the list is dropped down.
 void TDBLookupComboBox::SizeColumns() {
-  TDataSet* ds = list_link_.DataSet();
+  const std::vector<const TField*>& columns = List().Columns();
   int width = 0;
   const int char_width = fontMetrics().averageCharWidth();
-  for (int c = 0; c < model_->columnCount(); ++c) {
+  for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
     view_->resizeColumnToContents(c);
-    TField* field = ds && ds->Active() ? ds->FindField(shown_columns_[c]) : nullptr;
-    const int designed = field ? field->DisplayWidth() * char_width / 2 : 0;
+    const int designed = columns[c]->DisplayWidth() * char_width / 2;
     const int wanted = std::max(view_->columnWidth(c), designed);
     view_->setColumnWidth(c, wanted);
     width += wanted;
@@ -171,10 +220,14 @@ void TDBLookupComboBox::ShowFieldValue() {
   syncing_ = true;
   const Variant value = EditValue();
   int found = -1;
-  for (int r = 0; r < ListCount() && found < 0; ++r) {
-    if (SameKey(keys_[r], value)) found = r;
+  // No key needs no list: the list is read when there is a key to look up.
+  if (!value.IsNull() && !value.IsEmpty()) {
+    const TListModel& list = List();
+    for (int r = 0; r < list.rowCount() && found < 0; ++r) {
+      if (SameKey(list.Key(r), value)) found = r;
+    }
   }
-  setCurrentIndex(found);
+  if (currentIndex() != found) setCurrentIndex(found);
   syncing_ = false;
 }
 

@@ -1,6 +1,10 @@
 // The data-aware lookup combo box: it edits one field of a data source (DataBinding) by offering
 // the records of a list source, identified by a key field and shown in several columns side by
 // side in the drop-down. The edit part shows the first list column of the chosen record.
+//
+// The list is not copied: the combo's model reads the list data set's records when the list is
+// first needed (a key to show, the drop-down, a question about the list) and follows the data
+// set from then on.
 #pragma once
 
 #include <string>
@@ -12,10 +16,11 @@
 #include "kit/ui/Controls.h"
 #include "kit/ui/DB.h"
 
-class QStandardItemModel;
 class QTreeView;
 
 namespace kit::ui {
+
+class TListModel;
 
 class TDBLookupComboBox : public QComboBox, public TWinControl {
  public:
@@ -57,8 +62,11 @@ class TDBLookupComboBox : public QComboBox, public TWinControl {
   void showPopup() override;
 
  private:
-  void LoadList();
-  void ReloadList();
+  // The list data set changed (opened, closed, posted): the model follows it if it is in use.
+  void ListChanged();
+  // The model, reading the list data set as it is now.
+  TListModel& List() const;
+  void LoadList() const;
   void SizeColumns();
   void ShowFieldValue();
   void UserChose(int row);
@@ -69,14 +77,10 @@ class TDBLookupComboBox : public QComboBox, public TWinControl {
   std::string data_field_;
   std::string key_field_;
   std::vector<std::string> list_columns_;
-  std::vector<std::string> shown_columns_;  // the list columns found in the list data set
-  std::vector<Variant> keys_;
   bool immediate_post_ = false;
-  bool syncing_ = false;
-  // The list data set and its generation the list was read from.
-  const TDataSet* loaded_from_ = nullptr;
-  unsigned loaded_generation_ = 0;
-  QStandardItemModel* model_;
+  mutable bool syncing_ = false;
+  TListModel* model_;
+  mutable bool model_set_ = false;  // the combo shows model_ (its own empty one until then)
   QTreeView* view_ = nullptr;
 };
 

@@ -77,9 +77,7 @@ void TLabel::SetFont(const TFont& font) {
   own_font_ = true;
   font_ = font;
   setFont(ToQFont(font));
-  QPalette p = palette();
-  p.setColor(QPalette::WindowText, ToQColor(font.Color));
-  setPalette(p);
+  SetPaletteColor(*this, QPalette::WindowText, ToQColor(font.Color));
   AdjustBounds();
 }
 
