@@ -88,6 +88,16 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
+// The columns of a statement as a recordset describes them, before any value is read.
+struct Description;
+
+// A single statement kept prepared, with its columns described once.
+struct KeptStmt {
+  std::string sql;
+  Stmt stmt;
+  std::shared_ptr<Description> columns;
+};
+
 // One open file, shared by every connection of the process to it.
 struct SharedDb {
   sqlite3* db = nullptr;
@@ -98,23 +108,23 @@ struct SharedDb {
   Clock::time_point released;
   FileStamp released_stamp;
   // Single statements kept prepared, by their text; the most recently used first.
-  std::list<std::pair<std::string, Stmt>> statements;
+  std::list<KeptStmt> statements;
 
-  // A kept statement for `sql` (taken out of the list while in use), or none.
-  Stmt TakeStatement(const std::string& sql) {
+  // The kept statement for `sql` (taken out of the list while in use), or an empty one.
+  KeptStmt TakeStatement(const std::string& sql) {
     for (auto it = statements.begin(); it != statements.end(); ++it) {
-      if (it->first != sql) continue;
-      Stmt s = std::move(it->second);
+      if (it->sql != sql) continue;
+      KeptStmt kept = std::move(*it);
       statements.erase(it);
-      return s;
+      return kept;
     }
-    return nullptr;
+    return KeptStmt{sql, nullptr, nullptr};
   }
-  // Keeps `s`, reset and unbound, for the next run of `sql`.
-  void KeepStatement(const std::string& sql, Stmt s) {
-    if (!s || sqlite3_reset(s.get()) != SQLITE_OK) return;
-    sqlite3_clear_bindings(s.get());
-    statements.emplace_front(sql, std::move(s));
+  // Keeps the statement, reset and unbound, for the next run of its text.
+  void KeepStatement(KeptStmt kept) {
+    if (!kept.stmt || sqlite3_reset(kept.stmt.get()) != SQLITE_OK) return;
+    sqlite3_clear_bindings(kept.stmt.get());
+    statements.push_front(std::move(kept));
     if (statements.size() > kKeptStatements) statements.pop_back();
   }
   ~SharedDb() {
@@ -528,15 +538,35 @@ void DescribeOrigin(sqlite3* db, sqlite3_stmt* s, int i, FieldDef& def) {
   def.SetProperty(kKeyColumn, Variant(primary_key != 0));
 }
 
-RecordsetPtr ReadRows(sqlite3* db, sqlite3_stmt* s, int first_step) {
+struct Description {
+  std::vector<FieldDef> defs;
+  std::vector<Cell> cells;
+  int reprepared = -1;  // the statement's count of re-preparations when it was described
+};
+
+void DescribeColumns(sqlite3* db, sqlite3_stmt* s, Description& d) {
   const int n = sqlite3_column_count(s);
-  std::vector<FieldDef> defs(n);
-  std::vector<Cell> cells(n);
+  d.defs.assign(n, FieldDef());
+  d.cells.assign(n, Cell::Auto);
   for (int i = 0; i < n; ++i) {
-    defs[i].Name = sqlite3_column_name(s, i);
-    cells[i] = Describe(sqlite3_column_decltype(s, i), defs[i]);
-    DescribeOrigin(db, s, i, defs[i]);
+    d.defs[i].Name = sqlite3_column_name(s, i);
+    d.cells[i] = Describe(sqlite3_column_decltype(s, i), d.defs[i]);
+    DescribeOrigin(db, s, i, d.defs[i]);
   }
+  d.reprepared = sqlite3_stmt_status(s, SQLITE_STMTSTATUS_REPREPARE, 0);
+}
+
+// The rows of `s`, stepped once already (`first_step`). `kept` is the description of an earlier
+// run of the statement, used while SQLite has not prepared the statement again since.
+RecordsetPtr ReadRows(sqlite3* db, sqlite3_stmt* s, int first_step, Description* kept) {
+  Description fresh;
+  const bool current = kept && kept->reprepared >= 0 &&
+                       kept->reprepared == sqlite3_stmt_status(s, SQLITE_STMTSTATUS_REPREPARE, 0);
+  if (!current) DescribeColumns(db, s, kept ? *kept : fresh);
+  const Description& d = kept ? *kept : fresh;
+  const int n = static_cast<int>(d.defs.size());
+  std::vector<FieldDef> defs = kept ? d.defs : std::move(fresh.defs);
+  const std::vector<Cell>& cells = d.cells;
   std::vector<std::unique_ptr<SmallTextCache>> caches(n);
   for (int i = 0; i < n; ++i)
     if (cells[i] == Cell::Text && defs[i].DefinedSize > kInlineText && defs[i].DefinedSize <= 16)
@@ -721,11 +751,11 @@ class SqliteSession : public Session {
   }
 
   // Runs one statement; its rows, if it yields any, go to `rows`.
-  int64_t Step(sqlite3_stmt* s, RecordsetPtr& rows) {
+  int64_t Step(sqlite3_stmt* s, RecordsetPtr& rows, Description* columns = nullptr) {
     const int rc = sqlite3_step(s);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) Raise(shared_->db, rc);
     if (sqlite3_column_count(s) > 0) {
-      auto read = ReadRows(shared_->db, s, rc);
+      auto read = ReadRows(shared_->db, s, rc, columns);
       if (!rows) rows = std::move(read);
       return 0;
     }
@@ -734,17 +764,15 @@ class SqliteSession : public Session {
 
   // Several statements run under a savepoint, so a failing one undoes those before it.
   ExecResult RunBatch(const std::string& sql, const std::vector<Variant>& params) {
-    if (Stmt kept = shared_->TakeStatement(sql)) {
-      KeptStatement guard(*shared_, sql, std::move(kept));
-      return RunSingle(guard.get(), params);
-    }
+    KeptStatement kept(*shared_, sql);
+    if (kept.get()) return RunSingle(kept.get(), params, kept.Columns());
     const char* tail = sql.c_str();
     const char* end = tail + sql.size();
     Stmt first = Prepare(tail, end);
     if (!first) return {};
     if (OnlyBlanks(tail, end)) {
-      KeptStatement guard(*shared_, sql, std::move(first));
-      return RunSingle(guard.get(), params);
+      kept.Set(std::move(first));
+      return RunSingle(kept.get(), params, kept.Columns());
     }
     Savepoint guard(*this);
     ExecResult result = RunSingle(first.get(), params);
@@ -759,30 +787,35 @@ class SqliteSession : public Session {
     return result;
   }
 
-  ExecResult RunSingle(sqlite3_stmt* s, const std::vector<Variant>& params) {
+  ExecResult RunSingle(sqlite3_stmt* s, const std::vector<Variant>& params,
+                       Description* columns = nullptr) {
     if (static_cast<int>(params.size()) > sqlite3_bind_parameter_count(s))
       RaiseProviderError("Se indicaron más parámetros de los que usa la instrucción.",
                          DB_E_ERRORSINCOMMAND, kSource);
     for (size_t i = 0; i < params.size(); ++i)
       Bind(shared_->db, s, static_cast<int>(i + 1), params[i]);
     ExecResult result;
-    const int64_t changes = Step(s, result.recordset);
+    const int64_t changes = Step(s, result.recordset, columns);
     result.records_affected = result.recordset ? -1 : changes;
     return result;
   }
 
-  // A single statement in use; it goes back to the handle's kept statements afterwards.
+  // The kept statement of a text while in use; it goes back to the handle afterwards.
   class KeptStatement {
    public:
-    KeptStatement(SharedDb& shared, const std::string& sql, Stmt s)
-        : shared_(shared), sql_(sql), s_(std::move(s)) {}
-    ~KeptStatement() { shared_.KeepStatement(sql_, std::move(s_)); }
-    sqlite3_stmt* get() const { return s_.get(); }
+    KeptStatement(SharedDb& shared, const std::string& sql)
+        : shared_(shared), kept_(shared.TakeStatement(sql)) {}
+    ~KeptStatement() { shared_.KeepStatement(std::move(kept_)); }
+    sqlite3_stmt* get() const { return kept_.stmt.get(); }
+    void Set(Stmt s) { kept_.stmt = std::move(s); }
+    Description* Columns() {
+      if (!kept_.columns) kept_.columns = std::make_shared<Description>();
+      return kept_.columns.get();
+    }
 
    private:
     SharedDb& shared_;
-    const std::string& sql_;
-    Stmt s_;
+    KeptStmt kept_;
   };
 
   class Savepoint {
