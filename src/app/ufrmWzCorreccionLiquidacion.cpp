@@ -128,7 +128,10 @@ void KeepForLifeOfProcess(std::unique_ptr<TLogueo> logueo) {
 TfrmWzCorreccionLiquidacion::TfrmWzCorreccionLiquidacion(bool create) {
   SetName("frmWzCorreccionLiquidacion");
   CreateComponents();
+  // Built as the form file is read: labels size themselves once, when all is in place.
+  BeginLoading();
   CreateControls();
+  EndLoading();
   if (create) {
     // A start-up error is shown and the window still opens with what was loaded.
     kit::ui::Guarded([this] { FormCreate(); })();

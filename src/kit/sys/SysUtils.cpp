@@ -667,10 +667,15 @@ int64_t FileSizeOf(const std::string& path) {
   return static_cast<int64_t>(st.st_size);
 }
 
+// The program's file as it was started: read once, so a program file replaced while running
+// (an update) does not turn it into "… (deleted)".
 std::string ExecutablePath() {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : path.string();
+  static const std::string path = [] {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.string();
+  }();
+  return path;
 }
 
 std::string GetCurrentDir() {

@@ -200,8 +200,28 @@ bool TWinControl::HasAlignedChildren() const {
   });
 }
 
+namespace {
+
+void CallLoaded(TWinControl& parent) {
+  for (TControl* child : parent.Controls()) {
+    if (auto* win = dynamic_cast<TWinControl*>(child); win && !win->Loading()) CallLoaded(*win);
+    child->Loaded();
+  }
+}
+
+}  // namespace
+
 void TWinControl::EndLoading() {
-  if (loading_ > 0 && --loading_ == 0) Realign();
+  if (loading_ == 0 || --loading_ > 0 || ParentLoading()) return;
+  CallLoaded(*this);
+  Loaded();
+  Realign();
+}
+
+bool TControl::ParentLoading() const {
+  for (const TWinControl* p = Parent(); p; p = p->Parent())
+    if (p->Loading()) return true;
+  return false;
 }
 
 void TWinControl::EnableAlign() {

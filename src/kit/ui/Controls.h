@@ -42,6 +42,10 @@ class TControl {
 
   // The windowed control whose client area holds this one (nullptr for a form).
   TWinControl* Parent() const;
+  // True while a windowed control holding this one is being built.
+  bool ParentLoading() const;
+  // Called once the windowed controls holding this one have all been built.
+  virtual void Loaded() {}
   void SetParent(TWinControl* parent);
 
   int Left() const { return bounds_.x(); }
@@ -119,9 +123,11 @@ class TWinControl : public TControl {
 
   bool HandleAllocated() const { return !destroying_; }
   bool Destroying() const { return destroying_; }
-  // True while the control is being built; Resize is not fired then.
+  // True while the control is being built; Resize is not fired then, and the controls it holds
+  // leave what depends on their final properties (a label's size) to Loaded.
   bool Loading() const { return loading_ > 0; }
   void BeginLoading() { ++loading_; }
+  // The last one calls Loaded on every control held, then realigns.
   void EndLoading();
 
   void DisableAlign() { ++align_disabled_; }

@@ -161,6 +161,33 @@ TEST(Label, AutoSizeWordWrapAndAccelerators) {
   EXPECT_EQ(fixed->BoundsRect(), QRect(0, 0, 10, 10));
 }
 
+// A form being built sizes its labels once, when it is done, to their final text and font,
+// also on a panel; the result is that of labels built one property at a time.
+TEST(Label, LabelsOfAFormBeingBuiltSizeThemselvesWhenItIsDone) {
+  TFont big;
+  big.Name = "Tahoma";
+  big.PixelHeight = 21;
+  auto build = [&](TForm& form) {
+    auto* panel = new TPanel(&form);
+    auto* label = new TLabel(panel);
+    label->SetCaption("Concepto 1 a modificar (Beneficio):");
+    label->SetFont(big);
+    return label;
+  };
+  TForm one_by_one;
+  const QSize expected = build(one_by_one)->BoundsRect().size();
+  TForm loading;
+  loading.BeginLoading();
+  loading.BeginLoading();
+  TLabel* label = build(loading);
+  loading.EndLoading();
+  EXPECT_TRUE(loading.Loading());
+  loading.EndLoading();
+  EXPECT_FALSE(label->ParentLoading());
+  EXPECT_EQ(label->BoundsRect().size(), expected);
+  EXPECT_GT(expected.height(), 21);
+}
+
 TEST(Application, TitleHandleAndPendingMessages) {
   Application().Initialize();
   EXPECT_EQ(Application().Title(), "kit_ui_test");

@@ -76,9 +76,8 @@ TFont TLabel::Font() const {
 void TLabel::SetFont(const TFont& font) {
   own_font_ = true;
   font_ = font;
-  setFont(ToQFont(font));
+  setFont(ToQFont(font));  // a new font sizes the label again (changeEvent)
   SetPaletteColor(*this, QPalette::WindowText, ToQColor(font.Color));
-  AdjustBounds();
 }
 
 QString TLabel::DisplayText() const {
@@ -107,7 +106,7 @@ QSize TLabel::TextExtent() const {
 }
 
 void TLabel::AdjustBounds() {
-  if (!auto_size_) return;
+  if (!auto_size_ || ParentLoading()) return;
   const QSize extent = TextExtent();
   int left = Left();
   // A right-justified single-line label keeps its right edge.

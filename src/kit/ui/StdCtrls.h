@@ -44,8 +44,9 @@ class TLabel : public QWidget, public TControl {
   // The size the text needs: at most the label's width when word-wrapped (a word longer than
   // that still gives more).
   QSize TextExtent() const;
-  // Sizes the label to its text when AutoSize is on.
+  // Sizes the label to its text when AutoSize is on (once loaded, when its form is being built).
   void AdjustBounds();
+  void Loaded() override { AdjustBounds(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
