@@ -186,6 +186,17 @@ TEST_F(LogOnObjectTest, RegisteredUnderTheLogOnClass) {
   EXPECT_TRUE(LogOn(*logon, "ADMIN", "clave-admin").success);
 }
 
+// A user added to the file logs on with the next log-on object, however soon it comes; a missing
+// file is an error again.
+TEST_F(LogOnObjectTest, TheNextLogOnObjectReadsTheFileAsItIsNow) {
+  EXPECT_FALSE(LogOn(*Object(), "NUEVO", "x").success);
+  std::ofstream(path_, std::ios::app)
+      << "[User.NUEVO]\nPassword=" << HashPassword("x", kFastIterations) << "\nProcesses=*\n";
+  EXPECT_TRUE(LogOn(*Object(), "NUEVO", "x").success);
+  std::filesystem::remove(path_);
+  EXPECT_THROW(Object(), kit::EFOpenError);
+}
+
 // The demo platform keeps only hashes, and its documented users log on.
 TEST(DemoPlatform, StoredPasswordsAreHashes) {
   std::filesystem::path demo =

@@ -1,5 +1,8 @@
 #include "platform/PlatformConfig.h"
 
+#include <map>
+#include <mutex>
+
 #include "kit/ado/ConnectionString.h"
 #include "kit/os/Registry.h"
 #include "kit/sys/Exceptions.h"
@@ -16,12 +19,27 @@ bool IsAbsolute(const std::string& path) {
 }  // namespace
 
 PlatformConfig PlatformConfig::Load(const std::string& path) {
-  if (!kit::FileExists(path))
-    throw kit::EFOpenError(kit::Format("Cannot open file \"%s\". No such file or directory", path));
   // Absolute, so relative settings stay right whatever the working folder becomes.
   const std::string full =
       IsAbsolute(path) ? path : kit::IncludeTrailingPathDelimiter(kit::GetCurrentDir()) + path;
-  return PlatformConfig(kit::MemIniFile(full));
+  const kit::FileStamp stamp = kit::FileStamp::Of(full);
+  if (!stamp.Known() || stamp.Directory)
+    throw kit::EFOpenError(kit::Format("Cannot open file \"%s\". No such file or directory", path));
+  struct Reading {
+    kit::FileStamp stamp;
+    std::shared_ptr<const kit::MemIniFile> ini;
+  };
+  static std::mutex mutex;
+  static std::map<std::string, Reading> readings;
+  {
+    std::lock_guard lock(mutex);
+    auto it = readings.find(full);
+    if (it != readings.end() && it->second.stamp == stamp) return PlatformConfig(it->second.ini);
+  }
+  auto ini = std::make_shared<const kit::MemIniFile>(full);
+  std::lock_guard lock(mutex);
+  readings[full] = Reading{stamp, ini};
+  return PlatformConfig(std::move(ini));
 }
 
 std::string PlatformConfig::ConfigPath() {
@@ -55,30 +73,30 @@ std::string PlatformConfig::ResolvePath(const std::string& path) const {
 }
 
 std::string PlatformConfig::InstallationValue() const {
-  return ini_.ReadString("Platform", "InstallationValue", "");
+  return ini_->ReadString("Platform", "InstallationValue", "");
 }
 
 std::string PlatformConfig::DataServerComputerName() const {
-  return ini_.ReadString("Platform", "DataServerComputerName", "");
+  return ini_->ReadString("Platform", "DataServerComputerName", "");
 }
 
 SessionServerConfig PlatformConfig::SessionServer() const {
   SessionServerConfig c;
-  c.ComputerName = ini_.ReadString("SessionServer", "ComputerName", "");
-  c.ConnectionType = static_cast<uint8_t>(ini_.ReadInteger("SessionServer", "ConnectionType", 0));
-  c.InternetTimeOut = ini_.ReadInteger("SessionServer", "InternetTimeOut", 0);
-  c.Port = ini_.ReadInteger("SessionServer", "Port", c.Port);
-  c.HttpPort = ini_.ReadInteger("SessionServer", "HttpPort", c.HttpPort);
-  c.BindAddress = ini_.ReadString("SessionServer", "BindAddress", c.BindAddress);
-  c.KeyFile = ResolvePath(ini_.ReadString("SessionServer", "KeyFile", ""));
+  c.ComputerName = ini_->ReadString("SessionServer", "ComputerName", "");
+  c.ConnectionType = static_cast<uint8_t>(ini_->ReadInteger("SessionServer", "ConnectionType", 0));
+  c.InternetTimeOut = ini_->ReadInteger("SessionServer", "InternetTimeOut", 0);
+  c.Port = ini_->ReadInteger("SessionServer", "Port", c.Port);
+  c.HttpPort = ini_->ReadInteger("SessionServer", "HttpPort", c.HttpPort);
+  c.BindAddress = ini_->ReadString("SessionServer", "BindAddress", c.BindAddress);
+  c.KeyFile = ResolvePath(ini_->ReadString("SessionServer", "KeyFile", ""));
   return c;
 }
 
 CompanyConfig PlatformConfig::ReadCompany(const std::string& section, int number) const {
   CompanyConfig c;
   c.Number = number;
-  c.Name = ini_.ReadString(section, "Name", "");
-  c.ConnectionString = ini_.ReadString(section, "ConnectionString", "");
+  c.Name = ini_->ReadString(section, "Name", "");
+  c.ConnectionString = ini_->ReadString(section, "ConnectionString", "");
   // An embedded database named relative to this file is found next to it.
   try {
     auto cs = kit::ado::ConnectionString::Parse(c.ConnectionString);
@@ -97,7 +115,7 @@ CompanyConfig PlatformConfig::ReadCompany(const std::string& section, int number
 
 std::vector<CompanyConfig> PlatformConfig::Companies() const {
   std::vector<CompanyConfig> companies;
-  for (const std::string& section : ini_.ReadSections()) {
+  for (const std::string& section : ini_->ReadSections()) {
     if (section.size() <= 8 || !kit::SameText(section.substr(0, 8), "Company.")) continue;
     int number = 0;
     if (!kit::TryStrToInt(section.substr(8), number)) continue;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,14 +33,15 @@ struct SessionServerConfig {
 
 class PlatformConfig {
  public:
-  // Raises EFOpenError when the file does not exist.
+  // Raises EFOpenError when the file does not exist. The file is read again only when it
+  // changed since it was last read; configurations of one reading share it.
   static PlatformConfig Load(const std::string& path);
   // The registry value; a relative path is taken from the registry file's folder. Empty when unset.
   static std::string ConfigPath();
   // Load(ConfigPath()), raising a Spanish message when the setting is missing.
   static PlatformConfig LoadCurrent();
 
-  const std::string& FileName() const { return ini_.FileName(); }
+  const std::string& FileName() const { return ini_->FileName(); }
   // The folder of the file, with a trailing "/".
   std::string Folder() const;
   // A path of the file resolved against its folder (absolute paths unchanged).
@@ -52,13 +54,13 @@ class PlatformConfig {
   // False when no [Company.N] with that number exists.
   bool FindCompany(int number, CompanyConfig& company) const;
 
-  const kit::MemIniFile& Ini() const { return ini_; }
+  const kit::MemIniFile& Ini() const { return *ini_; }
 
  private:
-  explicit PlatformConfig(kit::MemIniFile ini) : ini_(std::move(ini)) {}
+  explicit PlatformConfig(std::shared_ptr<const kit::MemIniFile> ini) : ini_(std::move(ini)) {}
   CompanyConfig ReadCompany(const std::string& section, int number) const;
 
-  kit::MemIniFile ini_;
+  std::shared_ptr<const kit::MemIniFile> ini_;
 };
 
 }  // namespace qv

@@ -17,7 +17,6 @@
 // of; anything else about the file closes it and opens the file anew. Each handle also keeps
 // its most recent single statements prepared.
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <charconv>
@@ -67,27 +66,6 @@ constexpr Clock::duration kIdleLife = std::chrono::seconds(60);
 constexpr size_t kMaxIdleHandles = 8;
 constexpr size_t kKeptStatements = 16;
 
-// What tells one state of a file from another: a replaced, rewritten or touched file differs.
-struct FileStamp {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = -1;
-  int64_t mtime_ns = -1;
-
-  static FileStamp Of(const std::string& path) {
-    FileStamp stamp;
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return stamp;
-    stamp.dev = st.st_dev;
-    stamp.ino = st.st_ino;
-    stamp.size = st.st_size;
-    stamp.mtime_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
-    return stamp;
-  }
-  bool Known() const { return size >= 0; }
-  bool operator==(const FileStamp&) const = default;
-};
-
 // The columns of a statement as a recordset describes them, before any value is read.
 struct Description;
 
@@ -106,7 +84,7 @@ struct SharedDb {
   int depth = 0;               // open transaction levels, over all connections
   // When the last connection let go, and the file as it was then (under `mutex`).
   Clock::time_point released;
-  FileStamp released_stamp;
+  kit::FileStamp released_stamp;
   // Single statements kept prepared, by their text; the most recently used first.
   std::list<KeptStmt> statements;
 
@@ -176,7 +154,7 @@ bool Idle(const std::shared_ptr<SharedDb>& shared) {
   return shared.use_count() == 1;
 }
 
-bool Reusable(SharedDb& shared, const FileStamp& now_stamp, Clock::time_point now) {
+bool Reusable(SharedDb& shared, const kit::FileStamp& now_stamp, Clock::time_point now) {
   std::lock_guard lock(shared.mutex);
   return now - shared.released < kIdleLife && shared.released_stamp.Known() &&
          shared.released_stamp == now_stamp;
@@ -191,7 +169,7 @@ std::shared_ptr<SharedDb> AcquireShared(const std::string& data_source) {
   if (!resolved) RaiseProviderError("unable to open database file", E_FAIL, kSource);
   const std::string key = resolved;
   std::free(resolved);
-  const FileStamp stamp = FileStamp::Of(key);
+  const kit::FileStamp stamp = kit::FileStamp::Of(key);
   const Clock::time_point now = Clock::now();
   std::lock_guard lock(registry_mutex);
   size_t idle = 0;
@@ -658,7 +636,7 @@ class SqliteSession : public Session {
     }
     shared_->released = Clock::now();
     shared_->released_stamp =
-        sqlite3_get_autocommit(shared_->db) ? FileStamp::Of(shared_->path) : FileStamp();
+        sqlite3_get_autocommit(shared_->db) ? kit::FileStamp::Of(shared_->path) : kit::FileStamp();
   }
 
   const char* ProviderName() const override { return kSource; }

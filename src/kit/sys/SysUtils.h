@@ -108,6 +108,19 @@ std::string ChangeFileExt(std::string_view path, std::string_view ext);
 std::string IncludeTrailingPathDelimiter(std::string_view path);
 std::string ExcludeTrailingPathDelimiter(std::string_view path);
 int64_t FileSizeOf(const std::string& path);
+// What tells one state of a file from another: a file replaced, rewritten or touched since has
+// another stamp. Unknown when the file cannot be reached.
+struct FileStamp {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  int64_t Size = -1;
+  int64_t ModifiedNs = -1;
+  bool Directory = false;
+
+  static FileStamp Of(const std::string& path);
+  bool Known() const { return Size >= 0; }
+  bool operator==(const FileStamp&) const = default;
+};
 std::string ExecutablePath();
 std::string GetCurrentDir();
 // The system's text for an error number (errno).
