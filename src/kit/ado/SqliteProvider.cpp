@@ -623,6 +623,25 @@ void Bind(sqlite3* db, sqlite3_stmt* s, int index, const Variant& value) {
 // --- the session --------------------------------------------------------------------------
 
 class SqliteSession : public Session {
+ private:
+  // The kept statement of a text while in use; it goes back to the handle afterwards.
+  class KeptStatement {
+   public:
+    KeptStatement(SharedDb& shared, const std::string& sql)
+        : shared_(shared), kept_(shared.TakeStatement(sql)) {}
+    ~KeptStatement() { shared_.KeepStatement(std::move(kept_)); }
+    sqlite3_stmt* get() const { return kept_.stmt.get(); }
+    void Set(Stmt s) { kept_.stmt = std::move(s); }
+    Description* Columns() {
+      if (!kept_.columns) kept_.columns = std::make_shared<Description>();
+      return kept_.columns.get();
+    }
+
+   private:
+    SharedDb& shared_;
+    KeptStmt kept_;
+  };
+
  public:
   explicit SqliteSession(std::shared_ptr<SharedDb> shared) : shared_(std::move(shared)) {}
   ~SqliteSession() override {
@@ -643,11 +662,14 @@ class SqliteSession : public Session {
 
   ExecResult Execute(const std::string& sql, const std::vector<Variant>& params,
                      int timeout_seconds) override {
-    TranslatedSql translated = TranslateSql(sql);
     std::lock_guard lock(shared_->mutex);
     SetTimeout(timeout_seconds);
+    // Statements are kept under the text as given: one kept needs no translating again.
+    KeptStatement kept(*shared_, sql);
+    if (kept.get()) return RunSingle(kept.get(), params, kept.Columns());
+    TranslatedSql translated = TranslateSql(sql);
     if (translated.call) return CallProcedure(*translated.call);
-    return RunBatch(translated.sql, params);
+    return RunBatch(translated.sql, params, kept);
   }
 
   void BeginTrans(int level) override {
@@ -741,9 +763,9 @@ class SqliteSession : public Session {
   }
 
   // Several statements run under a savepoint, so a failing one undoes those before it.
-  ExecResult RunBatch(const std::string& sql, const std::vector<Variant>& params) {
-    KeptStatement kept(*shared_, sql);
-    if (kept.get()) return RunSingle(kept.get(), params, kept.Columns());
+  // A single statement goes to `kept`, to be kept afterwards.
+  ExecResult RunBatch(const std::string& sql, const std::vector<Variant>& params,
+                      KeptStatement& kept) {
     const char* tail = sql.c_str();
     const char* end = tail + sql.size();
     Stmt first = Prepare(tail, end);
@@ -777,24 +799,6 @@ class SqliteSession : public Session {
     result.records_affected = result.recordset ? -1 : changes;
     return result;
   }
-
-  // The kept statement of a text while in use; it goes back to the handle afterwards.
-  class KeptStatement {
-   public:
-    KeptStatement(SharedDb& shared, const std::string& sql)
-        : shared_(shared), kept_(shared.TakeStatement(sql)) {}
-    ~KeptStatement() { shared_.KeepStatement(std::move(kept_)); }
-    sqlite3_stmt* get() const { return kept_.stmt.get(); }
-    void Set(Stmt s) { kept_.stmt = std::move(s); }
-    Description* Columns() {
-      if (!kept_.columns) kept_.columns = std::make_shared<Description>();
-      return kept_.columns.get();
-    }
-
-   private:
-    SharedDb& shared_;
-    KeptStmt kept_;
-  };
 
   class Savepoint {
    public:
