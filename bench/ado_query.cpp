@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "Ratio.h"
 #include "kit/ado/Connection.h"
 #include "kit/ado/Query.h"
 
@@ -137,27 +138,11 @@ BENCHMARK(BM_BareSqlite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareSqliteTouchOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Query)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Time(const std::string& name) const {
-    auto it = times_.find(name);
-    return it == times_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  qvbench::RatioReporter reporter(true);
+  qvbench::RunBenchmarks(argc, argv, reporter);
   const double bare = reporter.Time("BM_BareSqlite");
   const double touch = reporter.Time("BM_BareSqliteTouchOnly");
   const double query = reporter.Time("BM_Query");
@@ -166,6 +151,5 @@ int main(int argc, char** argv) {
                 query / bare);
     std::printf("ado_query: Query / bare SQLite touching the values only = %.2f\n", query / touch);
   }
-  benchmark::Shutdown();
   return 0;
 }

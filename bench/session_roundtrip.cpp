@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "Ratio.h"
 #include "connection/uRSetTranf.h"
 #include "kit/com/Dispatch.h"
 #include "kit/remote/Connections.h"
@@ -103,28 +104,9 @@ void BM_TcpEcho(benchmark::State& state) {
 }
 BENCHMARK(BM_TcpEcho)->UseRealTime();
 
-class WallRatio : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-        real_ns_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> real_ns_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  WallRatio reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double s = reporter.real_ns_["BM_GetCompanyConnectionString"];
-  const double b = reporter.real_ns_["BM_TcpEcho"];
-  if (s > 0 && b > 0)
-    std::printf("ratio BM_GetCompanyConnectionString / BM_TcpEcho = %.2f (goal: at most 3.0) %s\n",
-                s / b, s / b <= 3.0 ? "OK" : "ABOVE GOAL");
-  benchmark::Shutdown();
-  return 0;
+  return qvbench::RunWithRatio(argc, argv, "BM_GetCompanyConnectionString", "BM_TcpEcho", 3.0,
+                               /*real_time=*/true);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Ratio.h"
 #include "data/UTFixAdoShape.h"
 
 namespace {
@@ -102,34 +103,13 @@ BENCHMARK(BM_FixShape)->Unit(benchmark::kMillisecond);
 
 // Keeps the best time per iteration of each benchmark for the ratio: on a shared machine the
 // best of several interleaved repetitions is the one least disturbed by other work.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      std::string name = run.run_name.function_name;
-      double t = run.GetAdjustedCPUTime();
-      if (!times.count(name) || t < times[name]) times[name] = t;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  char repetitions[] = "--benchmark_repetitions=5";
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, {repetitions, interleave});  // given flags come later and win
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  double base = reporter.times["BM_ClassifyBaseline"];
-  double fix = reporter.times["BM_FixShape"];
+  qvbench::RatioReporter reporter;
+  qvbench::RunBenchmarks(argc, argv, reporter);
+  const double base = reporter.Time("BM_ClassifyBaseline");
+  const double fix = reporter.Time("BM_FixShape");
   if (base > 0 && fix > 0)
     std::printf("FixShape of %zu bytes: %.1f times the classifying baseline (goal: at most 10)\n",
                 Text().size(), fix / base);
