@@ -200,6 +200,16 @@ void TDBLookupComboBox::showPopup() {
   QComboBox::showPopup();
 }
 
+void TDBLookupComboBox::keyPressEvent(QKeyEvent* event) {
+  List();
+  QComboBox::keyPressEvent(event);
+}
+
+void TDBLookupComboBox::wheelEvent(QWheelEvent* event) {
+  List();
+  QComboBox::wheelEvent(event);
+}
+
 // Measuring every text is dear, so it waits until the list is dropped down.
 void TDBLookupComboBox::SizeColumns() {
   const std::vector<const TField*>& columns = List().Columns();

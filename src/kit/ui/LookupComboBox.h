@@ -61,6 +61,11 @@ class TDBLookupComboBox : public QComboBox, public TWinControl {
   // Sizes the drop-down's columns to their texts first.
   void showPopup() override;
 
+ protected:
+  // Keys and the wheel step through the list, so they read it first.
+  void keyPressEvent(QKeyEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+
  private:
   // The list data set changed (opened, closed, posted): the model follows it if it is in use.
   void ListChanged();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QTreeView>
 
 #include "kit/sys/DateUtils.h"
@@ -90,6 +92,19 @@ TEST_F(LookupTest, AChoiceIsPostedAtOnce) {
   combo->Choose(2);
   EXPECT_EQ(params.RecordCount(), 1);
   EXPECT_EQ(params.FieldByName("ID_RUN").AsInteger(), 60);
+}
+
+// The list is read when first needed: a key on a closed combo that never dropped down still
+// steps through the list and posts the choice.
+TEST_F(LookupTest, KeysStepThroughAListNotReadYet) {
+  form.Show();
+  combo->setFocus();
+  QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+  QApplication::sendEvent(combo, &down);
+  EXPECT_EQ(params.FieldByName("ID_RUN").AsInteger(), 57);
+  QApplication::sendEvent(combo, &down);
+  EXPECT_EQ(params.FieldByName("ID_RUN").AsInteger(), 58);
+  EXPECT_EQ(combo->currentText().toStdString(), "SAC segundo semestre 2012");
 }
 
 TEST_F(LookupTest, WithoutImmediatePostTheChoiceWaitsInTheEditBuffer) {
