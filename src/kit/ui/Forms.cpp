@@ -69,12 +69,12 @@ void TForm::SetCaption(const std::string& caption) {
 void TForm::SetFont(const TFont& font) {
   font_ = font;
   setFont(ToQFont(font));
-  SetPaletteColor(*this, QPalette::WindowText, ToQColor(font.Color));
+  SetPaletteColor(*this, QPalette::WindowText, font.Color);
 }
 
 void TForm::SetColor(TColor color) {
   color_ = color;
-  SetPaletteColor(*this, QPalette::Window, ToQColor(color));
+  SetPaletteColor(*this, QPalette::Window, color);
 }
 
 void TForm::SetBorderStyle(TFormBorderStyle style) {

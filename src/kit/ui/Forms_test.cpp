@@ -188,6 +188,30 @@ TEST(Label, LabelsOfAFormBeingBuiltSizeThemselvesWhenItIsDone) {
   EXPECT_GT(expected.height(), 21);
 }
 
+// A label with a font of its own keeps its colour when the form's font colour changes; the
+// others paint in the form's.
+TEST(Label, AFontOfItsOwnKeepsItsColour) {
+  TForm form;
+  auto* own = new TLabel(&form);
+  own->SetFont(TFont());
+  auto* inherited = new TLabel(&form);
+  for (TLabel* label : {own, inherited}) label->SetCaption("MMMM");
+  TFont red;
+  red.Color = clRed;
+  form.SetFont(red);
+  auto has_red = [](TLabel* label) {
+    const QImage image = label->grab().toImage();
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.red() > 150 && c.green() < 100 && c.blue() < 100) return true;
+      }
+    return false;
+  };
+  EXPECT_FALSE(has_red(own));
+  EXPECT_TRUE(has_red(inherited));
+}
+
 TEST(Application, TitleHandleAndPendingMessages) {
   Application().Initialize();
   EXPECT_EQ(Application().Title(), "kit_ui_test");

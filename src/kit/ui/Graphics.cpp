@@ -53,10 +53,13 @@ void ForgetFontFamilies() {
   KnownFamilies().clear();
 }
 
-void SetPaletteColor(QWidget& widget, QPalette::ColorRole role, const QColor& color) {
-  if (widget.palette().color(role) == color) return;
+void SetPaletteColor(QWidget& widget, QPalette::ColorRole role, TColor color) {
+  const QColor wanted = ToQColor(color);
+  if (widget.isWindow() && (color & 0xFF000000u) == clSystemColor &&
+      !widget.testAttribute(Qt::WA_SetPalette) && widget.palette().color(role) == wanted)
+    return;
   QPalette p = widget.palette();
-  p.setColor(role, color);
+  p.setColor(role, wanted);
   widget.setPalette(p);
 }
 

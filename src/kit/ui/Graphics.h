@@ -39,10 +39,12 @@ constexpr TColor clWhite = 0xFFFFFF;
 
 QColor ToQColor(TColor color);
 
-// Gives `widget` (and the children that inherit it) `color` for `role`. A palette that already
-// has it is left alone: every widget given a palette of its own gets a new one, and the style's
-// caches of drawn frames are keyed by palette, so needless palettes make every frame drawn anew.
-void SetPaletteColor(QWidget& widget, QPalette::ColorRole role, const QColor& color);
+// Gives `widget` (and the children that inherit it) `color` for `role`. A window that never had
+// a palette of its own already shows the system colours and follows them, so a system colour it
+// already shows is left alone: every widget given a palette of its own gets a new one, and the
+// style's caches of drawn frames are keyed by palette, so needless palettes make every frame
+// drawn anew.
+void SetPaletteColor(QWidget& widget, QPalette::ColorRole role, TColor color);
 
 enum TFontPitch { fpDefault, fpVariable, fpFixed };
 enum TFontStyle : unsigned { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeOut = 8 };

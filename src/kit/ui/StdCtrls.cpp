@@ -76,8 +76,8 @@ TFont TLabel::Font() const {
 void TLabel::SetFont(const TFont& font) {
   own_font_ = true;
   font_ = font;
-  setFont(ToQFont(font));  // a new font sizes the label again (changeEvent)
-  SetPaletteColor(*this, QPalette::WindowText, ToQColor(font.Color));
+  setFont(ToQFont(font));  // a new font sizes the label again (changeEvent); its colour is painted
+  update();
 }
 
 QString TLabel::DisplayText() const {
@@ -128,8 +128,9 @@ void TLabel::paintEvent(QPaintEvent*) {
   flags |= layout_ == tlCenter   ? Qt::AlignVCenter
            : layout_ == tlBottom ? Qt::AlignBottom
                                  : Qt::AlignTop;
-  painter.setPen(
-      palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+  // The colour of the label's font (its own, or its form's), greyed when disabled.
+  painter.setPen(isEnabled() ? ToQColor(Font().Color)
+                             : palette().color(QPalette::Disabled, QPalette::WindowText));
   painter.drawText(rect(), flags, DisplayText());
 }
 
