@@ -161,15 +161,20 @@ bool Reusable(SharedDb& shared, const kit::FileStamp& now_stamp, Clock::time_poi
 }
 
 std::shared_ptr<SharedDb> AcquireShared(const std::string& data_source) {
+  // Files are told apart by device and inode: every path to one file, links included, shares
+  // its handle, and a file replaced under a path is another file.
+  using FileId = std::pair<uint64_t, uint64_t>;
   static std::mutex registry_mutex;
   // Destroyed at exit, which closes the idle handles; a connection still open keeps its own.
-  static std::map<std::string, std::shared_ptr<SharedDb>> files;
+  static std::map<FileId, std::shared_ptr<SharedDb>> files;
   auto* registry = &files;
-  char* resolved = realpath(data_source.c_str(), nullptr);
-  if (!resolved) RaiseProviderError("unable to open database file", E_FAIL, kSource);
-  const std::string key = resolved;
-  std::free(resolved);
-  const kit::FileStamp stamp = kit::FileStamp::Of(key);
+  // Absolute, so a later change of the working folder does not lose the file.
+  const std::string path = data_source.front() == '/'
+                               ? data_source
+                               : IncludeTrailingPathDelimiter(GetCurrentDir()) + data_source;
+  const kit::FileStamp stamp = kit::FileStamp::Of(path);
+  if (!stamp.Known()) RaiseProviderError("unable to open database file", E_FAIL, kSource);
+  const FileId key{stamp.Device, stamp.Inode};
   const Clock::time_point now = Clock::now();
   std::lock_guard lock(registry_mutex);
   size_t idle = 0;
@@ -192,12 +197,12 @@ std::shared_ptr<SharedDb> AcquireShared(const std::string& data_source) {
   std::shared_ptr<SharedDb>& slot = (*registry)[key];
   if (!slot) {
     try {
-      slot = OpenShared(key);
+      slot = OpenShared(path);
     } catch (...) {
       registry->erase(key);
       throw;
     }
-    slot->path = key;
+    slot->path = path;
   }
   return slot;
 }

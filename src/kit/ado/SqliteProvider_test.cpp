@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -178,9 +179,12 @@ TEST_F(SqliteTest, CorrectionRunAndAuditRowAsTheWizardSendsThem) {
   EXPECT_GT(Count(db_, "select count(*) from LIQUIDACION_DETALLE where ID_CONCEPTO = 101"), 0);
 }
 
+// Also through another path to the same file.
 TEST_F(SqliteTest, SecondConnectionJoinsTheOpenTransaction) {
   db_.Open();
-  Connection second(demo_.ConnectionString());
+  const std::string link = demo_.dir().File("link.db");
+  ASSERT_EQ(::symlink(demo_.path().c_str(), link.c_str()), 0);
+  Connection second("Provider=SQLite;Data Source=" + link);
   second.Open();
   const int64_t before = Count(second, "select count(*) from AUDITORIA_INTERNA_PROCESO");
   db_.BeginTrans();

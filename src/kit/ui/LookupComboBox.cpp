@@ -98,7 +98,6 @@ TDBLookupComboBox::TDBLookupComboBox(TWinControl* parent)
   setFocusPolicy(Qt::StrongFocus);
   data_link_.OnChange = [this] { ShowFieldValue(); };
   list_link_.OnChange = [this] { ListChanged(); };
-  connect(this, &QComboBox::currentIndexChanged, this, [this](int row) { UserChose(row); });
   SetBounds(0, 0, 145, 21);
   if (parentWidget() && parentWidget()->isVisible()) show();
 }
@@ -178,7 +177,10 @@ void TDBLookupComboBox::LoadList() const {
   syncing_ = true;
   model_->Reset(ds, key_field_, list_columns_);
   if (!model_set_) {
-    const_cast<TDBLookupComboBox*>(this)->setModel(model_);  // column 0 is the edit part
+    // Until the list is read there is nothing to choose, so the choices are followed from now.
+    auto* self = const_cast<TDBLookupComboBox*>(this);
+    self->setModel(model_);  // column 0 is the edit part
+    connect(self, &QComboBox::currentIndexChanged, self, [self](int row) { self->UserChose(row); });
     model_set_ = true;
   }
   syncing_ = was_syncing;
