@@ -18,7 +18,6 @@
 // its most recent single statements prepared.
 #include <sqlite3.h>
 
-#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <climits>
@@ -154,6 +153,11 @@ bool Idle(const std::shared_ptr<SharedDb>& shared) {
   return shared.use_count() == 1;
 }
 
+bool Expired(SharedDb& shared, Clock::time_point now) {
+  std::lock_guard lock(shared.mutex);
+  return now - shared.released >= kIdleLife;
+}
+
 bool Reusable(SharedDb& shared, const kit::FileStamp& now_stamp, Clock::time_point now) {
   std::lock_guard lock(shared.mutex);
   return now - shared.released < kIdleLife && shared.released_stamp.Known() &&
@@ -181,8 +185,7 @@ std::shared_ptr<SharedDb> AcquireShared(const std::string& data_source) {
   for (auto it = registry->begin(); it != registry->end();) {
     if (!Idle(it->second)) {
       ++it;
-    } else if (it->first == key ? !Reusable(*it->second, stamp, now)
-                                : now - it->second->released >= kIdleLife) {
+    } else if (it->first == key ? !Reusable(*it->second, stamp, now) : Expired(*it->second, now)) {
       it = registry->erase(it);
     } else {
       ++idle;

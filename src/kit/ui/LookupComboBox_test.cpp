@@ -135,8 +135,13 @@ TEST_F(LookupTest, DataSetsAndControlsMayGoInAnyOrder) {
   other->Open();
   auto source = std::make_unique<TDataSource>(other.get());
   combo->SetListSource(source.get());
-  other.reset();  // the source forgets its data set, the combo its list
+  other->Append();
+  other->FieldByName("ID").SetAsInteger(1);
+  other->Post();
+  EXPECT_EQ(combo->ListCount(), 1);  // the combo reads `other` from now on
+  other.reset();                     // the source forgets its data set, the combo its list
   EXPECT_EQ(combo->ListCount(), 0);
+  combo->grab();  // paints without the records that are gone
   source.reset();
   EXPECT_EQ(combo->ListSource(), nullptr);
 }
