@@ -218,6 +218,14 @@ void TWinControl::EndLoading() {
   Realign();
 }
 
+QWidget* WidgetOf(TWinControl* parent) {
+  return parent ? &parent->Widget() : nullptr;
+}
+
+void ShowWithParent(QWidget& widget) {
+  if (widget.parentWidget() && widget.parentWidget()->isVisible()) widget.show();
+}
+
 bool TControl::ParentLoading() const {
   for (const TWinControl* p = Parent(); p; p = p->Parent())
     if (p->Loading()) return true;

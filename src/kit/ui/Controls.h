@@ -172,6 +172,11 @@ class TWinControl : public TControl {
   friend class TControl;
 };
 
+// The widget of a windowed parent (nullptr for none), for a control's QWidget base.
+QWidget* WidgetOf(TWinControl* parent);
+// A control created inside a window already on the screen shows at once, as it would there.
+void ShowWithParent(QWidget& widget);
+
 // The two behaviours a resize-loop guard replaces. Each is process-wide; setting an empty
 // function restores the default; the previous one is given back.
 using TSizeMessageHandler = std::function<void(TWinControl& control)>;

@@ -7,14 +7,6 @@ namespace kit::ui {
 
 namespace {
 
-QWidget* WidgetOf(TWinControl* parent) {
-  return parent ? &parent->Widget() : nullptr;
-}
-
-void ShowWithParent(QWidget& widget) {
-  if (widget.parentWidget() && widget.parentWidget()->isVisible()) widget.show();
-}
-
 void DrawBevel(QPainter& painter, QRect& rect, TPanelBevel bevel, int width) {
   if (bevel == bvNone) return;
   const QColor light = ToQColor(clBtnHighlight);

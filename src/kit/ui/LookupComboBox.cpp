@@ -75,10 +75,6 @@ class TListModel : public QAbstractTableModel {
 
 namespace {
 
-QWidget* WidgetOf(TWinControl* parent) {
-  return parent ? &parent->Widget() : nullptr;
-}
-
 bool SameKey(const Variant& a, const Variant& b) {
   if (a.IsNull() || b.IsNull() || a.IsEmpty() || b.IsEmpty()) return false;
   try {
@@ -99,7 +95,7 @@ TDBLookupComboBox::TDBLookupComboBox(TWinControl* parent)
   data_link_.OnChange = [this] { ShowFieldValue(); };
   list_link_.OnChange = [this] { ListChanged(); };
   SetBounds(0, 0, 145, 21);
-  if (parentWidget() && parentWidget()->isVisible()) show();
+  ShowWithParent(*this);
 }
 
 void TDBLookupComboBox::SetDataField(const std::string& field) {

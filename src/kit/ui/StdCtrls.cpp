@@ -9,19 +9,6 @@
 
 namespace kit::ui {
 
-namespace {
-
-QWidget* WidgetOf(TWinControl* parent) {
-  return parent ? &parent->Widget() : nullptr;
-}
-
-// A control created inside a window already on the screen shows at once, as it would there.
-void ShowWithParent(QWidget& widget) {
-  if (widget.parentWidget() && widget.parentWidget()->isVisible()) widget.show();
-}
-
-}  // namespace
-
 TLabel::TLabel(TWinControl* parent)
     : QWidget(WidgetOf(parent)), TControl(static_cast<QWidget&>(*this)) {
   SetBounds(0, 0, 0, 0);
