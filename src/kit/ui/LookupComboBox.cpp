@@ -1,7 +1,10 @@
 #include "kit/ui/LookupComboBox.h"
 
 #include <QAbstractTableModel>
+#include <QApplication>
 #include <QHeaderView>
+#include <QProxyStyle>
+#include <QScrollBar>
 #include <QTreeView>
 
 #include "kit/ui/MessageLoop.h"
@@ -84,12 +87,38 @@ bool SameKey(const Variant& a, const Variant& b) {
   }
 }
 
+// Styles that open a combo's list as a menu over the combo (Fusion among them) ignore its row
+// limit and scroll with arrows instead of a scroll bar; a lookup's list is a drop-down below it.
+class TDropDownStyle : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returned) const override {
+    if (hint == SH_ComboBox_Popup) return 0;
+    return QProxyStyle::styleHint(hint, option, widget, returned);
+  }
+};
+
+// One for all lookups, of the application's own style; the application owns it.
+QStyle& DropDownStyle() {
+  static QStyle* style = [] {
+    auto* s = new TDropDownStyle(QApplication::style()->name());
+    s->setParent(qApp);
+    return s;
+  }();
+  return *style;
+}
+
+constexpr int kDefaultDropDownRows = 7;
+
 }  // namespace
 
 TDBLookupComboBox::TDBLookupComboBox(TWinControl* parent)
     : QComboBox(WidgetOf(parent)),
       TWinControl(static_cast<QWidget&>(*this)),
       model_(new TListModel(this)) {
+  setStyle(&DropDownStyle());  // before the drop-down is made: it reads the style then
+  SetDropDownRows(kDefaultDropDownRows);
   setEditable(false);
   setFocusPolicy(Qt::StrongFocus);
   data_link_.OnChange = [this] { ShowFieldValue(); };
@@ -220,7 +249,11 @@ void TDBLookupComboBox::SizeColumns() {
     view_->setColumnWidth(c, wanted);
     width += wanted;
   }
-  view_->setMinimumWidth(std::max(width + 4, Width()));
+  width += 2 * view_->frameWidth();
+  // A scroll bar takes its width from the columns unless the drop-down makes room for it.
+  if (List().rowCount() > DropDownRows())
+    width += style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view_->verticalScrollBar());
+  view_->setMinimumWidth(std::max(width, Width()));
 }
 
 void TDBLookupComboBox::ShowFieldValue() {

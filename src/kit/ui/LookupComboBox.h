@@ -7,6 +7,7 @@
 // set from then on.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ class TDBLookupComboBox : public QComboBox, public TWinControl {
   const std::vector<std::string>& ListColumns() const { return list_columns_; }
   void SetListColumns(std::vector<std::string> columns);
 
+  // How many list rows the drop-down shows at most; a longer list scrolls.
+  int DropDownRows() const { return maxVisibleItems(); }
+  void SetDropDownRows(int rows) { setMaxVisibleItems(std::max(rows, 1)); }
+
   // Each choice is posted to the data set at once instead of when the record is left.
   bool ImmediatePost() const { return immediate_post_; }
   void SetImmediatePost(bool value) { immediate_post_ = value; }
@@ -58,7 +63,8 @@ class TDBLookupComboBox : public QComboBox, public TWinControl {
   // The user's choice of list row `row` (-1 clears it), written to the field.
   void Choose(int row);
 
-  // Sizes the drop-down's columns to their texts first.
+  // Sizes the drop-down's columns to their texts first. The drop-down opens below the combo
+  // (above when the screen has no room below) and stays on the screen.
   void showPopup() override;
 
  protected:

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTreeView>
 
 #include "kit/sys/DateUtils.h"
@@ -50,6 +52,27 @@ class LookupTest : public ::testing::Test {
     list.Post();
   }
 
+  // A list as long as a real concept table.
+  void AddRuns(int count) {
+    for (int i = 0; i < count; ++i)
+      AddRun(1000 + i, "Concepto de liquidación " + std::to_string(i));
+  }
+
+  // Where the drop-down opened, the combo and the screen's free area, in screen coordinates.
+  struct DropDown {
+    QRect popup, combo, screen;
+    QAbstractItemView* view;
+  };
+  DropDown Open() {
+    form.Show();
+    combo->showPopup();
+    QApplication::processEvents();  // the view lays its rows out
+    QWidget* popup = combo->view()->window();
+    return {QRect(popup->mapToGlobal(QPoint(0, 0)), popup->size()),
+            QRect(combo->mapToGlobal(QPoint(0, 0)), combo->size()),
+            combo->screen()->availableGeometry(), combo->view()};
+  }
+
   // Widgets need the application object before they are built.
   struct AppFirst {
     AppFirst() { Application().Initialize(); }
@@ -81,6 +104,59 @@ TEST_F(LookupTest, TheDropDownShowsTheColumnsSideBySide) {
   EXPECT_EQ(tree->model()->columnCount(), 2);
   EXPECT_GE(tree->columnWidth(0) + tree->columnWidth(1), combo->Width() / 2);
   combo->hidePopup();
+}
+
+TEST_F(LookupTest, ALongListShowsDropDownRowsBelowTheComboAndAScrollBar) {
+  AddRuns(500);
+  EXPECT_EQ(combo->DropDownRows(), 7);
+  for (int rows : {7, 15}) {
+    SCOPED_TRACE(rows);
+    combo->SetDropDownRows(rows);
+    const DropDown d = Open();
+    const int shown = d.view->viewport()->height() / d.view->sizeHintForRow(0);
+    EXPECT_GE(shown, rows);
+    EXPECT_LE(shown, rows + 1);
+    EXPECT_TRUE(d.view->verticalScrollBar()->isVisible());
+    EXPECT_EQ(d.view->horizontalScrollBar()->maximum(), 0);  // the columns fit beside it
+    EXPECT_GE(d.popup.top(), d.combo.bottom());
+    combo->hidePopup();
+  }
+}
+
+// A drop-down wider than its combo stays on the screen near its edges: moved left at the right
+// edge, above the combo at the bottom edge.
+TEST_F(LookupTest, TheDropDownStaysOnTheScreen) {
+  AddRuns(500);
+  const QRect screen = combo->screen()->availableGeometry();
+  struct Case {
+    const char* name;
+    QPoint form;       // top left
+    bool left, above;  // moved left of the combo, shown above it
+  } cases[] = {
+      {"right edge", {screen.right() - combo->Width() - 20, screen.top() + 100}, true, false},
+      {"bottom edge", {screen.left() + 100, screen.bottom() - 60}, false, true},
+      {"bottom right corner",
+       {screen.right() - combo->Width() - 20, screen.bottom() - 60},
+       true,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    form.SetBounds(c.form.x(), c.form.y(), combo->Width() + 20, 60);
+    const DropDown d = Open();
+    EXPECT_GT(d.popup.width(), d.combo.width());
+    EXPECT_TRUE(d.screen.contains(d.popup))
+        << d.popup.x() << "," << d.popup.y() << " " << d.popup.width() << "x" << d.popup.height();
+    if (c.left)
+      EXPECT_LT(d.popup.left(), d.combo.left());
+    else
+      EXPECT_EQ(d.popup.left(), d.combo.left());
+    if (c.above)
+      EXPECT_LE(d.popup.bottom(), d.combo.top());
+    else
+      EXPECT_GE(d.popup.top(), d.combo.bottom());
+    combo->hidePopup();
+  }
 }
 
 TEST_F(LookupTest, AChoiceIsPostedAtOnce) {
