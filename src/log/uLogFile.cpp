@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "kit/os/Env.h"
@@ -93,27 +94,39 @@ class LockedLogFile {
 
   Result Open(const std::string& path) {
     Close();
-    const int flags = O_APPEND | O_CREAT | O_CLOEXEC;
-    fd_ = ::open(path.c_str(), O_RDWR | flags, 0644);
-    if (fd_ < 0 && errno == EACCES) fd_ = ::open(path.c_str(), O_WRONLY | flags, 0644);
-    if (fd_ < 0) return Result::Failed;
+    fd_ = OpenShared(path);
+    if (fd_ < 0) {
+      error_ = errno;
+      return Result::Failed;
+    }
     if (!WaitForLock()) return Result::Busy;
     struct stat st;
-    if (::fstat(fd_, &st) != 0) return Result::Failed;
+    if (::fstat(fd_, &st) != 0) {
+      error_ = errno;
+      return Result::Failed;
+    }
     size_ = st.st_size;
     return Result::Locked;
   }
 
+  // The system's error of the last failed step.
+  int Error() const { return error_; }
+
   int64_t Size() const { return size_; }
 
-  bool Append(const std::string& text) { return WriteAll(fd_, text.data(), text.size()); }
+  bool Append(const std::string& text) {
+    if (WriteAll(fd_, text.data(), text.size())) return true;
+    error_ = errno;
+    return false;
+  }
 
   // Copies the content to a fresh backup and empties the file; on any failure the file stays
   // as it was.
   bool MoveAside(const std::string& backup) {
     ::unlink(backup.c_str());
-    int out = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int out = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kSharedMode);
     if (out < 0) return false;
+    ::fchmod(out, kSharedMode);
     bool copied = true;
     char buffer[64 * 1024];
     for (off_t offset = 0; copied && offset < size_;) {
@@ -137,6 +150,24 @@ class LockedLogFile {
   }
 
  private:
+  // Every user of the workstation appends to the same files, so a file is made writable by its
+  // group (the folder's group when the folder has the set-group-id bit) whatever the umask.
+  static constexpr mode_t kSharedMode = 0664;
+
+  static int OpenShared(const std::string& path) {
+    for (;;) {
+      int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+      if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      if (fd >= 0 || errno != ENOENT) return fd;
+      fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, kSharedMode);
+      if (fd >= 0) {
+        ::fchmod(fd, kSharedMode);
+        return fd;
+      }
+      if (errno != EEXIST) return fd;  // else made by another writer meanwhile: open it
+    }
+  }
+
   static bool WriteAll(int fd, const char* data, size_t size) {
     size_t done = 0;
     while (done < size) {
@@ -149,6 +180,7 @@ class LockedLogFile {
   }
 
   bool WaitForLock() {
+    error_ = 0;
     auto deadline = std::chrono::steady_clock::now() + kLockWait;
     auto pause = std::chrono::microseconds(50);
     for (;;) {
@@ -162,7 +194,12 @@ class LockedLogFile {
 
   int fd_ = -1;
   int64_t size_ = 0;
+  int error_ = 0;
 };
+
+std::string SystemText(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
 
 }  // namespace
 
@@ -306,19 +343,42 @@ void TPropertyTextWriter::SetFileName(const std::string& Value) {
 TTextWriter::TTextWriter() : Properties(std::make_unique<TPropertyTextWriter>()) {}
 
 bool TTextWriter::Write(TLogType LogType, const std::string& Text) {
+  LastFailure.clear();
   try {
     bool with_line = !IsBlank(Text);
-    return AppendToFile(LogFilePath(), with_line, with_line ? FormatLine(LogType, Text) : "") &&
-           with_line;
-  } catch (...) {
+    if (!AppendToFile(LogFilePath(), with_line, with_line ? FormatLine(LogType, Text) : ""))
+      return false;
+    if (!with_line) LastFailure = "blank text";
+    return with_line;
+  } catch (const std::exception& e) {
+    LastFailure = e.what();
     return false;
   }
 }
 
+// The text's own line breaks (CR LF, LF or a lone CR) start lines of their own, each with the
+// whole prefix, and other control characters are written as \xNN: whatever a text holds, every
+// line of the file is one that this writer stamped, and none can pass for another's.
 std::string TTextWriter::FormatLine(TLogType LogType, const std::string& Text) {
   std::string user = Properties->ShowUser && !UserName.empty() ? UserName + " | " : "";
-  return TimeStamp() + " | " + user + Properties->ThreadID + " | " + LogTypeTag(LogType) + " | " +
-         IndentText(LogType) + Text + kCRLF;
+  const std::string prefix = TimeStamp() + " | " + user + Properties->ThreadID + " | " +
+                             LogTypeTag(LogType) + " | " + IndentText(LogType);
+  std::string out = prefix;
+  out.reserve(prefix.size() + Text.size() + 2);
+  for (size_t i = 0; i < Text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(Text[i]);
+    if (c >= 0x20 && c != 0x7F) {
+      out += static_cast<char>(c);
+    } else if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n') ++i;
+      if (i + 1 < Text.size()) out += kCRLF + prefix;  // a final break adds no empty line
+    } else if (c == '\t') {
+      out += '\t';
+    } else {
+      out += kit::Format("\\x%.2X", static_cast<int>(c));
+    }
+  }
+  return out + kCRLF;
 }
 
 std::string TTextWriter::IndentText(TLogType LogType) {
@@ -349,12 +409,20 @@ bool TTextWriter::AppendToFile(const std::string& Path, bool WithLine, const std
   // A folder given without its final delimiter is not where the file goes, but it is made all
   // the same; otherwise the folder is made only when the file cannot be opened without it.
   bool folder_made = !folder.empty() && folder.back() != '/';
-  if (folder_made && !kit::ForceDirectories(folder)) return false;
+  auto folder_failed = [&] {
+    LastFailure = "cannot create the folder " + folder + ": " + SystemText(errno);
+    return false;
+  };
+  if (folder_made && !kit::ForceSharedDirectories(folder)) return folder_failed();
   LockedLogFile file;
   for (int attempt = 0; attempt < kAttempts;) {
     switch (file.Open(Path)) {
       case LockedLogFile::Result::Failed:
-        if (folder_made || errno != ENOENT || !kit::ForceDirectories(folder)) return false;
+        if (folder_made || file.Error() != ENOENT) {
+          LastFailure = "cannot open " + Path + ": " + SystemText(file.Error());
+          return false;
+        }
+        if (!kit::ForceSharedDirectories(folder)) return folder_failed();
         folder_made = true;
         continue;
       case LockedLogFile::Result::Busy:
@@ -368,8 +436,11 @@ bool TTextWriter::AppendToFile(const std::string& Path, bool WithLine, const std
       file.MoveAside(kit::ChangeFileExt(Path, ".bak"));  // a failure leaves the file in place
     std::string text = file.Size() == 0 ? HeaderText() : std::string();
     if (WithLine) text += Line;
-    return text.empty() || file.Append(text);
+    if (text.empty() || file.Append(text)) return true;
+    LastFailure = "cannot write " + Path + ": " + SystemText(file.Error());
+    return false;
   }
+  LastFailure = Path + " stayed locked by other writers";
   return false;
 }
 
@@ -381,6 +452,9 @@ bool TLogFile::Log(TLogType LogType, const std::string& Text) {
   LoadConfiguration();
   if (Active && IsLevelEnabled(Writer->Properties->Level, LogType))
     return Writer->Write(LogType, Text);
+  Writer->LastFailure =
+      kit::Format("filtered out: %s needs the bit %d of %s=%d", LogTypeName(LogType),
+                  LogTypeMask(LogType), kKeyLevel, Writer->Properties->Level);
   return false;
 }
 

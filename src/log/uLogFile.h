@@ -102,6 +102,9 @@ class TTextWriter : public TWriterLog {
   std::unique_ptr<TPropertyTextWriter> Properties;
 
   std::string LogFilePath() const { return Properties->Directory() + Properties->FileName; }
+  // Why the last line was not written (the system's words where it refused); empty after one
+  // that was.
+  std::string LastFailure;
 
  private:
   std::string FormatLine(TLogType LogType, const std::string& Text);

@@ -1,10 +1,14 @@
 #include "log/uLogFile.h"
 
+#include <grp.h>
+#include <sys/stat.h>
+
 #include <regex>
 
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"
 #include "log/LogTestSupport.h"
+#include "log/uLogIni.h"
 #include "log/uVersionInfo.h"
 
 namespace qv {
@@ -209,6 +213,107 @@ TEST_F(LogFileTest, UnwritableTargetsLoseTheLineQuietly) {
   if (::access(LogPath().c_str(), W_OK) != 0) {
     EXPECT_FALSE(Writer("")->Log(ltForced, "x"));
   }
+}
+
+TEST_F(LogFileTest, LineBreaksAndControlsCannotForgeLines) {
+  const std::string forged = "2026/01/01 00:00:00:000 | 1 | #EXCEP | forged";
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;  // after the time stamp
+  } cases[] = {
+      {"real\r\n" + forged, {"4242 | #EXCEP | real", "4242 | #EXCEP | " + forged}},
+      {"a\nb\rc", {"4242 | #EXCEP | a", "4242 | #EXCEP | b", "4242 | #EXCEP | c"}},
+      {"a\r\n\r\nb\r\n", {"4242 | #EXCEP | a", "4242 | #EXCEP | ", "4242 | #EXCEP | b"}},
+      {"esc\x1b[2K\tdel\x7f", {"4242 | #EXCEP | esc\\x1B[2K\tdel\\x7F"}},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(LogPath());
+    ASSERT_TRUE(Writer("")->Log(ltError, c.text));
+    std::vector<std::string> after;
+    for (const auto& line : Body()) after.push_back(AfterStamp(line));  // each one stamped
+    EXPECT_EQ(after, c.lines) << c.text;
+  }
+  // A driver's two-line error keeps the layout too, indented like its first line.
+  std::filesystem::remove(LogPath());
+  auto log = Writer("Archivo_Texto_Nivel=3\r\nArchivo_Texto_Identacion=\"..\"");
+  log->Log(ltStart, "A");
+  log->Log(ltStart, "B");
+  log->LogException(ltError, "Paso", kit::EOleException("linea 1\r\nlinea 2", 0, "", "", 0));
+  auto body = Body();
+  ASSERT_EQ(body.size(), 4u);
+  EXPECT_EQ(AfterStamp(body[2]), "4242 | #EXCEP | ..Paso(Excepción: EOleException - linea 1");
+  EXPECT_EQ(AfterStamp(body[3]), "4242 | #EXCEP | ..linea 2)");
+}
+
+TEST_F(LogFileTest, TheReasonALineWasNotWritten) {
+  auto filtered = Writer("Archivo_Texto_Nivel=1");
+  EXPECT_FALSE(filtered->Log(ltStart, "x"));
+  EXPECT_EQ(filtered->Writer->LastFailure,
+            "filtered out: ltStart needs the bit 2 of Archivo_Texto_Nivel=1");
+  std::filesystem::create_directories(LogPath());  // a folder where the file should be
+  auto refused = Writer("");
+  EXPECT_FALSE(refused->Log(ltError, "x"));
+  EXPECT_EQ(refused->Writer->LastFailure, "cannot open " + LogPath() + ": Is a directory");
+  std::filesystem::remove(LogPath());
+  ASSERT_TRUE(refused->Log(ltError, "x"));
+  EXPECT_EQ(refused->Writer->LastFailure, "");
+}
+
+// Files and folders the log makes stay writable by the group whatever the umask, so the users
+// of a workstation share them.
+TEST_F(LogFileTest, FilesAndFoldersAreMadeGroupWritable) {
+  const mode_t old_umask = ::umask(022);
+  ASSERT_TRUE(Writer("Archivo_Texto_Tamaño_Maximo=1")->Log(ltError, std::string(2000, 'x')));
+  ASSERT_TRUE(Writer("Archivo_Texto_Tamaño_Maximo=1")->Log(ltError, "rotated"));
+  std::string settings;
+  TLogIni("app", "").ReadSettings(settings);
+  ::umask(old_umask);
+  for (const std::string& path :
+       {LogPath(), LogsFolder() + "app.bak", IniPath(), LogsFolder(), Maker()}) {
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_TRUE(st.st_mode & S_IWGRP) << path;
+    EXPECT_FALSE(st.st_mode & S_IWOTH) << path;
+  }
+}
+
+// Root and an unprivileged user, both in the folder's group, append to one file in a folder
+// shared the way the package makes it (group-writable, set-group-id): no line is lost.
+TEST_F(LogFileTest, TwoUsersAppendToOneSharedFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+  const gid_t group = 65534;  // nogroup
+  const std::string shared = Root() + "/shared/";
+  std::filesystem::create_directories(shared);
+  ASSERT_EQ(::chown(shared.c_str(), 0, group), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+  auto writer = [&] {
+    RParamLogFile params;
+    params.Path = shared;
+    params.FileName = "app.log";
+    params.ThreadID = ::getuid() == 0 ? "root" : "nobody";
+    return std::make_unique<TParametrizedLogFile>(params);
+  };
+  const mode_t old_umask = ::umask(022);
+  ASSERT_TRUE(writer()->Log(ltError, "first"));  // root makes the file
+  constexpr int kLines = 200;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    bool ok = ::setgroups(1, &group) == 0 && ::setgid(group) == 0 && ::setuid(65534) == 0;
+    for (int i = 0; ok && i < kLines; ++i) ok = writer()->Log(ltError, "line");
+    ::_exit(ok ? 0 : 1);
+  }
+  for (int i = 0; i < kLines; ++i) EXPECT_TRUE(writer()->Log(ltError, "line"));
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::umask(old_umask);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the second user lost lines";
+  int root_lines = 0, nobody_lines = 0;
+  for (const auto& line : CrLfLines(ReadBytes(shared + "app.log"))) {
+    root_lines += line.find(" | root | #EXCEP | line") != std::string::npos;
+    nobody_lines += line.find(" | nobody | #EXCEP | line") != std::string::npos;
+  }
+  EXPECT_EQ(root_lines, kLines);
+  EXPECT_EQ(nobody_lines, kLines);
 }
 
 TEST(LogType, TextsAndNames) {

@@ -62,7 +62,7 @@ void TLogIni::ReadSettings(std::string& Settings) {
 
 void TLogIni::CreateDefaultFile() {
   try {
-    kit::WriteTextFile(IniFileName, HelpText() + GlobalDefaultText());
+    kit::WriteTextFile(IniFileName, HelpText() + GlobalDefaultText(), true);
   } catch (const std::exception&) {
     // Without a file the writer keeps its built-in defaults.
   }
@@ -72,7 +72,7 @@ bool TLogIni::AddTextToFile(const std::string& Text, bool AtStart) {
   if (!kit::FileExists(IniFileName)) return false;
   try {
     std::string old_text = kit::JoinLines(kit::SplitLines(kit::ReadTextFile(IniFileName)));
-    kit::WriteTextFile(IniFileName, AtStart ? Text + old_text : old_text + Text);
+    kit::WriteTextFile(IniFileName, AtStart ? Text + old_text : old_text + Text, true);
     return true;
   } catch (const std::exception&) {
     return false;

@@ -9,6 +9,7 @@ namespace qv {
 namespace {
 
 thread_local std::string thread_params;
+thread_local std::string last_failure;
 
 }  // namespace
 
@@ -91,20 +92,22 @@ RParamLogFile TManagedLogFile::ThreadParams() {
 bool TManagedLogFile::Log(TLogType LogType, const std::string& Text) {
   try {
     TParametrizedLogFile log(ThreadParams());
-    return log.Log(LogType, Text);
-  } catch (...) {
+    const bool written = log.Log(LogType, Text);
+    last_failure = log.Writer->LastFailure;
+    return written;
+  } catch (const std::exception& e) {
+    last_failure = e.what();
     return false;
   }
 }
 
 bool TManagedLogFile::LogException(TLogType LogType, const std::string& Text,
                                    const std::exception& E) {
-  try {
-    TParametrizedLogFile log(ThreadParams());
-    return log.LogException(LogType, Text, E);
-  } catch (...) {
-    return false;
-  }
+  return Log(LogType, ExceptionLineText(Text, E));
+}
+
+std::string TManagedLogFile::LastFailure() {
+  return last_failure;
 }
 
 bool TManagedLogFile::LogLine(const std::string& Text) {

@@ -18,6 +18,9 @@ class TManagedLogFile {
   static bool Log(TLogType LogType, const std::string& Text);
   static bool LogException(TLogType LogType, const std::string& Text, const std::exception& E);
   static bool LogLine(const std::string& Text);
+  // Why this thread's last line was not written: filtered out by the level, or the system's
+  // reason for refusing the file; empty after a line that was written.
+  static std::string LastFailure();
 
   // Where this thread's lines go (gathers the thread's settings when needed).
   static std::string LogFilePath();

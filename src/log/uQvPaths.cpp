@@ -51,7 +51,8 @@ std::string TQvPaths::ShellFolder(const std::string& Name, const std::string& Ro
 bool TQvPaths::ForceFolder(std::string& Path) {
   if (Path.empty()) return false;
   SanitizeFolder(Path);
-  return kit::ForceDirectories(Path);  // true only when the folder exists afterwards
+  // The maker's folders are shared by the users of the workstation.
+  return kit::ForceSharedDirectories(Path);  // true only when the folder exists afterwards
 }
 
 // Keeps "/" as the delimiter and replaces what a folder name must not hold, the backslash

@@ -37,7 +37,11 @@ class LogueoTest : public testing::LogonTest {
     EXPECT_EQ(dialogs_.Requests()[0].Caption, "Error");
     EXPECT_EQ(dialogs_.Requests()[0].Flags, 0x10u);
     EXPECT_EQ(dialogs_.Requests()[0].Text, text);
-    EXPECT_EQ(LinesTagged("#EXCEP").size(), 1u);
+    // One error entry, whose own line breaks start stamped lines of their own.
+    std::string logged;
+    for (const std::string& line : LinesTagged("#EXCEP"))
+      logged += (logged.empty() ? "" : "\r\n") + line.substr(line.find(" | #EXCEP | ") + 12);
+    EXPECT_EQ(logged, text);
   }
 
   std::shared_ptr<FakeLogOn> platform_ = std::make_shared<FakeLogOn>();

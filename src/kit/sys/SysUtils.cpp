@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "kit/sys/Exceptions.h"
 
@@ -612,6 +613,27 @@ bool ForceDirectories(const std::string& path) {
   if (DirectoryExists(dir)) return true;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
+  return DirectoryExists(dir);
+}
+
+bool ForceSharedDirectories(const std::string& path) {
+  std::string dir = ExcludeTrailingPathDelimiter(path);
+  if (dir.empty()) return false;
+  if (DirectoryExists(dir)) return true;
+  // The missing folders, from the outermost in, made one by one so each can be opened up.
+  std::vector<std::string> missing;
+  for (std::string p = dir; !p.empty() && !DirectoryExists(p); p = ExtractFileDir(p)) {
+    missing.push_back(p);
+    if (p == "/" || ExtractFileDir(p) == p) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0775) != 0) {
+      if (errno == EEXIST) continue;  // made by another process meanwhile
+      return false;
+    }
+    struct stat st;
+    if (::stat(it->c_str(), &st) == 0) ::chmod(it->c_str(), (st.st_mode & 07777) | S_IRWXG);
+  }
   return DirectoryExists(dir);
 }
 

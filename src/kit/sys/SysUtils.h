@@ -98,6 +98,10 @@ std::string AnsiDequotedStr(std::string_view s, char quote);
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 bool ForceDirectories(const std::string& path);
+// As ForceDirectories, but every folder it makes is writable by its group, so the users of a
+// workstation who share a group (and a folder with the set-group-id bit, whose group new folders
+// inherit) can all create files in it whatever their umask.
+bool ForceSharedDirectories(const std::string& path);
 bool DeleteFile(const std::string& path);
 bool RenameFile(const std::string& old_name, const std::string& new_name);
 std::string ExtractFileName(std::string_view path);

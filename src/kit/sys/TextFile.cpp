@@ -1,6 +1,7 @@
 #include "kit/sys/TextFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -130,8 +131,15 @@ std::string ReadTextFile(const std::string& path) {
   return DecodeText(bytes);
 }
 
-void WriteTextFile(const std::string& path, std::string_view text) {
-  FileHandle fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+void WriteTextFile(const std::string& path, std::string_view text, bool group_writable) {
+  int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (raw >= 0) {
+    // Made now: the umask would take the group's write permission away.
+    if (group_writable) ::fchmod(raw, 0664);
+  } else if (errno == EEXIST) {
+    raw = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  }
+  FileHandle fd(raw);
   if (fd.get() < 0) throw EFCreateError(ErrorText("Cannot create file \"%s\". %s", path, errno));
   while (!text.empty()) {
     ssize_t n = ::write(fd.get(), text.data(), text.size());

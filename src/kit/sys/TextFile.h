@@ -15,7 +15,9 @@ std::string DecodeText(std::string_view bytes);
 // Raises EFOpenError "Cannot open file "<path>". <system text>".
 std::string ReadTextFile(const std::string& path);
 // Raises EFCreateError "Cannot create file "<path>". <system text>".
-void WriteTextFile(const std::string& path, std::string_view text);
+// A file it creates is writable by its group when `group_writable` (files the users of a
+// workstation share); an existing file keeps its owner and mode.
+void WriteTextFile(const std::string& path, std::string_view text, bool group_writable = false);
 
 // Splits on CR LF, LF or a lone CR; a final line break adds no empty line.
 std::vector<std::string> SplitLines(std::string_view text);
