@@ -22,6 +22,7 @@ using kit::ui::TLabel;
 const char kCaption[] = "Corrección de liquidaciones - Res. 3413/2012";
 const char kGetCompanyConnectionString[] = "TfrmWzCorreccionLiquidacion.GetCompanyConnectionString";
 const char kInitSirtoSession[] = "TfrmWzCorreccionLiquidacion.InitSirtoSession";
+const char kFormCreate[] = "TfrmWzCorreccionLiquidacion.FormCreate";
 
 const char kSqlDatoFijo[] =
     "select DATO_FIJO.*, TIPO_LIQUIDACION.DESC_TIPO_LIQUIDACION from DATO_FIJO \r\n"
@@ -133,8 +134,15 @@ TfrmWzCorreccionLiquidacion::TfrmWzCorreccionLiquidacion(bool create) {
   CreateControls();
   EndLoading();
   if (create) {
-    // A start-up error is shown and the window still opens with what was loaded.
-    kit::ui::Guarded([this] { FormCreate(); })();
+    // A start-up error is logged and shown, and the window still opens with what was loaded;
+    // the program then ends with esStartUpFailed.
+    try {
+      FormCreate();
+    } catch (const std::exception& e) {
+      TManagedLogFile::LogException(ltError, kFormCreate, e);
+      kit::ui::SetExitCode(esStartUpFailed);
+      kit::ui::HandleException(e);
+    }
   }
 }
 
@@ -260,7 +268,7 @@ bool TfrmWzCorreccionLiquidacion::Loguear() {
   FLogueo = std::make_unique<TLogueo>(kit::ExecutablePath(), app.Title(), app.Handle());
   if (!FLogueo->ActivateLogon(0, 0, true)) {
     // The controller has told the user why; the window is not shown.
-    kit::ui::Terminate();
+    kit::ui::Terminate(FLogueo->CreationFailed() ? esConfiguration : esLogOnRefused);
     return false;
   }
   FNroEmpresa = kit::StrToInt(FLogueo->LogOnObject()->Company()->CompanyNumber());
@@ -371,6 +379,7 @@ void TfrmWzCorreccionLiquidacion::ProcesarConceptos() {
         DBConn.ConnectionString(), kNombreProceso, terminal, usuario, texto);
     DBConn.CommitTrans();
     kit::ui::ShowMessage("El proceso terminó exitosamente.");
+    kit::ui::SetExitCode(esDone);
     EndProgram();
   } catch (const std::exception& e) {
     const auto* error = dynamic_cast<const kit::Exception*>(&e);
@@ -383,7 +392,7 @@ void TfrmWzCorreccionLiquidacion::ProcesarConceptos() {
 
 void TfrmWzCorreccionLiquidacion::EndProgram() {
   Close();
-  kit::ui::Terminate();
+  kit::ui::Terminate(kit::ui::ExitCode());
 }
 
 }  // namespace qv

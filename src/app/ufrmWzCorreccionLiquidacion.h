@@ -22,6 +22,14 @@ namespace qv {
 
 class TLogueo;
 
+// How the wizard ends, for whatever started it: 0 done or cancelled by the user, else why not.
+enum TWizardExitStatus {
+  esDone = 0,
+  esLogOnRefused = 3,   // the platform refused the log-on (also when it asked for no message)
+  esConfiguration = 4,  // the platform's log-on object could not be created here
+  esStartUpFailed = 5,  // the session server, the company database or its lists failed
+};
+
 // The process name of the audit rows of this wizard.
 inline constexpr const char* kNombreProceso = "CorreccionLiquidacion";
 

@@ -10,6 +10,7 @@
 #include "app/uAuditoriaInternaProcesos.h"
 #include "kit/ui/MessageBoxes.h"
 #include "kit/ui/Snapshot.h"
+#include "platform/LogOnObject.h"
 
 namespace qv {
 namespace {
@@ -305,7 +306,7 @@ TEST_F(Wizard, ARefusedLogOnShowsItsMessageAndNoWindow) {
   EXPECT_TRUE(kit::ui::Terminated());
   ASSERT_EQ(dialogs_.Requests().size(), 1u);
   EXPECT_EQ(dialogs_.Requests()[0].Text, "No posee acceso al proceso.");
-  EXPECT_EQ(kit::ui::RunApplication(*form), 0);
+  EXPECT_EQ(kit::ui::RunApplication(*form), esLogOnRefused);
   EXPECT_FALSE(form->isVisible());
   EXPECT_FALSE(form->DBConn.Connected());
 }
@@ -353,6 +354,29 @@ TEST_F(Wizard, AnUnreachableSessionServerShowsItsErrorAndTheWindowOpens) {
       << log;
   EXPECT_NE(log.find("INICIO | TfrmWzCorreccionLiquidacion.InitSirtoSession"), std::string::npos);
   EXPECT_EQ(log.find("SALIDA | TfrmWzCorreccionLiquidacion"), std::string::npos);
+  // The failure itself is in the log, and the program will end saying start-up failed.
+  EXPECT_NE(log.find("#EXCEP | TfrmWzCorreccionLiquidacion.FormCreate(Excepción: "),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(kit::ui::ExitCode(), esStartUpFailed);
+}
+
+TEST_F(Wizard, ExitStatusTellsARefusalFromAMissingPlatform) {
+  platform_->success = false;
+  platform_->status = 2;  // quiet: nothing on screen, but not a success either
+  NewForm();
+  EXPECT_TRUE(dialogs_.Requests().empty());
+  EXPECT_EQ(kit::ui::ExitCode(), esLogOnRefused);
+
+  kit::ui::ResetTerminated();
+  kit::UnregisterClass(CLASS_LogOn);
+  RegisterLogOnObject();  // the platform's own object, which finds no platform file now
+  registry_->WriteString("HKEY_LOCAL_MACHINE", kPlatformKey, "ConfigFile", "");
+  NewForm();
+  ASSERT_EQ(dialogs_.Requests().size(), 1u);
+  EXPECT_NE(dialogs_.Requests()[0].Text.find("falta el valor ConfigFile"), std::string::npos);
+  EXPECT_TRUE(kit::ui::Terminated());
+  EXPECT_EQ(kit::ui::ExitCode(), esConfiguration);
 }
 
 TEST_F(Wizard, EnterAndExitLinesFollowTheLogLevel) {
@@ -389,6 +413,39 @@ TEST_F(Wizard, TheSameRunThroughSirtoServerOnLoopback) {
   EXPECT_EQ(Texts(), (std::vector<std::string>{kConfirma, "El proceso terminó exitosamente."}));
   EXPECT_GT(CorrectionLines(), 0);
   EXPECT_EQ(AuditRows(), 1);
+}
+
+// The platform's own log-on object hands out the session server of the platform file: over
+// HTTP, the web server's address with the port sirto-server listens on.
+TEST_F(Wizard, TheSameRunThroughSirtoServerOverHttp) {
+  kit::UnregisterClass(kSirtoSessionProgID);  // no local activation: only HTTP serves
+  testing::ServerProcess server(config_path_);
+  ASSERT_GT(server.HttpPort(), 0);
+  std::string demo = testing::ReadText(std::string(QV_DEMO_DIR) + "/platform.ini");
+  auto set = [&demo](const std::string& key, const std::string& value) {
+    const size_t at = demo.find("\n" + key + "=") + 1;
+    demo.replace(at, demo.find('\n', at) - at, key + "=" + value);
+  };
+  set("InstallationValue", "QVX-TEST-0001");  // the server's own
+  set("ConnectionType", "1");
+  set("HttpPort", std::to_string(server.HttpPort()));
+  set("KeyFile", std::string(QV_DEMO_DIR) + "/sirto-server.key");
+  set("ConnectionString", "Provider=SQLite;Data Source=" + db_path_);
+  const std::string wizard_config = folder_.path() + "/platform-http.ini";
+  std::ofstream(wizard_config) << demo;
+  registry_->WriteString("HKEY_LOCAL_MACHINE", kPlatformKey, "ConfigFile", wizard_config);
+  kit::UnregisterClass(CLASS_LogOn);
+  RegisterLogOnObject();
+  TCommandLine::SetParams({"WzCorreccionLiquidacion", "", "", "MENU", "1"});
+  auto form = NewForm();
+  ASSERT_TRUE(dialogs_.Requests().empty()) << dialogs_.Requests()[0].Text;
+  ChooseAll(*form, 57, 101, 102, 103, 104);
+  dialogs_.Answer(mrYes);
+  dialogs_.Answer(mrOk);
+  form->Button2->Click();
+  EXPECT_EQ(Texts().back(), "El proceso terminó exitosamente.");
+  EXPECT_EQ(AuditRows(), 1);
+  EXPECT_EQ(kit::ui::ExitCode(), esDone);
 }
 
 }  // namespace

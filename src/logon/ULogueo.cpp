@@ -159,10 +159,12 @@ void TAbstractLogueo::ReleaseLogOnObject() {
 bool TAbstractLogueo::LogOnStep(int Activation) {
   std::string error;
   bool result = false;
+  FCreationFailed = false;
   try {
     FLogOnObject = std::make_shared<TLogOnWrapper>();
   } catch (const kit::Exception& e) {
     FLogOnObject.reset();
+    FCreationFailed = true;
     error =
         "Se detectó una falla durante el acceso al sistema. \r\nNo fue posible crear instancia "
         "de logueo (" +

@@ -46,6 +46,9 @@ class TAbstractLogueo {
   int LogOnStatus() const { return FLogOnStatus; }
   void SetLogOnStatus(int Value) { FLogOnStatus = Value; }
   const std::string& LastError() const { return FLastError; }
+  // True when the last activation could not even create the platform's log-on object (the
+  // platform is not installed or configured on this computer).
+  bool CreationFailed() const { return FCreationFailed; }
   int Activation() const { return FActivation; }
   int ProcessNumber() const { return FProcessNumber; }
   const std::string& ExePath() const { return FExePath; }
@@ -90,6 +93,7 @@ class TAbstractLogueo {
   std::string FTitle;
   kit::ui::HWND FHandle = nullptr;
   std::string FLastError;
+  bool FCreationFailed = false;
   std::unique_ptr<TMirelMessageBoxEx> FMessageBox;
   std::shared_ptr<void> FPlatformClient;
   unsigned FWMRefreshConnection = 0;

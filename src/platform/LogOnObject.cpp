@@ -98,7 +98,8 @@ TLogOnObject::TLogOnObject(const PlatformConfig& Config)
       companies_(Config.Companies()),
       config_(LogOnConfig::Read(Config.Ini())) {
   SessionServerConfig server = Config.SessionServer();
-  session_ = {server.ComputerName, server.ConnectionType, server.InternetTimeOut, server.Port};
+  session_ = {server.ClientComputerName(), server.ConnectionType, server.InternetTimeOut,
+              server.Port};
   // The second and third server groups follow the session server unless set apart.
   const kit::MemIniFile& ini = Config.Ini();
   for (auto [section, group] : {std::pair{"Server2", &server2_}, std::pair{"Server3", &server3_}}) {

@@ -186,6 +186,53 @@ TEST_F(LogOnObjectTest, RegisteredUnderTheLogOnClass) {
   EXPECT_TRUE(LogOn(*logon, "ADMIN", "clave-admin").success);
 }
 
+// Over HTTP the session server is the web server's address with the port sirto-server serves.
+TEST(SessionServerConfig, ClientComputerNameOfTheHttpTransport) {
+  struct Case {
+    const char* name;
+    uint8_t type;
+    const char* expected;
+  } cases[] = {
+      {"localhost", 1, "localhost:8211"},
+      {"", 1, "localhost:8211"},
+      {"srv:9000", 1, "srv:9000"},
+      {"http://srv", 1, "http://srv:8211"},
+      {"https://srv/rds", 1, "https://srv:8211/rds"},
+      {"http://srv:81/rds", 1, "http://srv:81/rds"},
+      {"[::1]:90", 1, "[::1]:90"},
+      {"localhost", 0, "localhost"},
+      {"127.0.0.1", 2, "127.0.0.1"},
+  };
+  for (const auto& c : cases) {
+    SessionServerConfig config;
+    config.ComputerName = c.name;
+    config.ConnectionType = c.type;
+    EXPECT_EQ(config.ClientComputerName(), c.expected) << c.name;
+  }
+}
+
+// Without a platform file the message names the registry file that was read.
+TEST_F(LogOnObjectTest, AMissingPlatformSettingNamesTheRegistryFile) {
+  const std::string registry_file = (folder_ / "registry.ini").string();
+  for (bool exists : {true, false}) {
+    if (exists)
+      std::ofstream(registry_file) << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quvix\\Platform]\n";
+    else
+      std::filesystem::remove(registry_file);
+    kit::os::SetCurrentRegistry(std::make_shared<kit::os::IniFileRegistry>(registry_file));
+    try {
+      PlatformConfig::LoadCurrent();
+      ADD_FAILURE() << "no error";
+    } catch (const EPlatformConfigError& e) {
+      EXPECT_EQ(e.Message(),
+                "No está configurada la plataforma: falta el valor ConfigFile de "
+                "HKEY_LOCAL_MACHINE\\SOFTWARE\\Quvix\\Platform en el archivo de registro " +
+                    registry_file + (exists ? "" : ", que no existe") +
+                    " (QUVIX_REGISTRY, si no /etc/quvix/registry.ini)");
+    }
+  }
+}
+
 // A user added to the file logs on with the next log-on object, however soon it comes; a missing
 // file is an error again.
 TEST_F(LogOnObjectTest, TheNextLogOnObjectReadsTheFileAsItIsNow) {

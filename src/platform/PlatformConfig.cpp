@@ -55,10 +55,18 @@ std::string PlatformConfig::ConfigPath() {
 
 PlatformConfig PlatformConfig::LoadCurrent() {
   const std::string path = ConfigPath();
-  if (path.empty())
-    throw kit::Exception(kit::Format(
-        "No está configurada la plataforma: falta el valor ConfigFile de HKEY_LOCAL_MACHINE%s",
-        kPlatformKey));
+  if (path.empty()) {
+    // Name the file that was read, so whoever deploys the workstation knows what to write.
+    std::string where;
+    if (auto* file = dynamic_cast<kit::os::IniFileRegistry*>(&kit::os::CurrentRegistry())) {
+      where = kit::Format(" en el archivo de registro %s", file->FileName());
+      if (!kit::FileExists(file->FileName())) where += ", que no existe";
+      where += " (QUVIX_REGISTRY, si no /etc/quvix/registry.ini)";
+    }
+    throw EPlatformConfigError(kit::Format(
+        "No está configurada la plataforma: falta el valor ConfigFile de HKEY_LOCAL_MACHINE%s%s",
+        kPlatformKey, where));
+  }
   return Load(path);
 }
 
@@ -78,6 +86,19 @@ std::string PlatformConfig::InstallationValue() const {
 
 std::string PlatformConfig::DataServerComputerName() const {
   return ini_->ReadString("Platform", "DataServerComputerName", "");
+}
+
+std::string SessionServerConfig::ClientComputerName() const {
+  if (ConnectionType != kHttpTransport) return ComputerName;
+  // The web server's address carries its port unless it names one already.
+  const std::string host = kit::Trim(ComputerName).empty() ? "localhost" : kit::Trim(ComputerName);
+  const size_t authority = host.find("://") == std::string::npos ? 0 : host.find("://") + 3;
+  const std::string rest = host.substr(authority);
+  const std::string hostport = rest.substr(0, rest.find('/'));
+  if (hostport.find(':') != std::string::npos || hostport.find(']') != std::string::npos)
+    return host;
+  return host.substr(0, authority) + hostport + ":" + kit::IntToStr(HttpPort) +
+         rest.substr(hostport.size());
 }
 
 SessionServerConfig PlatformConfig::SessionServer() const {

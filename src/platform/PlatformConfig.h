@@ -9,11 +9,15 @@
 #include <utility>
 #include <vector>
 
+#include "kit/sys/Exceptions.h"
 #include "kit/sys/IniFiles.h"
 
 namespace qv {
 
 inline constexpr const char* kPlatformKey = "\\SOFTWARE\\Quvix\\Platform";
+
+// The platform is not configured on this computer (no platform file named in the registry).
+KIT_DECLARE_EXCEPTION(EPlatformConfigError, kit::Exception)
 
 struct CompanyConfig {
   int Number = 0;
@@ -29,6 +33,11 @@ struct SessionServerConfig {
   int HttpPort = 8211;         // HTTP calls
   std::string BindAddress = "127.0.0.1";
   std::string KeyFile;  // the server's half of the key pair, resolved
+
+  static constexpr uint8_t kHttpTransport = 1;
+  // What clients are given as the server's computer name: for HTTP the web server's address
+  // with HttpPort ("localhost:8211"), unless ComputerName names a port of its own.
+  std::string ClientComputerName() const;
 };
 
 class PlatformConfig {

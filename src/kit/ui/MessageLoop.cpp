@@ -14,6 +14,7 @@ namespace {
 
 struct LoopState {
   bool terminated = false;
+  int exit_code = 0;
   QEventLoop* running = nullptr;
 };
 
@@ -45,7 +46,7 @@ class MainFormWatch : public QObject {
 int RunApplication(TForm& main_form) {
   Application().Initialize();
   Application().SetMainForm(&main_form);
-  if (State().terminated) return 0;
+  if (State().terminated) return State().exit_code;
   QEventLoop loop;
   MainFormWatch watch(loop);
   QPointer<QWidget> form(&main_form);
@@ -56,17 +57,25 @@ int RunApplication(TForm& main_form) {
   } catch (const std::exception& e) {
     HandleException(e);
   }
-  int code = 0;
   if (!State().terminated && main_form.isVisible()) {
     State().running = &loop;
-    code = loop.exec();
+    loop.exec();
     State().running = nullptr;
   }
   if (form) form->removeEventFilter(&watch);
-  return code;
+  return State().exit_code;
 }
 
-void Terminate() {
+void SetExitCode(int code) {
+  State().exit_code = code;
+}
+
+int ExitCode() {
+  return State().exit_code;
+}
+
+void Terminate(int exit_code) {
+  State().exit_code = exit_code;
   State().terminated = true;
   if (State().running) State().running->quit();
   if (TForm* main = Application().MainForm()) main->Hide();
@@ -78,6 +87,7 @@ bool Terminated() {
 
 void ResetTerminated() {
   State().terminated = false;
+  State().exit_code = 0;
 }
 
 void HandleException(const std::exception& e) {

@@ -13,10 +13,14 @@ class TForm;
 // Shows `main_form` as the application's main form and runs the loop until it closes or
 // Terminate is called; gives the exit code. Returns at once when already terminated.
 int RunApplication(TForm& main_form);
-// Ends the loop (also one not yet started) and hides the main form.
-void Terminate();
+// Ends the loop (also one not yet started) with `exit_code` and hides the main form.
+void Terminate(int exit_code = 0);
+// The status the program ends with when its loop ends (0 unless set).
+void SetExitCode(int code);
+int ExitCode();
 bool Terminated();
-// Forgets an earlier Terminate, so a new loop may run (tests start several in one process).
+// Forgets an earlier Terminate and exit code, so a new loop may run (tests start several in one
+// process).
 void ResetTerminated();
 
 // What the loop does with an exception that left a handler.
