@@ -4,7 +4,7 @@ JOBS    ?= $(shell nproc)
 SECONDS ?= 60
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON
 
-.PHONY: all deps configure build test run bench fuzz format clean
+.PHONY: all deps configure build test run bench fuzz format clean package
 
 all: build
 
@@ -24,6 +24,11 @@ test: build
 # sirto-server). Settings, database and log stay in $(BUILD)/demo-run.
 run: deps
 	@JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" bash scripts/run-demo $(BUILD)
+
+# Debian packages quvix-client and quvix-platform (cpack), left in $(BUILD).
+package: configure
+	@cmake --build $(BUILD) -j$(JOBS) --target qv_packaged
+	@cd $(BUILD) && cpack
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done

@@ -1,0 +1,138 @@
+# Installation rules and the Debian packages.
+#
+#   cmake --install BUILD              the programs and their files under /usr, /etc and /lib
+#   make package                       quvix-client_*.deb and quvix-platform_*.deb in BUILD
+#
+# quvix-client: the wizard, qvdiag, the launcher, its icon and their manual pages.
+# quvix-platform: the platform's stand-ins (sirto-server as a systemd service under its own
+# user, sirto-keygen), the registry file's template and, made by its postinst, the group quvix
+# and the shared log folder /var/lib/Quvix.
+#
+# Included from the top-level list after every target exists.
+
+# The programs read /etc/quvix whatever the prefix, so the system's files keep absolute paths;
+# the default prefix is the one the packages use.
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+  set(CMAKE_INSTALL_PREFIX /usr CACHE PATH "Installation prefix" FORCE)
+endif()
+include(GNUInstallDirs)
+
+set(QV_SYSTEMD_UNIT_DIR /lib/systemd/system CACHE PATH "Where the systemd unit is installed")
+set(QV_PACKAGE_MAINTAINER "Quvix developers <developers@quvix.invalid>"
+    CACHE STRING "Maintainer field of the Debian packages")
+set(QV_CONFIG_DIR /etc/quvix)
+set(QV_PACKAGING ${PROJECT_SOURCE_DIR}/packaging)
+set(QV_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
+set(QV_CLIENT_PROGRAMS WzCorreccionLiquidacion qvdiag)
+set(QV_PLATFORM_PROGRAMS sirto-server sirto-keygen)
+
+install(TARGETS ${QV_CLIENT_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)
+install(TARGETS ${QV_PLATFORM_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR}
+        COMPONENT platform)
+
+# Manual pages and the changelog are installed gzipped (made at build time, so an install
+# never writes into the build folder).
+set(QV_SBINDIR ${CMAKE_INSTALL_FULL_SBINDIR})
+set(qv_gzipped)
+function(qv_gzip source out)
+  get_filename_component(name ${source} NAME)
+  set(configured ${QV_PACKAGING_OUT}/${name})
+  configure_file(${source} ${configured} @ONLY)
+  add_custom_command(OUTPUT ${configured}.gz
+                     COMMAND gzip -9nfk ${configured}
+                     DEPENDS ${configured}
+                     VERBATIM)
+  set(${out} ${configured}.gz PARENT_SCOPE)
+  set(qv_gzipped ${qv_gzipped} ${configured}.gz PARENT_SCOPE)
+endfunction()
+
+qv_gzip(${QV_PACKAGING}/man/WzCorreccionLiquidacion.1 man_wizard)
+qv_gzip(${QV_PACKAGING}/man/qvdiag.1 man_qvdiag)
+qv_gzip(${QV_PACKAGING}/man/sirto-server.8 man_server)
+qv_gzip(${QV_PACKAGING}/man/sirto-keygen.8 man_keygen)
+qv_gzip(${QV_PACKAGING}/changelog changelog)
+add_custom_target(qv_package_files ALL DEPENDS ${qv_gzipped})
+# What `make package` builds before cpack runs.
+add_custom_target(qv_packaged)
+add_dependencies(qv_packaged qv_package_files ${QV_CLIENT_PROGRAMS} ${QV_PLATFORM_PROGRAMS})
+
+# quvix-client
+install(FILES ${man_wizard} ${man_qvdiag} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT client)
+install(FILES ${QV_PACKAGING}/WzCorreccionLiquidacion.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT client)
+install(FILES ${QV_PACKAGING}/WzCorreccionLiquidacion.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT client)
+install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quvix-client COMPONENT client)
+
+# quvix-platform
+configure_file(${QV_PACKAGING}/sirto-server.service.in ${QV_PACKAGING_OUT}/sirto-server.service
+               @ONLY)
+install(FILES ${man_server} ${man_keygen} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8
+        COMPONENT platform)
+install(FILES ${QV_PACKAGING_OUT}/sirto-server.service DESTINATION ${QV_SYSTEMD_UNIT_DIR}
+        COMPONENT platform)
+install(FILES ${QV_PACKAGING}/registry.ini DESTINATION ${QV_CONFIG_DIR} COMPONENT platform)
+install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quvix-platform
+        COMPONENT platform)
+install(FILES ${QV_PACKAGING}/platform.ini
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quvix-platform/examples COMPONENT platform)
+
+# The packages. cpack installs what is built and builds nothing (`make package` builds
+# qv_packaged first), so the package test never starts a build of the whole tree.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quvix)
+set(CPACK_PACKAGE_VENDOR Quvix)
+set(CPACK_PACKAGE_VERSION ${QV_VERSION_TEXT})
+set(CPACK_PACKAGE_CONTACT ${QV_PACKAGE_MAINTAINER})
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL client platform)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${QV_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+
+set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME quvix-client)
+set(CPACK_DEBIAN_CLIENT_PACKAGE_SECTION misc)
+# The design fonts of the forms; the platform package makes the group and the registry file
+# that a workstation's users share.
+set(CPACK_DEBIAN_CLIENT_PACKAGE_RECOMMENDS "quvix-platform (= ${QV_VERSION_TEXT}), fonts-wine")
+set(CPACK_DEBIAN_CLIENT_PACKAGE_SUGGESTS "tdsodbc")
+set(CPACK_COMPONENT_CLIENT_DESCRIPTION
+    "payroll-correction wizard for the December 2012 settlement
+WzCorreccionLiquidacion corrects the payroll concepts of a company's
+December 2012 settlement as income-tax resolution 3413/2012 requires: it logs
+the user on through the ERP platform, lets them pick the payroll run and the
+four concepts, and runs the correction in one audited transaction.
+.
+Also qvdiag, the diagnostics program for support engineers: log, versions,
+queries, the SQL scanner and SHAPE rewriter, connection strings and log-on.")
+
+set(CPACK_DEBIAN_PLATFORM_PACKAGE_NAME quvix-platform)
+set(CPACK_DEBIAN_PLATFORM_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PLATFORM_PACKAGE_DEPENDS "adduser")
+set(CPACK_DEBIAN_PLATFORM_PACKAGE_CONTROL_EXTRA
+    ${QV_PACKAGING}/platform/conffiles ${QV_PACKAGING}/platform/postinst
+    ${QV_PACKAGING}/platform/prerm ${QV_PACKAGING}/platform/postrm)
+set(CPACK_COMPONENT_PLATFORM_DESCRIPTION
+    "ERP platform services for the Quvix payroll programs
+The platform's session server, sirto-server, run by systemd as the user sirto:
+it hands the client programs each company's connection string, encoded, over
+TCP data blocks and HTTP. sirto-keygen makes its key pair.
+.
+The package makes the group quvix, whose members share the registry file
+/etc/quvix/registry.ini and the log folder /var/lib/Quvix.")
+
+include(CPack)
+
+# The packages build, unpack, run and pass lintian. Needs dpkg-deb; skipped without it.
+find_program(QV_DPKG_DEB dpkg-deb)
+if(QV_DPKG_DEB)
+  add_test(NAME package_deb
+           COMMAND bash ${QV_PACKAGING}/package_test.sh ${CMAKE_BINARY_DIR} ${QV_VERSION_TEXT})
+  set_tests_properties(package_deb PROPERTIES TIMEOUT 300)
+endif()

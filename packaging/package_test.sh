@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# The Debian packages as an administrator gets them: cpack builds them from the build folder
+# into a scratch folder, dpkg -x unpacks them, they hold their files in the right package, the
+# programs run from there, and lintian (when installed) finds no error but the missing
+# licence statement, which the project's owner has not chosen yet.
+#
+#   package_test.sh BUILD_DIR VERSION
+set -euo pipefail
+
+BUILD="$1"
+VERSION="$2"
+SCRATCH="$(mktemp -d)"
+trap 'rm -rf "$SCRATCH"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+if ! cpack --config "$BUILD/CPackConfig.cmake" -B "$SCRATCH/out" >"$SCRATCH/cpack.log" 2>&1; then
+  cat "$SCRATCH/cpack.log" >&2
+  exit 1
+fi
+
+declare -A deb
+for pkg in quvix-client quvix-platform; do
+  deb[$pkg]="$(find "$SCRATCH/out" -maxdepth 1 -name "${pkg}_${VERSION}_*.deb" -print -quit)"
+  if [ -z "${deb[$pkg]}" ]; then
+    fail "no ${pkg}_${VERSION}_*.deb among: $(cd "$SCRATCH/out" && echo *.deb)"
+    exit 1
+  fi
+  dpkg-deb -x "${deb[$pkg]}" "$SCRATCH/$pkg"
+  # Dependencies come from dpkg-shlibdeps.
+  dpkg-deb -f "${deb[$pkg]}" Depends | grep -q 'libc6 (>=' || fail "$pkg: no shared-library dependencies"
+done
+
+# Each file in its package.
+while read -r pkg path; do
+  [ -e "$SCRATCH/$pkg/$path" ] || fail "$pkg lacks /$path"
+done <<'EOF'
+quvix-client usr/bin/WzCorreccionLiquidacion
+quvix-client usr/bin/qvdiag
+quvix-client usr/share/man/man1/WzCorreccionLiquidacion.1.gz
+quvix-client usr/share/man/man1/qvdiag.1.gz
+quvix-client usr/share/applications/WzCorreccionLiquidacion.desktop
+quvix-client usr/share/icons/hicolor/scalable/apps/WzCorreccionLiquidacion.svg
+quvix-client usr/share/doc/quvix-client/changelog.gz
+quvix-platform usr/sbin/sirto-server
+quvix-platform usr/sbin/sirto-keygen
+quvix-platform usr/share/man/man8/sirto-server.8.gz
+quvix-platform usr/share/man/man8/sirto-keygen.8.gz
+quvix-platform lib/systemd/system/sirto-server.service
+quvix-platform etc/quvix/registry.ini
+quvix-platform usr/share/doc/quvix-platform/changelog.gz
+EOF
+
+# The changelog's latest entry is this version.
+for pkg in quvix-client quvix-platform; do
+  top="$(zcat "$SCRATCH/$pkg/usr/share/doc/$pkg/changelog.gz" | head -n1)"
+  [[ "$top" == "quvix ($VERSION) "* ]] || fail "$pkg: changelog starts with '$top', not version $VERSION"
+done
+
+platform="$SCRATCH/quvix-platform"
+dpkg-deb -I "${deb[quvix-platform]}" conffiles | grep -qx /etc/quvix/registry.ini ||
+  fail "registry.ini is not a conffile"
+for script in postinst prerm postrm; do
+  dpkg-deb -I "${deb[quvix-platform]}" "$script" >"$SCRATCH/$script" || fail "no $script"
+  sh -n "$SCRATCH/$script" || fail "$script does not parse"
+done
+# Continued lines joined, so each command is one line.
+sed -e ':a' -e '/\\$/{N;s/\\\n//;ba}' "$SCRATCH/postinst" >"$SCRATCH/postinst.joined"
+grep -q 'adduser .*--system .*--ingroup quvix .* sirto$' "$SCRATCH/postinst.joined" ||
+  fail "postinst makes no system user sirto in the group quvix"
+grep -q 'dpkg-statoverride .*root quvix 0640 /etc/quvix/registry.ini' "$SCRATCH/postinst.joined" ||
+  fail "postinst leaves registry.ini readable by all"
+
+# The unit runs a program of the package as its own user.
+unit="$platform/lib/systemd/system/sirto-server.service"
+exec_start="$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")"
+[ -x "$platform$exec_start" ] || fail "the unit's ExecStart '$exec_start' is not in the package"
+for line in User=sirto Group=quvix ReadWritePaths=/var/lib/Quvix; do
+  grep -qx "$line" "$unit" || fail "the unit lacks $line"
+done
+
+# The registry template points the common data folder at /var/lib.
+grep -qxF 'Common AppData=/var/lib' "$platform/etc/quvix/registry.ini" ||
+  fail "registry.ini does not set Common AppData=/var/lib"
+
+# The launcher starts a program of the package.
+desktop_exec="$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$SCRATCH/quvix-client/usr/share/applications/WzCorreccionLiquidacion.desktop")"
+[ -x "$SCRATCH/quvix-client/usr/bin/$desktop_exec" ] || fail "the launcher runs '$desktop_exec', not in the package"
+
+# The unpacked programs answer --version with their version resource (it survives stripping)
+# and --help on standard output. Nothing of this user's settings is read.
+mkdir -p "$SCRATCH/home" "$SCRATCH/runtime"
+chmod 700 "$SCRATCH/runtime"
+: >"$SCRATCH/registry.ini"
+run() {
+  env HOME="$SCRATCH/home" XDG_RUNTIME_DIR="$SCRATCH/runtime" QUVIX_REGISTRY="$SCRATCH/registry.ini" \
+    QT_QPA_PLATFORM=offscreen timeout 20 "$@"
+}
+for program in quvix-client/usr/bin/WzCorreccionLiquidacion quvix-client/usr/bin/qvdiag \
+  quvix-platform/usr/sbin/sirto-server quvix-platform/usr/sbin/sirto-keygen; do
+  name="$(basename "$program")"
+  status=0
+  out="$(run "$SCRATCH/$program" --version 2>"$SCRATCH/err")" || status=$?
+  [ "$status" -eq 0 ] && [ "$out" = "$name $VERSION" ] ||
+    fail "$name --version: status $status, '$out' (expected '$name $VERSION') $(cat "$SCRATCH/err")"
+  status=0
+  out="$(run "$SCRATCH/$program" --help 2>"$SCRATCH/err")" || status=$?
+  [ "$status" -eq 0 ] && [ -n "$out" ] ||
+    fail "$name --help: status $status, ${#out} bytes on stdout $(cat "$SCRATCH/err")"
+done
+
+if command -v lintian >/dev/null; then
+  status=0
+  lintian --tag-display-limit 0 "${deb[quvix-client]}" "${deb[quvix-platform]}" \
+    >"$SCRATCH/lintian" 2>&1 || status=$?
+  cat "$SCRATCH/lintian"
+  echo
+  # 1 is lintian's own failure; 2 says it found errors, which are read below.
+  [ "$status" -ne 1 ] || fail "lintian failed"
+  errors="$(grep '^E: ' "$SCRATCH/lintian" | grep -v ': no-copyright-file$' || true)"
+  [ -z "$errors" ] || fail "lintian errors:
+$errors"
+else
+  echo "lintian is not installed: packages not checked by it"
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "packages: $(basename "${deb[quvix-client]}") $(basename "${deb[quvix-platform]}")"
