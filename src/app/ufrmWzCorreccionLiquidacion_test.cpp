@@ -26,7 +26,21 @@ const char kYaEjecutado[] =
     "Este proceso ya fue ejecutado anteriormente en esta empresa. \r\n¿Desea volver a ejecutarlo?";
 const char kComando[] = "exec CorreccionConceptosSegunGanancias 57, 101, 102, 103, 104";
 
-class Wizard : public testing::WizardTest {};
+class Wizard : public testing::WizardTest {
+ protected:
+  // The run 57 with the concepts 101 to 104, confirmed: it must succeed with one audit row.
+  void ExpectASuccessfulRun(TfrmWzCorreccionLiquidacion& form) {
+    ASSERT_TRUE(dialogs_.Requests().empty()) << dialogs_.Requests()[0].Text;
+    ChooseAll(form, 57, 101, 102, 103, 104);
+    dialogs_.Answer(mrYes);
+    dialogs_.Answer(mrOk);
+    form.Button2->Click();
+    EXPECT_EQ(Texts().back(), "El proceso terminó exitosamente.");
+    EXPECT_GT(CorrectionLines(), 0);
+    EXPECT_EQ(AuditRows(), 1);
+    EXPECT_EQ(kit::ui::ExitCode(), esDone);
+  }
+};
 
 // --- The window ------------------------------------------------------------------------------
 
@@ -404,15 +418,8 @@ TEST_F(Wizard, TheSameRunThroughSirtoServerOnLoopback) {
   platform_->connection_type = ctSocket;
   platform_->session_computer = "127.0.0.1";
   platform_->port = server.TcpPort();
-  auto form = NewForm();
-  ASSERT_TRUE(dialogs_.Requests().empty()) << dialogs_.Requests()[0].Text;
-  ChooseAll(*form, 57, 101, 102, 103, 104);
-  dialogs_.Answer(mrYes);
-  dialogs_.Answer(mrOk);
-  form->Button2->Click();
+  ExpectASuccessfulRun(*NewForm());
   EXPECT_EQ(Texts(), (std::vector<std::string>{kConfirma, "El proceso terminó exitosamente."}));
-  EXPECT_GT(CorrectionLines(), 0);
-  EXPECT_EQ(AuditRows(), 1);
 }
 
 // The platform's own log-on object hands out the session server of the platform file: over
@@ -437,15 +444,7 @@ TEST_F(Wizard, TheSameRunThroughSirtoServerOverHttp) {
   kit::UnregisterClass(CLASS_LogOn);
   RegisterLogOnObject();
   TCommandLine::SetParams({"WzCorreccionLiquidacion", "", "", "MENU", "1"});
-  auto form = NewForm();
-  ASSERT_TRUE(dialogs_.Requests().empty()) << dialogs_.Requests()[0].Text;
-  ChooseAll(*form, 57, 101, 102, 103, 104);
-  dialogs_.Answer(mrYes);
-  dialogs_.Answer(mrOk);
-  form->Button2->Click();
-  EXPECT_EQ(Texts().back(), "El proceso terminó exitosamente.");
-  EXPECT_EQ(AuditRows(), 1);
-  EXPECT_EQ(kit::ui::ExitCode(), esDone);
+  ExpectASuccessfulRun(*NewForm());
 }
 
 }  // namespace
