@@ -87,10 +87,18 @@ using PersistFormatEnum = int32_t;
 constexpr PersistFormatEnum adPersistADTG = 0;
 constexpr PersistFormatEnum adPersistXML = 1;
 
+// ConnectModeEnum: what a connection may do with the database.
+using ConnectModeEnum = int32_t;
+constexpr ConnectModeEnum adModeUnknown = 0;
+constexpr ConnectModeEnum adModeRead = 1;
+constexpr ConnectModeEnum adModeWrite = 2;
+constexpr ConnectModeEnum adModeReadWrite = 3;
+
 // HRESULTs the providers raise.
 constexpr int32_t DB_E_ERRORSINCOMMAND = static_cast<int32_t>(0x80040E14u);
 constexpr int32_t DB_E_NOTABLE = static_cast<int32_t>(0x80040E37u);
 constexpr int32_t DB_E_INTEGRITYVIOLATION = static_cast<int32_t>(0x80040E2Fu);
+constexpr int32_t DB_SEC_E_PERMISSIONDENIED = static_cast<int32_t>(0x80040E09u);
 constexpr int32_t DB_E_CANCELED = static_cast<int32_t>(0x80040E4Eu);
 constexpr int32_t XACT_E_NOTRANSACTION = static_cast<int32_t>(0x8004D00Eu);
 constexpr int32_t adErrItemNotFound = static_cast<int32_t>(0x800A0CC1u);

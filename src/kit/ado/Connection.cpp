@@ -16,16 +16,25 @@ Connection::~Connection() {
   }
 }
 
-void Connection::SetConnectionString(std::string text) {
-  if (Connected())
+static void CheckClosed(bool connected) {
+  if (connected)
     throw EOleException("No se permite la operación si el objeto está abierto.", adErrObjectOpen,
                         "ADODB.Connection");
+}
+
+void Connection::SetConnectionString(std::string text) {
+  CheckClosed(Connected());
   connection_string_ = std::move(text);
+}
+
+void Connection::SetMode(ConnectModeEnum mode) {
+  CheckClosed(Connected());
+  mode_ = mode;
 }
 
 void Connection::Open() {
   if (Connected()) return;
-  session_ = OpenSession(ConnectionString::Parse(connection_string_));
+  session_ = OpenSession(ConnectionString::Parse(connection_string_), mode_ == adModeRead);
   trans_level_ = 0;
 }
 

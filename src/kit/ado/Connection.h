@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/ado/AdoTypes.h"
 #include "kit/ado/Recordset.h"
 
 namespace kit::ado {
@@ -30,6 +31,12 @@ class Connection {
   // Seconds a statement may wait for a busy database; 0 waits not at all.
   int CommandTimeout() const { return command_timeout_; }
   void SetCommandTimeout(int seconds) { command_timeout_ = seconds; }
+
+  // adModeRead: nothing run on the connection changes the database (the embedded database
+  // refuses writes; over ODBC every statement runs in a transaction that is rolled back).
+  // Raises EOleException adErrObjectOpen while connected.
+  ConnectModeEnum Mode() const { return mode_; }
+  void SetMode(ConnectModeEnum mode);
 
   void Open();
   void Open(std::string connection_string);
@@ -59,6 +66,7 @@ class Connection {
   std::string connection_string_;
   bool login_prompt_ = true;
   int command_timeout_ = 30;
+  ConnectModeEnum mode_ = adModeUnknown;
   int trans_level_ = 0;
   std::unique_ptr<Session> session_;
 };

@@ -156,10 +156,16 @@ void Describe(const ColumnInfo& c, SQLSMALLINT nullable, FieldDef& def) {
 
 class OdbcSession : public Session {
  public:
-  OdbcSession(const std::string& odbc_string, const char* provider)
-      : provider_(provider), env_(SQL_HANDLE_ENV, SQL_NULL_HANDLE, provider) {
+  OdbcSession(const std::string& odbc_string, const char* provider, bool read_only)
+      : provider_(provider),
+        env_(SQL_HANDLE_ENV, SQL_NULL_HANDLE, provider),
+        read_only_(read_only) {
     SQLSetEnvAttr(env_.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     dbc_ = std::make_unique<Handle>(SQL_HANDLE_DBC, env_.get(), provider);
+    // Only a hint to the driver, which may ignore it; the rollback below is what holds.
+    if (read_only_)
+      SQLSetConnectAttr(dbc_->get(), SQL_ATTR_ACCESS_MODE,
+                        reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY), 0);
     std::string text = odbc_string;
     SQLCHAR out[1024];
     SQLSMALLINT out_length = 0;
@@ -170,12 +176,21 @@ class OdbcSession : public Session {
     std::memset(text.data(), 0, text.size());
     std::memset(out, 0, sizeof out);
     if (!SQL_SUCCEEDED(rc)) Fail(*dbc_);
+    // A read-only session runs everything inside a transaction that is only ever rolled back.
+    if (read_only_) {
+      try {
+        SetAutoCommit(false);
+      } catch (...) {
+        SQLDisconnect(dbc_->get());
+        throw;
+      }
+    }
     connected_ = true;
   }
 
   ~OdbcSession() override {
     if (!connected_) return;
-    if (in_transaction_) SQLEndTran(SQL_HANDLE_DBC, dbc_->get(), SQL_ROLLBACK);
+    if (in_transaction_ || read_only_) SQLEndTran(SQL_HANDLE_DBC, dbc_->get(), SQL_ROLLBACK);
     SQLDisconnect(dbc_->get());
   }
 
@@ -203,9 +218,7 @@ class OdbcSession : public Session {
     if (level != 1)
       RaiseProviderError("Este proveedor no admite transacciones anidadas.", XACT_E_NOTRANSACTION,
                          provider_);
-    if (!SQL_SUCCEEDED(SQLSetConnectAttr(dbc_->get(), SQL_ATTR_AUTOCOMMIT,
-                                         reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)))
-      Fail(*dbc_);
+    SetAutoCommit(false);
     in_transaction_ = true;
   }
   void CommitTrans(int) override { EndTrans(SQL_COMMIT); }
@@ -218,13 +231,23 @@ class OdbcSession : public Session {
     RaiseProviderError(message, HResultOfState(state), provider_);
   }
 
+  void SetAutoCommit(bool on) {
+    const SQLULEN value = on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
+    if (!SQL_SUCCEEDED(SQLSetConnectAttr(dbc_->get(), SQL_ATTR_AUTOCOMMIT,
+                                         reinterpret_cast<SQLPOINTER>(value), 0)))
+      Fail(*dbc_);
+  }
+
+  // A read-only session's commit is a rollback too, and it stays out of autocommit.
   void EndTrans(SQLSMALLINT completion) {
     if (!in_transaction_)
       RaiseProviderError("No hay ninguna transacción activa.", XACT_E_NOTRANSACTION, provider_);
     in_transaction_ = false;
-    const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_->get(), completion);
-    SQLSetConnectAttr(dbc_->get(), SQL_ATTR_AUTOCOMMIT,
-                      reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    const SQLRETURN rc =
+        SQLEndTran(SQL_HANDLE_DBC, dbc_->get(), read_only_ ? SQL_ROLLBACK : completion);
+    if (!read_only_)
+      SQLSetConnectAttr(dbc_->get(), SQL_ATTR_AUTOCOMMIT,
+                        reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
     if (!SQL_SUCCEEDED(rc)) Fail(*dbc_);
   }
 
@@ -432,14 +455,16 @@ class OdbcSession : public Session {
   std::string provider_;
   Handle env_;
   std::unique_ptr<Handle> dbc_;
+  bool read_only_ = false;
   bool connected_ = false;
   bool in_transaction_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<Session> OpenOdbcSession(const std::string& odbc_string, const char* provider) {
-  return std::make_unique<OdbcSession>(odbc_string, provider);
+std::unique_ptr<Session> OpenOdbcSession(const std::string& odbc_string, const char* provider,
+                                         bool read_only) {
+  return std::make_unique<OdbcSession>(odbc_string, provider, read_only);
 }
 
 }  // namespace kit::ado

@@ -75,6 +75,34 @@ TEST_F(OdbcTest, TransactionsCommitAndRollBack) {
   EXPECT_EQ(Count(db), 3);
 }
 
+// Whatever the driver makes of the read-only hint, nothing a read-only connection runs stays,
+// not even what it commits.
+TEST_F(OdbcTest, AReadOnlyConnectionsChangesAreRolledBack) {
+  {
+    Connection reader(ConnectionString());
+    reader.SetMode(adModeRead);
+    reader.Open();
+    for (const char* sql : {"insert into EMPLEADO (ID, NOMBRE) values (3, 'López')",
+                            "update EMPLEADO set NOMBRE = 'X'"}) {
+      try {
+        reader.Execute(sql);
+      } catch (const EOleException& e) {
+        ADD_FAILURE() << "the driver refused the write itself: " << e.Message();
+      }
+    }
+    EXPECT_EQ(Count(reader), 3);  // it sees its own changes while it runs
+    reader.BeginTrans();
+    reader.Execute("delete from EMPLEADO");
+    reader.CommitTrans();
+    EXPECT_EQ(Count(reader), 2);
+  }
+  Connection db(ConnectionString());
+  db.Open();
+  EXPECT_EQ(Count(db), 2);
+  EXPECT_EQ(db.Execute("select NOMBRE from EMPLEADO where ID = 2")->Fields(0).AsString(),
+            "Gómez, Juan");
+}
+
 TEST_F(OdbcTest, ErrorsCarryTheDriversMessage) {
   Connection db(ConnectionString());
   db.Open();

@@ -8,15 +8,15 @@ void RaiseProviderError(const std::string& message, int32_t code, const std::str
   throw EOleException(message, code, source);
 }
 
-std::unique_ptr<Session> OpenSession(const ConnectionString& cs) {
+std::unique_ptr<Session> OpenSession(const ConnectionString& cs, bool read_only) {
   const std::string provider = cs.Provider();
   switch (cs.Kind()) {
     case ProviderKind::Sqlite:
-      return OpenSqliteSession(cs);
+      return OpenSqliteSession(cs, read_only);
     case ProviderKind::SqlServer:
-      return OpenOdbcSession(ToFreeTdsOdbc(cs, FreeTdsDriverName()), provider.c_str());
+      return OpenOdbcSession(ToFreeTdsOdbc(cs, FreeTdsDriverName()), provider.c_str(), read_only);
     case ProviderKind::Odbc:
-      return OpenOdbcSession(ToMsdasqlOdbc(cs), "MSDASQL");
+      return OpenOdbcSession(ToMsdasqlOdbc(cs), "MSDASQL", read_only);
     case ProviderKind::Unknown:
       break;
   }

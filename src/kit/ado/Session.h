@@ -30,10 +30,11 @@ class Session {
 };
 
 // Opens a session for a parsed connection string; raises EOleException (or EDatabaseError for
-// a provider we do not have).
-std::unique_ptr<Session> OpenSession(const ConnectionString& cs);
-std::unique_ptr<Session> OpenSqliteSession(const ConnectionString& cs);
-std::unique_ptr<Session> OpenOdbcSession(const std::string& odbc_string, const char* provider);
+// a provider we do not have). A read-only session never changes the database.
+std::unique_ptr<Session> OpenSession(const ConnectionString& cs, bool read_only = false);
+std::unique_ptr<Session> OpenSqliteSession(const ConnectionString& cs, bool read_only = false);
+std::unique_ptr<Session> OpenOdbcSession(const std::string& odbc_string, const char* provider,
+                                         bool read_only = false);
 
 // Raises EOleException with `code` and `source`; the message is the database's own.
 [[noreturn]] void RaiseProviderError(const std::string& message, int32_t code,

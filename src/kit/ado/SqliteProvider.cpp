@@ -16,6 +16,10 @@
 // An idle handle is used again only when its file is still the one, unchanged, that it let go
 // of; anything else about the file closes it and opens the file anew. Each handle also keeps
 // its most recent single statements prepared.
+//
+// A read-only connection gets a handle of its own, opened with "PRAGMA query_only", and shares
+// it only with other read-only connections: it neither joins a writer's transaction nor leaves
+// a writer a handle that refuses to write.
 #include <sqlite3.h>
 
 #include <charconv>
@@ -27,6 +31,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <tuple>
 
 #include "kit/ado/Session.h"
 #include "kit/ado/SqlDialect.h"
@@ -46,6 +51,8 @@ int32_t HResultOf(int code) {
       return DB_E_INTEGRITYVIOLATION;
     case SQLITE_INTERRUPT:
       return DB_E_CANCELED;
+    case SQLITE_READONLY:
+      return DB_SEC_E_PERMISSIONDENIED;
     default:
       return E_FAIL;
   }
@@ -79,6 +86,7 @@ struct KeptStmt {
 struct SharedDb {
   sqlite3* db = nullptr;
   std::string path;
+  bool read_only = false;
   std::recursive_mutex mutex;  // the handle is opened without SQLite's own locking
   int depth = 0;               // open transaction levels, over all connections
   // When the last connection let go, and the file as it was then (under `mutex`).
@@ -129,7 +137,7 @@ void RegisterFunctions(sqlite3* db) {
                                nullptr, nullptr, nullptr);
 }
 
-std::shared_ptr<SharedDb> OpenShared(const std::string& path) {
+std::shared_ptr<SharedDb> OpenShared(const std::string& path, bool read_only) {
   auto shared = std::make_shared<SharedDb>();
   const int rc = sqlite3_open_v2(path.c_str(), &shared->db,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -138,12 +146,14 @@ std::shared_ptr<SharedDb> OpenShared(const std::string& path) {
   RegisterFunctions(shared->db);
   // Reading the schema now tells a file that is not a database from one that is.
   char* error = nullptr;
-  if (sqlite3_exec(shared->db, "SELECT count(*) FROM sqlite_master; PRAGMA foreign_keys = ON;",
-                   nullptr, nullptr, &error) != SQLITE_OK) {
+  std::string setup = "SELECT count(*) FROM sqlite_master; PRAGMA foreign_keys = ON;";
+  if (read_only) setup += " PRAGMA query_only = ON;";
+  if (sqlite3_exec(shared->db, setup.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
     std::string message = error ? error : "unable to open database file";
     sqlite3_free(error);
     RaiseProviderError(message, E_FAIL, kSource);
   }
+  shared->read_only = read_only;
   return shared;
 }
 
@@ -164,10 +174,10 @@ bool Reusable(SharedDb& shared, const kit::FileStamp& now_stamp, Clock::time_poi
          shared.released_stamp == now_stamp;
 }
 
-std::shared_ptr<SharedDb> AcquireShared(const std::string& data_source) {
+std::shared_ptr<SharedDb> AcquireShared(const std::string& data_source, bool read_only) {
   // Files are told apart by device and inode: every path to one file, links included, shares
-  // its handle, and a file replaced under a path is another file.
-  using FileId = std::pair<uint64_t, uint64_t>;
+  // its handle, and a file replaced under a path is another file. Read-only handles are apart.
+  using FileId = std::tuple<uint64_t, uint64_t, bool>;
   static std::mutex registry_mutex;
   // Destroyed at exit, which closes the idle handles; a connection still open keeps its own.
   static std::map<FileId, std::shared_ptr<SharedDb>> files;
@@ -178,7 +188,7 @@ std::shared_ptr<SharedDb> AcquireShared(const std::string& data_source) {
                                : IncludeTrailingPathDelimiter(GetCurrentDir()) + data_source;
   const kit::FileStamp stamp = kit::FileStamp::Of(path);
   if (!stamp.Known()) RaiseProviderError("unable to open database file", E_FAIL, kSource);
-  const FileId key{stamp.Device, stamp.Inode};
+  const FileId key{stamp.Device, stamp.Inode, read_only};
   const Clock::time_point now = Clock::now();
   std::lock_guard lock(registry_mutex);
   size_t idle = 0;
@@ -200,7 +210,7 @@ std::shared_ptr<SharedDb> AcquireShared(const std::string& data_source) {
   std::shared_ptr<SharedDb>& slot = (*registry)[key];
   if (!slot) {
     try {
-      slot = OpenShared(path);
+      slot = OpenShared(path, read_only);
     } catch (...) {
       registry->erase(key);
       throw;
@@ -684,7 +694,9 @@ class SqliteSession : public Session {
     std::lock_guard lock(shared_->mutex);
     if (level != static_cast<int>(levels_.size()) + 1) Misordered();
     const int depth = shared_->depth + 1;
-    Exec(depth == 1 ? "BEGIN IMMEDIATE" : SavepointSql("SAVEPOINT", depth));
+    // A reader's transaction takes no write lock, which would hold writers back.
+    const char* begin = shared_->read_only ? "BEGIN" : "BEGIN IMMEDIATE";
+    Exec(depth == 1 ? begin : SavepointSql("SAVEPOINT", depth));
     shared_->depth = depth;
     levels_.push_back(depth);
   }
@@ -908,11 +920,11 @@ class SqliteSession : public Session {
 
 }  // namespace
 
-std::unique_ptr<Session> OpenSqliteSession(const ConnectionString& cs) {
+std::unique_ptr<Session> OpenSqliteSession(const ConnectionString& cs, bool read_only) {
   const auto source = cs.Value("Data Source");
   if (!source || source->empty())
     RaiseProviderError("Falta el archivo de la base de datos (\"Data Source\").", E_FAIL, kSource);
-  return std::make_unique<SqliteSession>(AcquireShared(*source));
+  return std::make_unique<SqliteSession>(AcquireShared(*source, read_only));
 }
 
 }  // namespace kit::ado

@@ -195,6 +195,44 @@ TEST_F(SqliteTest, SecondConnectionJoinsTheOpenTransaction) {
   EXPECT_FALSE(db_.InTransaction());
 }
 
+// A read-only connection has a handle of its own: it refuses every write as a permission error,
+// does not join a writer's transaction, and leaves later writers a handle that writes.
+TEST_F(SqliteTest, AReadOnlyConnectionWritesNothingAndKeepsItsHandleApart) {
+  const std::string audit_rows = "select count(*) from AUDITORIA_INTERNA_PROCESO";
+  db_.Open();
+  const int64_t before = Count(db_, audit_rows);
+  db_.BeginTrans();
+  db_.Execute(kAuditSql);
+
+  Connection reader(demo_.ConnectionString());
+  reader.SetMode(adModeRead);
+  reader.Open();
+  EXPECT_EQ(Count(reader, audit_rows), before);  // the writer's row is not committed
+  db_.RollbackTrans();
+  for (const std::string& sql :
+       {std::string(kAuditSql), std::string(kProcedureSql), std::string("delete from CONCEPTO")}) {
+    try {
+      reader.Execute(sql);
+      ADD_FAILURE() << "written: " << sql;
+    } catch (const EOleException& e) {
+      EXPECT_EQ(e.ErrorCode(), DB_SEC_E_PERMISSIONDENIED) << sql << ": " << e.Message();
+    }
+  }
+  reader.BeginTrans();
+  EXPECT_EQ(Count(reader, audit_rows), before);
+  reader.CommitTrans();
+
+  Connection writer(demo_.ConnectionString());
+  writer.Open();
+  writer.Execute(kAuditSql);  // while the reader is open
+  writer.Close();
+  reader.Close();
+  writer.Open();
+  writer.Execute(kAuditSql);  // and with the reader's handle idle
+  EXPECT_EQ(Count(db_, audit_rows), before + 2);
+  EXPECT_EQ(Count(db_, "select count(*) from CONCEPTO"), 44);
+}
+
 TEST_F(SqliteTest, RaisingProcedureRollsBackAndKeepsItsMessage) {
   db_.Open();
   db_.Execute(
