@@ -187,6 +187,10 @@ class Variant {
   // plain type; elements start Empty (varVariant), zero or "".
   static Variant CreateArray(const std::vector<std::pair<int32_t, int32_t>>& bounds,
                              TVarType element_type);
+  // The elements an array of these bounds holds, or -1 when no array may have them: a high
+  // bound more than one below its low bound, or more than MaxInt elements in one dimension or
+  // in all.
+  static int64_t ArrayCount(const std::vector<std::pair<int32_t, int32_t>>& bounds);
   // A one-dimension array of variants, bounds 0 .. n-1.
   static Variant ArrayOf(std::vector<Variant> items);
   // A one-dimension array of bytes (varArray | varByte), bounds 0 .. size-1.

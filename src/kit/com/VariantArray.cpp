@@ -63,6 +63,8 @@ Variant ZeroOf(TVarType t) {
   throw EVariantArrayCreateError("Error creating variant or safe array");
 }
 
+constexpr int64_t kMaxCount = std::numeric_limits<int32_t>::max();
+
 size_t Offset(const std::vector<std::pair<int32_t, int32_t>>& bounds,
               const std::vector<int32_t>& indices) {
   if (indices.size() != bounds.size()) RaiseBadIndex();
@@ -77,6 +79,24 @@ size_t Offset(const std::vector<std::pair<int32_t, int32_t>>& bounds,
 }
 
 }  // namespace
+
+int64_t Variant::ArrayCount(const std::vector<std::pair<int32_t, int32_t>>& bounds) {
+  // Every dimension is checked whatever the others hold: an empty one does not let a later one
+  // through. Counts stay in 64 bits, far from overflow: each factor is at most MaxInt and the
+  // product stops growing once past it.
+  int64_t count = 1;
+  bool empty = false;
+  for (const auto& [low, high] : bounds) {
+    const int64_t n = int64_t{high} - low + 1;
+    if (n < 0 || n > kMaxCount) return -1;
+    if (n == 0)
+      empty = true;
+    else if (count <= kMaxCount)
+      count *= n;
+  }
+  if (empty) return 0;
+  return count <= kMaxCount ? count : -1;
+}
 
 size_t Variant::ArrayData::Count() const {
   return element_type == varByte ? bytes.size() : items.size();
@@ -105,12 +125,8 @@ Variant Variant::CreateArray(const std::vector<std::pair<int32_t, int32_t>>& bou
                              TVarType element_type) {
   if (!IsValidElementType(element_type)) throw EVariantBadVarTypeError("Invalid variant type");
   if (bounds.empty()) RaiseArrayCreate();
-  uint64_t count = 1;
-  for (const auto& [low, high] : bounds) {
-    if (high < low - 1) RaiseArrayCreate();
-    count *= static_cast<uint64_t>(static_cast<int64_t>(high) - low + 1);
-    if (count > std::numeric_limits<int32_t>::max()) RaiseArrayCreate();
-  }
+  const int64_t count = ArrayCount(bounds);
+  if (count < 0) RaiseArrayCreate();
   Variant r(static_cast<TVarType>(varArray | element_type), Scalar{0});
   auto* block = new ArrayBlock;
   r.rep_ = kShared;
@@ -119,13 +135,14 @@ Variant Variant::CreateArray(const std::vector<std::pair<int32_t, int32_t>>& bou
   a.element_type = element_type;
   a.bounds = bounds;
   if (element_type == varByte)
-    a.bytes.assign(count, '\0');
+    a.bytes.assign(static_cast<size_t>(count), '\0');
   else
-    a.items.assign(count, ZeroOf(element_type));
+    a.items.assign(static_cast<size_t>(count), ZeroOf(element_type));
   return r;
 }
 
 Variant Variant::ArrayOf(std::vector<Variant> items) {
+  if (items.size() > static_cast<size_t>(kMaxCount)) RaiseArrayCreate();
   Variant r = CreateArray({{0, static_cast<int32_t>(items.size()) - 1}}, varVariant);
   for (Variant& item : items) item = Variant(item.Deref());
   r.MutableArray().items = std::move(items);
@@ -133,6 +150,7 @@ Variant Variant::ArrayOf(std::vector<Variant> items) {
 }
 
 Variant Variant::FromBytes(std::string_view bytes) {
+  if (bytes.size() > static_cast<size_t>(kMaxCount)) RaiseArrayCreate();
   Variant r = CreateArray({{0, static_cast<int32_t>(bytes.size()) - 1}}, varByte);
   r.MutableArray().bytes.assign(bytes);
   return r;
@@ -190,20 +208,17 @@ void Variant::PutElement(const std::vector<int32_t>& indices, const Variant& val
 }
 
 void Variant::ArrayRedim(int32_t high) {
-  const ArrayData& current = Array();
-  const int32_t low = current.bounds.back().first;
-  if (high < low - 1) RaiseArrayCreate();
+  std::vector<std::pair<int32_t, int32_t>> bounds = Array().bounds;
+  bounds.back().second = high;
+  const int64_t count = ArrayCount(bounds);
+  if (count < 0) RaiseArrayCreate();
   ArrayData& a = MutableArray();
   // The last dimension varies slowest, so resizing it keeps every remaining element in place.
-  size_t inner = 1;
-  for (size_t d = 0; d + 1 < a.bounds.size(); ++d)
-    inner *= static_cast<size_t>(static_cast<int64_t>(a.bounds[d].second) - a.bounds[d].first + 1);
-  const size_t count = inner * static_cast<size_t>(static_cast<int64_t>(high) - low + 1);
-  a.bounds.back().second = high;
+  a.bounds = std::move(bounds);
   if (a.element_type == varByte)
-    a.bytes.resize(count, '\0');
+    a.bytes.resize(static_cast<size_t>(count), '\0');
   else
-    a.items.resize(count, ZeroOf(a.element_type));
+    a.items.resize(static_cast<size_t>(count), ZeroOf(a.element_type));
 }
 
 std::string Variant::ToBytes() const {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
+#include <vector>
 
 namespace kit {
 namespace {
@@ -346,6 +348,65 @@ TEST(VariantTest, ArrayErrors) {
   const Variant empty = VarArrayOf({});
   EXPECT_EQ(empty.ArrayHighBound(1), -1);
   EXPECT_EQ(empty.ArrayElementCount(), 0u);
+}
+
+// Bounds at the ends of the 32-bit range, in any order of dimensions: an array is refused when
+// one dimension is reversed or holds more than MaxInt elements, even after an empty one.
+TEST(VariantTest, ArrayBoundsAtTheEndsOfTheRange) {
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  using Bounds = std::vector<std::pair<int32_t, int32_t>>;
+  const struct {
+    const char* name;
+    Bounds bounds;
+    int64_t count;  // -1: refused
+  } cases[] = {
+      {"lowest single", {{kMin, kMin}}, 1},
+      {"highest single", {{kMax, kMax}}, 1},
+      {"two from the lowest", {{kMin, kMin + 1}}, 2},
+      {"empty at the top", {{kMax, kMax - 1}}, 0},
+      {"whole range", {{kMin, kMax}}, -1},
+      {"negative half", {{kMin, -1}}, -1},
+      {"reversed ends", {{kMax, kMin}}, -1},
+      {"empty, then MaxInt", {{0, -1}, {kMin, -2}}, 0},
+      {"empty, then whole range", {{0, -1}, {kMin, kMax}}, -1},
+      {"empty, then two whole ranges", {{0, -1}, {kMin, kMax}, {kMin, kMax}}, -1},
+      {"whole range, then empty", {{kMin, kMax}, {0, -1}}, -1},
+      {"empty, then reversed", {{0, -1}, {1, kMin}}, -1},
+      {"product past MaxInt", {{0, 65535}, {0, 32767}}, -1},
+      {"31 dimensions of 2", Bounds(31, {1, 2}), -1},
+      {"64 dimensions of 1", Bounds(64, {kMin, kMin}), 1},
+      {"two of MaxInt, then empty", {{0, kMax - 1}, {0, kMax - 1}, {0, -1}}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Variant::ArrayCount(c.bounds), c.count);
+    if (c.count < 0) {
+      EXPECT_EQ(Raised([&] { VarArrayCreate(c.bounds, varInteger); }),
+                "EVariantArrayCreateError: Error creating variant or safe array");
+      continue;
+    }
+    const Variant a = VarArrayCreate(c.bounds, varInteger);
+    EXPECT_EQ(a.ArrayElementCount(), static_cast<size_t>(c.count));
+    EXPECT_EQ(a.ArrayHighBound(a.ArrayDimCount()), c.bounds.back().second);
+    std::vector<int32_t> lows;
+    for (const auto& b : c.bounds) lows.push_back(b.first);
+    if (c.count > 0) {
+      EXPECT_EQ(a.GetElement(lows).ToInt32(), 0);
+    }
+  }
+
+  // Redim keeps to the same limits on the last dimension.
+  const std::string refused = "EVariantArrayCreateError: Error creating variant or safe array";
+  Variant low = VarArrayCreate({{kMin, kMin}}, varByte);
+  EXPECT_EQ(Raised([&] { low.ArrayRedim(kMax); }), refused);
+  EXPECT_EQ(low.ArrayElementCount(), 1u);
+  Variant high = VarArrayCreate({{kMax, kMax}}, varVariant);
+  high.ArrayRedim(kMax - 1);
+  EXPECT_EQ(high.ArrayElementCount(), 0u);
+  Variant wide = VarArrayCreate({{0, kMax - 1}, {0, kMax - 1}, {0, -1}}, varVariant);
+  EXPECT_EQ(Raised([&] { wide.ArrayRedim(0); }), refused);
+  EXPECT_EQ(wide.ArrayHighBound(3), -1);
 }
 
 TEST(VariantTest, ArraysAreCopiedByValue) {

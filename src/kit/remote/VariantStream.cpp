@@ -291,17 +291,17 @@ Variant VariantReader::ReadArray(TVarType type, int depth) {
   const auto element = static_cast<TVarType>(type & varTypeMask);
   const int32_t dims = ReadInteger();
   if (dims < 1 || dims > kMaxDims) throw EInterpreterError("Invalid array dimensions");
-  std::vector<std::pair<int32_t, int32_t>> bounds;
-  uint64_t count = 1;
-  for (int32_t d = 0; d < dims; ++d) {
-    const int32_t low = ReadInteger();
-    const int32_t high = ReadInteger();
-    const int64_t n = static_cast<int64_t>(high) - low + 1;
-    if (n < 0) throw EInterpreterError("Invalid array bounds");
-    bounds.emplace_back(low, high);
-    if (count != 0) count *= static_cast<uint64_t>(n);
-    if (count > std::numeric_limits<int32_t>::max()) throw EInterpreterError("Array too large");
+  // Every dimension's bounds and the total are checked before anything is allocated for the
+  // elements, whatever an earlier dimension held.
+  std::vector<std::pair<int32_t, int32_t>> bounds(static_cast<size_t>(dims));
+  for (auto& [low, high] : bounds) {
+    low = ReadInteger();
+    high = ReadInteger();
+    if (int64_t{high} - low < -1) throw EInterpreterError("Invalid array bounds");
   }
+  const int64_t claimed = Variant::ArrayCount(bounds);
+  if (claimed < 0) throw EInterpreterError("Array too large");
+  const auto count = static_cast<size_t>(claimed);
   // Every element takes at least one byte (a type word for variants), so the count the
   // sender claims cannot exceed what it actually sent.
   const size_t width = NumberWidth(element);

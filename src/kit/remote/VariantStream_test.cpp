@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <vector>
+
 #include "kit/com/Dispatch.h"
 #include "kit/remote/DataBlock.h"
 
@@ -134,6 +137,72 @@ TEST(VariantStream, RefusesByReferenceAndUnknownTypesWithTheTypeWord) {
   } catch (const EInterpreterError& e) {
     EXPECT_EQ(e.Message(), "Unsupported variant type: 400C");
   }
+}
+
+// Array bounds come from the peer: each dimension and the total are checked before anything is
+// allocated, whatever the dimensions before held.
+TEST(VariantStream, ArrayBoundsAreCheckedInEveryDimension) {
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  using Bounds = std::vector<std::pair<int32_t, int32_t>>;
+  const auto stream = [](const Bounds& bounds, int32_t elements) {
+    std::string data;
+    VariantWriter out(data, DispatchCodec::NilOnly(), nullptr);
+    out.WriteInteger(varArray | varInteger);
+    out.WriteInteger(static_cast<int32_t>(bounds.size()));
+    for (const auto& [low, high] : bounds) out.WriteInteger(low), out.WriteInteger(high);
+    for (int32_t i = 0; i < elements; ++i) out.WriteInteger(i + 7);
+    return data;
+  };
+  const struct {
+    const char* name;
+    Bounds bounds;
+    int32_t elements;
+    const char* refused;  // nullptr: read
+  } cases[] = {
+      {"empty, then two whole ranges", {{0, -1}, {kMin, kMax}, {kMin, kMax}}, 0, "Array too large"},
+      {"empty, then whole range", {{0, -1}, {kMin, kMax}}, 0, "Array too large"},
+      {"whole range, then empty", {{kMin, kMax}, {0, -1}}, 0, "Array too large"},
+      {"empty, then 2^31", {{0, -1}, {kMin, -1}}, 0, "Array too large"},
+      {"product past MaxInt", {{0, 65535}, {0, 32767}}, 0, "Array too large"},
+      {"empty, then reversed", {{0, -1}, {kMax, kMin}}, 0, "Invalid array bounds"},
+      {"reversed by two", {{5, 3}}, 0, "Invalid array bounds"},
+      {"more than was sent", {{kMin, kMin + 2}}, 2, "Unexpected end of data"},
+      {"empty, then MaxInt", {{0, -1}, {kMin, -2}}, 0, nullptr},
+      {"empty at the top", {{kMax, kMax - 1}}, 0, nullptr},
+      {"lowest and highest", {{kMin, kMin + 1}, {kMax, kMax}}, 2, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string data = stream(c.bounds, c.elements);
+    VariantReader in(data, DispatchCodec::NilOnly(), nullptr);
+    if (c.refused) {
+      try {
+        in.ReadVariant();
+        ADD_FAILURE() << "read";
+      } catch (const EInterpreterError& e) {
+        EXPECT_EQ(e.Message(), c.refused);
+      }
+      continue;
+    }
+    const Variant back = in.ReadVariant();
+    EXPECT_TRUE(in.AtEnd());
+    ASSERT_EQ(back.ArrayDimCount(), static_cast<int>(c.bounds.size()));
+    for (int d = 1; d <= back.ArrayDimCount(); ++d) {
+      EXPECT_EQ(back.ArrayLowBound(d), c.bounds[d - 1].first);
+      EXPECT_EQ(back.ArrayHighBound(d), c.bounds[d - 1].second);
+    }
+    ASSERT_EQ(back.ArrayElementCount(), static_cast<size_t>(c.elements));
+    if (c.elements) {
+      EXPECT_EQ(back.GetElement({kMin + 1, kMax}).ToInt32(), 8);
+    }
+  }
+  // The bytes a peer sent once, as they came.
+  const std::string seen(
+      "\x03\x20\0\0\x03\0\0\0\0\0\0\0\xff\xff\xff\xff"
+      "\0\0\0\x80\xff\xff\xff\x7f\0\0\0\x80\xff\xff\xff\x7f",
+      32);
+  EXPECT_EQ(seen, stream(cases[0].bounds, 0));
 }
 
 TEST(DataBlock, FramesCarrySignatureAndSizeAndRejectDamage) {
