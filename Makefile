@@ -1,4 +1,9 @@
 # The project's two commands: `make test` and `make run`.
+# SANITIZE=1: everything built with ASan and UBSan, in a folder of its own unless BUILD is given.
+SANITIZE ?= 0
+ifeq ($(SANITIZE),1)
+BUILD   ?= build-sanitize
+endif
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
 SECONDS ?= 60
@@ -12,7 +17,7 @@ deps:
 	@bash scripts/install-deps
 
 configure: deps
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DQV_SANITIZE=$(if $(filter 1,$(SANITIZE)),ON,OFF) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
@@ -44,4 +49,4 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	@rm -rf $(BUILD) $(BUILD)-fuzz
+	@rm -rf $(BUILD) $(BUILD)-fuzz build-sanitize
