@@ -1,7 +1,9 @@
-// Tests' helper: sirto-server as a child process on ephemeral loopback ports. The test target
-// defines QV_SIRTO_SERVER as the program's path.
+// Tests' helpers: our programs as child processes. ServerProcess runs sirto-server on ephemeral
+// loopback ports (the test target defines QV_SIRTO_SERVER as the program's path); RunProgram
+// runs any program to its end and gives back its status and output.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,14 +12,84 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace qv::testing {
 
+// This process's environment with `overrides` ("NAME=VALUE") put in place of their names.
+inline std::vector<std::string> ChildEnvironment(const std::vector<std::string>& overrides) {
+  std::vector<std::string> env = overrides;
+  for (char** e = environ; *e; ++e) {
+    bool replaced = false;
+    for (const auto& o : overrides)
+      replaced = replaced || std::strncmp(*e, o.c_str(), o.find('=') + 1) == 0;
+    if (!replaced) env.emplace_back(*e);
+  }
+  return env;
+}
+
+inline std::vector<char*> Pointers(std::vector<std::string>& words) {
+  std::vector<char*> pointers;
+  for (auto& w : words) pointers.push_back(w.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+struct ProgramResult {
+  int status = -1;  // the exit status; -1 when it did not exit normally
+  std::string out, err;
+};
+
+// Runs the program (argument 0 is its path) with nothing on its standard input, and waits for it.
+inline ProgramResult RunProgram(std::vector<std::string> args,
+                                const std::vector<std::string>& env_overrides = {}) {
+  ProgramResult result;
+  int out[2], err[2];
+  if (::pipe(out) != 0 || ::pipe(err) != 0) return result;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  for (int fd : {out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+  std::vector<std::string> env = ChildEnvironment(env_overrides);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, Pointers(args).data(),
+                             Pointers(env).data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(err[1]);
+  // Both pipes are drained together, so a child that fills one never waits on the other.
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* texts[2] = {&result.out, &result.err};
+  for (int open = 2; rc == 0 && open > 0 && ::poll(fds, 2, 60000) > 0;) {
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !fds[i].revents) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        texts[i]->append(buffer, static_cast<size_t>(n));
+      } else {
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  ::close(out[0]);
+  ::close(err[0]);
+  int status = 0;
+  if (rc == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+    result.status = WEXITSTATUS(status);
+  return result;
+}
+
 class ServerProcess {
  public:
-  explicit ServerProcess(const std::string& config) {
+  // `env_overrides`: "NAME=VALUE" settings of the server's environment.
+  explicit ServerProcess(const std::string& config,
+                         const std::vector<std::string>& env_overrides = {}) {
     int out[2];
     EXPECT_EQ(::pipe(out), 0);
     posix_spawn_file_actions_t actions;
@@ -26,10 +98,10 @@ class ServerProcess {
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::vector<std::string> words = {QV_SIRTO_SERVER, "--config", config, "--port", "0",
                                       "--http-port",   "0"};
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, QV_SIRTO_SERVER, &actions, nullptr, argv.data(), environ), 0);
+    std::vector<std::string> env = ChildEnvironment(env_overrides);
+    EXPECT_EQ(posix_spawn(&pid_, QV_SIRTO_SERVER, &actions, nullptr, Pointers(words).data(),
+                          Pointers(env).data()),
+              0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     // The first line names the ports; waited for with a bound, not a sleep.
@@ -42,16 +114,21 @@ class ServerProcess {
     ::close(out[0]);
     std::sscanf(line.c_str(), "sirto-server tcp %d http %d", &tcp_port_, &http_port_);
   }
-  ~ServerProcess() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
+  ~ServerProcess() { Stop(); }
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
   int TcpPort() const { return tcp_port_; }
   int HttpPort() const { return http_port_; }
+  // Ends the server as a service manager does (SIGTERM) and waits for it; its exit status.
+  int Stop() {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
 
  private:
   pid_t pid_ = 0;

@@ -4,6 +4,7 @@
 #include "kit/com/ClassRegistry.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"
+#include "log/uManagedLogFile.h"
 
 namespace qv {
 
@@ -46,10 +47,59 @@ kit::remote::ObjectFactory SirtoServerClasses() {
   return kit::remote::ExportedClasses({kSirtoSessionProgID, kSirtoSessionClassID});
 }
 
+namespace {
+
+class LoggedDispatch : public kit::IDispatch {
+ public:
+  LoggedDispatch(std::shared_ptr<kit::IDispatch> inner, std::string class_name)
+      : inner_(std::move(inner)), class_name_(std::move(class_name)) {}
+
+  kit::Variant Invoke(const std::string& name, std::vector<kit::Variant>& args) override {
+    const std::string line = class_name_ + "." + name;
+    TManagedLogFile::Log(ltStart, line);
+    try {
+      kit::Variant result = inner_->Invoke(name, args);
+      TManagedLogFile::Log(ltDown, line);
+      return result;
+    } catch (const std::exception& e) {
+      TManagedLogFile::LogException(ltError, line, e);
+      TManagedLogFile::Log(ltDown, line);
+      throw;
+    }
+  }
+
+ private:
+  std::shared_ptr<kit::IDispatch> inner_;
+  std::string class_name_;
+};
+
+kit::remote::ServerOptions LoggingRefusals(kit::remote::ServerOptions options, const char* kind) {
+  options.OnRefused = [kind](const std::string& peer, const std::string& reason) {
+    TManagedLogFile::Log(ltError,
+                         kit::Format("sirto-server %s: refused %s: %s", kind, peer, reason));
+  };
+  return options;
+}
+
+}  // namespace
+
+kit::remote::ObjectFactory LoggedClasses(kit::remote::ObjectFactory factory) {
+  return [factory =
+              std::move(factory)](const std::string& name) -> std::shared_ptr<kit::IDispatch> {
+    std::shared_ptr<kit::IDispatch> object = factory(name);
+    if (!object) return object;
+    // Lines name the class as the code does, whichever identifier the caller used.
+    std::string class_name = dynamic_cast<TSirtoSession*>(object.get()) ? "TSirtoSession" : name;
+    return std::make_shared<LoggedDispatch>(std::move(object), std::move(class_name));
+  };
+}
+
 SessionServerHost::SessionServerHost(kit::remote::ServerOptions tcp,
                                      kit::remote::ServerOptions http)
-    : tcp_(RecordsetCodec(), SirtoServerClasses(), std::move(tcp)),
-      http_(RecordsetCodec(), SirtoServerClasses(), std::move(http)) {}
+    : tcp_(RecordsetCodec(), LoggedClasses(SirtoServerClasses()),
+           LoggingRefusals(std::move(tcp), "tcp")),
+      http_(RecordsetCodec(), LoggedClasses(SirtoServerClasses()),
+            LoggingRefusals(std::move(http), "http")) {}
 
 void SessionServerHost::Start() {
   tcp_.Start();

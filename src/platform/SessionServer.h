@@ -39,7 +39,13 @@ void RegisterSirtoSession(std::shared_ptr<const PlatformConfig> config, ServerKe
 // The classes sirto-server lets remote clients create.
 kit::remote::ObjectFactory SirtoServerClasses();
 
-// sirto-server's two listeners over one configuration.
+// The objects the factory makes, each call on them logged through the process logger: an enter
+// and an exit line naming the class and method ("TSirtoSession.GetCompanyConnectionString"),
+// and the exception of a call that fails. Arguments and answers are never logged.
+kit::remote::ObjectFactory LoggedClasses(kit::remote::ObjectFactory factory);
+
+// sirto-server's two listeners over one configuration. Calls (see LoggedClasses) and refused
+// peers go to the process logger.
 class SessionServerHost {
  public:
   // Port 0 in the options: ephemeral ports, read back from TcpPort() and HttpPort().

@@ -4,8 +4,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
+#include <sstream>
+#include <thread>
 
 #include "connection/UControlesMix.h"
 #include "connection/uDecodeConnStr.h"
@@ -175,6 +180,90 @@ TEST_F(SessionServerTest, SirtoServerSurvivesBrokenFramesAndBodies) {
   conn.SetPort(server.TcpPort());
   Variant company(7);
   EXPECT_EQ(Ask(conn, kInstallation, company), kSecretConnection);
+}
+
+// sirto-server's diagnostic log: start and stop, each call's enter and exit, failed calls and
+// refused peers, from many connection threads at once, and never a connection string.
+TEST_F(SessionServerTest, SirtoServerLogsCallsFailuresAndRefusals) {
+  const std::string appdata = folder_.path() + "/appdata";
+  std::filesystem::create_directories(appdata + "/Quvix");
+  std::ofstream(appdata + "/Quvix/Log.Ini") << "[GLOBAL]\nArchivo_Texto_Nivel=39\n";
+  std::ofstream(folder_.path() + "/registry.ini")
+      << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User "
+         "Shell Folders]\nCommon AppData="
+      << appdata << "\n";
+  testing::ServerProcess server(config_path_,
+                                {"QUVIX_REGISTRY=" + folder_.path() + "/registry.ini"});
+  ASSERT_GT(server.TcpPort(), 0);
+
+  constexpr int kThreads = 4, kCalls = 3;
+  std::vector<std::thread> threads;
+  std::atomic<int> answered{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kCalls; ++i) {
+        TComponentConnectionSX conn;
+        conn.SetConnectionType(ctSocket);
+        conn.SetComputerName("127.0.0.1");
+        conn.SetPort(server.TcpPort());
+        Variant company(7);
+        if (Ask(conn, kInstallation, company) == kSecretConnection) ++answered;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(answered, kThreads * kCalls);
+  {
+    TComponentConnectionSX conn;
+    conn.SetConnectionType(ctRDS);
+    conn.SetComputerName("127.0.0.1:" + std::to_string(server.HttpPort()));
+    Variant missing(99);
+    EXPECT_THROW(Ask(conn, kInstallation, missing), kit::EOleException);
+  }
+  {
+    kit::remote::Socket s = kit::remote::ConnectTcp("127.0.0.1", server.TcpPort(), 5000);
+    kit::remote::SendAll(s.Fd(), "garbage!");
+    ::shutdown(s.Fd(), SHUT_WR);
+    char c;
+    EXPECT_FALSE(kit::remote::RecvAll(s.Fd(), &c, 1));
+  }
+  EXPECT_THROW(
+      kit::remote::MakeHttpTransport("127.0.0.1:" + std::to_string(server.HttpPort()), 5000)
+          ->Exchange("not a block"),
+      kit::ESocketError);
+  EXPECT_EQ(server.Stop(), 0);
+
+  const std::string log = ReadFile(appdata + "/Quvix/Logs/sirto-server.log");
+  auto count = [&log](const std::string& pattern) {
+    const std::regex re(pattern);
+    return std::distance(std::sregex_iterator(log.begin(), log.end(), re), std::sregex_iterator());
+  };
+  const std::string call = "TSirtoSession\\.GetCompanyConnectionString";
+  EXPECT_EQ(count("\\| INICIO \\| +" + call + "\r?\n"), kThreads * kCalls + 1) << log;
+  EXPECT_EQ(count("\\| SALIDA \\| +" + call + "\r?\n"), kThreads * kCalls + 1) << log;
+  EXPECT_EQ(count("\\| #EXCEP \\| +" + call + ".*La empresa 99 no existe"), 1) << log;
+  EXPECT_EQ(count("sirto-server started: tcp 127\\.0\\.0\\.1:" + std::to_string(server.TcpPort()) +
+                  ", http 127\\.0\\.0\\.1:" + std::to_string(server.HttpPort())),
+            1)
+      << log;
+  EXPECT_EQ(
+      count(
+          "\\| #EXCEP \\| +sirto-server tcp: refused 127\\.0\\.0\\.1:[0-9]+: Invalid data packet"),
+      1)
+      << log;
+  EXPECT_EQ(count("\\| #EXCEP \\| +sirto-server http: refused 127\\.0\\.0\\.1:[0-9]+: bad HTTP "
+                  "request \\(status 400"),
+            1)
+      << log;
+  EXPECT_EQ(count("sirto-server stopped"), 1) << log;
+  // Every line whole, whichever thread wrote it: one date, thread and tag each, and no other
+  // line run into its text.
+  const std::regex whole(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d:\d{3} \| \d+ \| [^|]+ \| [^|]*\r?)");
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_TRUE(std::regex_match(line, whole)) << line;
+  EXPECT_EQ(log.find("s3cr3t"), std::string::npos);
+  EXPECT_EQ(log.find("Sueldos"), std::string::npos);
 }
 
 }  // namespace

@@ -53,6 +53,25 @@ class HttpTransport : public Transport {
   httplib::Client client_;
 };
 
+// A request the server answered with an error status, as the server's refusal hook hears of it.
+void TellRefused(const ServerOptions& options, const httplib::Request& req,
+                 const httplib::Response& res) {
+  if (res.status < 400 || !options.OnRefused) return;
+  std::string peer = req.remote_addr.empty() ? "?" : req.remote_addr;
+  if (peer.find(':') != std::string::npos) peer = "[" + peer + "]";
+  if (req.remote_port > 0) peer += ":" + IntToStr(req.remote_port);
+  // The request line is the peer's own text: only so much of it is repeated.
+  constexpr size_t kShown = 200;
+  std::string reason = Format("bad HTTP request (status %d, %s %s)", res.status,
+                              req.method.substr(0, kShown), req.path.substr(0, kShown));
+  if (res.status == 400 && !res.body.empty()) reason += ": " + res.body.substr(0, kShown);
+  try {
+    options.OnRefused(peer, reason);
+  } catch (...) {
+    // Whoever is told cannot stop the server.
+  }
+}
+
 std::string BaseUrl(const std::string& computer_name) {
   std::string url = Trim(computer_name);
   if (url.empty()) url = "localhost";
@@ -85,6 +104,9 @@ void HttpServer::Start() {
   s.set_payload_max_length(options_.MaxBlockSize + kBlockHeaderSize);
   const int idle = options_.IdleTimeoutMs;
   s.set_read_timeout(idle / 1000, (idle % 1000) * 1000);
+  s.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+    TellRefused(options_, req, res);
+  });
   s.Post(kRemotePath, [this](const httplib::Request& req, httplib::Response& res) {
     DataBlock call;
     try {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,9 @@ struct ServerOptions {
   int MaxConnections = 64;
   // A connection silent for this long is closed.
   int IdleTimeoutMs = 5 * 60 * 1000;
+  // Told of each peer refused (the connection limit reached, a malformed or truncated frame, a
+  // bad HTTP request): the peer's address and the reason. Called from the server's threads.
+  std::function<void(const std::string& peer, const std::string& reason)> OnRefused;
 };
 
 class SocketServer {
@@ -43,12 +47,14 @@ class SocketServer {
  private:
   struct Connection {
     Socket socket;
+    std::string peer;
     std::thread thread;
     std::atomic<bool> done{false};
   };
   void AcceptLoop();
   void Serve(Connection& connection);
   void Reap(bool all);
+  void Refused(const std::string& peer, const std::string& reason) const;
 
   const DispatchCodec& codec_;
   ObjectFactory factory_;

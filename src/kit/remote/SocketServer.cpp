@@ -51,6 +51,15 @@ Socket Listen(const std::string& address, int port, int& bound_port) {
   throw ESocketError(SocketErrorMessage(error));
 }
 
+// "address:port", "[v6 address]:port".
+std::string PeerText(const sockaddr_storage& peer, socklen_t length) {
+  char host[NI_MAXHOST], port[NI_MAXSERV];
+  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&peer), length, host, sizeof host, port,
+                    sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+    return "?";
+  return peer.ss_family == AF_INET6 ? Format("[%s]:%s", host, port) : Format("%s:%s", host, port);
+}
+
 void SetReceiveTimeout(int fd, int ms) {
   timeval tv{ms / 1000, (ms % 1000) * 1000};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
@@ -121,14 +130,23 @@ void SocketServer::AcceptLoop() {
     }
     if (fds[1].revents) return;
     if (!(fds[0].revents & POLLIN)) continue;
-    Socket client(::accept4(listener_.Fd(), nullptr, nullptr, SOCK_CLOEXEC));
+    sockaddr_storage peer{};
+    socklen_t peer_length = sizeof(peer);
+    Socket client(
+        ::accept4(listener_.Fd(), reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC));
     if (!client.Valid()) continue;
     Reap(false);
-    std::lock_guard lock(mutex_);
-    if (connections_.size() >= static_cast<size_t>(options_.MaxConnections)) continue;
+    std::unique_lock lock(mutex_);
+    if (connections_.size() >= static_cast<size_t>(options_.MaxConnections)) {
+      lock.unlock();
+      Refused(PeerText(peer, peer_length),
+              Format("connection limit reached (%d)", options_.MaxConnections));
+      continue;
+    }
     SetReceiveTimeout(client.Fd(), options_.IdleTimeoutMs);
     Connection& c = connections_.emplace_back();
     c.socket = std::move(client);
+    c.peer = PeerText(peer, peer_length);
     c.thread = std::thread([this, &c] { Serve(c); });
   }
 }
@@ -145,12 +163,22 @@ void SocketServer::Serve(Connection& connection) {
         if (frame.empty()) break;
         SendAll(fd, interpreter.HandleFrame(frame));
       }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       // A broken frame leaves the stream out of step: the connection ends here.
+      Refused(connection.peer, e.what());
     }
   }
   ::shutdown(fd, SHUT_RDWR);
   connection.done = true;
+}
+
+void SocketServer::Refused(const std::string& peer, const std::string& reason) const {
+  if (!options_.OnRefused) return;
+  try {
+    options_.OnRefused(peer, reason);
+  } catch (...) {
+    // Whoever is told cannot stop the server.
+  }
 }
 
 }  // namespace kit::remote

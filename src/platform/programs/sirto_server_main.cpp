@@ -2,41 +2,26 @@
 //   sirto-server [--config FILE] [--bind ADDRESS] [--port N] [--http-port N]
 // Settings come from the platform configuration; the options override them (port 0: any free
 // port). Prints "sirto-server tcp PORT http PORT" once both listen, then serves until SIGINT or
-// SIGTERM.
+// SIGTERM. It writes the diagnostic log of its family (<program>.log): start and stop, calls,
+// failed calls and refused peers.
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "connection/RecordsetDispatch.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"
+#include "log/uManagedLogFile.h"
+#include "platform/ProgramOptions.h"
 #include "platform/SessionServer.h"
 
 namespace {
 
 struct Options {
   std::string config, bind;
-  int port = -1, http_port = -1;
+  std::optional<int> port, http_port;
 };
-
-bool ParseOptions(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (i + 1 >= argc) return false;
-    const std::string v = argv[++i];
-    if (a == "--config")
-      o.config = v;
-    else if (a == "--bind")
-      o.bind = v;
-    else if (a == "--port" && kit::TryStrToInt(v, o.port))
-      continue;
-    else if (a == "--http-port" && kit::TryStrToInt(v, o.http_port))
-      continue;
-    else
-      return false;
-  }
-  return true;
-}
 
 int Run(const Options& o) {
   sigset_t signals;
@@ -54,31 +39,49 @@ int Run(const Options& o) {
 
   kit::remote::ServerOptions tcp, http;
   tcp.BindAddress = http.BindAddress = o.bind.empty() ? settings.BindAddress : o.bind;
-  tcp.Port = o.port >= 0 ? o.port : settings.Port;
-  http.Port = o.http_port >= 0 ? o.http_port : settings.HttpPort;
+  tcp.Port = o.port.value_or(settings.Port);
+  http.Port = o.http_port.value_or(settings.HttpPort);
+  // The log's settings (and Log.Ini, made on first use) are read here, before the server's
+  // threads first log at the same time.
+  qv::TManagedLogFile::LogFilePath();
   qv::SessionServerHost host(tcp, http);
   host.Start();
+  qv::TManagedLogFile::Log(
+      qv::ltAudit, kit::Format("sirto-server started: tcp %s:%d, http %s:%d", tcp.BindAddress,
+                               host.TcpPort(), http.BindAddress, host.HttpPort()));
   std::printf("sirto-server tcp %d http %d\n", host.TcpPort(), host.HttpPort());
   std::fflush(stdout);
   int received = 0;
   sigwait(&signals, &received);
   host.Stop();
+  qv::TManagedLogFile::Log(qv::ltAudit, kit::Format("sirto-server stopped (signal %d)", received));
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  CLI::App app(
+      "The platform's session server over TCP data blocks and HTTP, on the settings of "
+      "the platform configuration.",
+      "sirto-server");
+  qv::AddVersionFlag(app);
   Options options;
-  if (!ParseOptions(argc, argv, options)) {
-    std::fprintf(
-        stderr,
-        "usage: sirto-server [--config FILE] [--bind ADDRESS] [--port N] [--http-port N]\n");
-    return 2;
-  }
+  app.add_option("--config", options.config,
+                 "the platform configuration (default: the one the registry names)")
+      ->type_name("FILE");
+  app.add_option("--bind", options.bind, "the address to listen on")->type_name("ADDRESS");
+  app.add_option("--port", options.port, "the TCP data-block port (0: any free port)")
+      ->type_name("N")
+      ->check(CLI::Range(0, 65535));
+  app.add_option("--http-port", options.http_port, "the HTTP port (0: any free port)")
+      ->type_name("N")
+      ->check(CLI::Range(0, 65535));
+  if (auto status = qv::ParseCommandLine(app, argc, argv)) return *status;
   try {
     return Run(options);
   } catch (const kit::Exception& e) {
+    qv::TManagedLogFile::LogException(qv::ltError, "sirto-server", e);
     std::fprintf(stderr, "sirto-server: %s\n", e.Message().c_str());
     return 1;
   }
