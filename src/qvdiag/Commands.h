@@ -1,17 +1,25 @@
-// qvdiag's commands: each cmd_*.cpp defines one and registers it with a static QvdiagRegistrar.
+// qvdiag's commands: each cmd_*.cpp defines one and registers it with a static Registrar.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
+namespace CLI {
+class App;
+}
+
 namespace qvdiag {
 
+// Runs the command once its arguments are parsed; returns the process exit code.
+using Runner = std::function<int()>;
+
 struct Command {
-  std::string name;   // first word on the command line, e.g. "log"
-  std::string usage;  // arguments, e.g. "LEVEL TEXT"
-  std::string help;   // one line
-  // Receives the words after the command's name; returns the process exit code.
-  int (*run)(const std::vector<std::string>& args);
+  std::string name;  // first word on the command line, e.g. "log"
+  std::string help;  // one line
+  // Declares the command's options and arguments on its own subcommand and returns the runner
+  // that reads them.
+  std::function<Runner(CLI::App&)> define;
 };
 
 const std::vector<Command>& Commands();
@@ -19,8 +27,5 @@ const std::vector<Command>& Commands();
 struct Registrar {
   explicit Registrar(Command command);
 };
-
-// Prints "usage: qvdiag NAME USAGE" to stderr and returns 2.
-int Usage(const std::string& name);
 
 }  // namespace qvdiag

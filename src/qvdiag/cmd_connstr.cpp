@@ -1,7 +1,11 @@
-// qvdiag connstr COMPANY [--transport dcom|rds|socket] [--host H] [--port P]: asks the session
+// qvdiag connstr COMPANY [--transport local|http|socket] [--host H] [--port P]: asks the session
 // server for a company's connection string as the wizard does, decodes it and prints it with
 // its secrets masked. Transport, host and port default to the platform configuration.
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
+#include <memory>
+#include <optional>
 
 #include "connection/UControlesMix.h"
 #include "connection/uDecodeConnStr.h"
@@ -15,16 +19,15 @@
 
 namespace {
 
-bool ParseTransport(const std::string& text, qv::TConnectionTypeSx& type) {
-  if (kit::SameText(text, "dcom"))
-    type = qv::ctDCOM;
-  else if (kit::SameText(text, "rds"))
-    type = qv::ctRDS;
-  else if (kit::SameText(text, "socket"))
-    type = qv::ctSocket;
-  else
-    return false;
-  return true;
+// The transport names of the platform's configuration: local activation, HTTP, TCP data blocks;
+// the older names of the original transports and the numbers stored in the configuration too.
+std::optional<qv::TConnectionTypeSx> ParseTransport(const std::string& text) {
+  static const std::pair<const char*, qv::TConnectionTypeSx> kNames[] = {
+      {"local", qv::ctDCOM}, {"http", qv::ctRDS}, {"socket", qv::ctSocket}, {"dcom", qv::ctDCOM},
+      {"rds", qv::ctRDS},    {"0", qv::ctDCOM},   {"1", qv::ctRDS},         {"2", qv::ctSocket}};
+  for (const auto& [name, type] : kNames)
+    if (kit::SameText(text, name)) return type;
+  return std::nullopt;
 }
 
 // Never the clear text: the password and its kin become "****".
@@ -37,29 +40,20 @@ std::string Masked(const std::string& connection_string) {
   }
 }
 
-int RunConnStr(const std::vector<std::string>& args) {
+struct Args {
   int company = 0;
-  if (args.empty() || !kit::TryStrToInt(args[0], company)) return qvdiag::Usage("connstr");
+  std::string transport, host;
+  std::optional<int> port;
+};
+
+int RunConnStr(const Args& args) {
   auto config = std::make_shared<const qv::PlatformConfig>(qv::PlatformConfig::LoadCurrent());
   const qv::SessionServerConfig settings = config->SessionServer();
-  auto type = static_cast<qv::TConnectionTypeSx>(settings.ConnectionType);
-  std::string host = settings.ComputerName;
-  int port = settings.Port;
-  bool port_given = false;
-  for (size_t i = 1; i < args.size(); i += 2) {
-    if (i + 1 >= args.size()) return qvdiag::Usage("connstr");
-    const std::string& value = args[i + 1];
-    if (args[i] == "--transport" && ParseTransport(value, type)) continue;
-    if (args[i] == "--host") {
-      host = value;
-      continue;
-    }
-    if (args[i] == "--port" && kit::TryStrToInt(value, port)) {
-      port_given = true;
-      continue;
-    }
-    return qvdiag::Usage("connstr");
-  }
+  auto type = args.transport.empty() ? static_cast<qv::TConnectionTypeSx>(settings.ConnectionType)
+                                     : *ParseTransport(args.transport);
+  std::string host = args.host.empty() ? settings.ComputerName : args.host;
+  const bool port_given = args.port.has_value();
+  const int port = args.port.value_or(settings.Port);
   if (type == qv::ctRDS && !port_given && host.find(':') == std::string::npos)
     host += ":" + kit::IntToStr(settings.HttpPort);
   else if (type == qv::ctRDS && port_given)
@@ -75,7 +69,7 @@ int RunConnStr(const std::vector<std::string>& args) {
   connection.SetServerName(qv::kSirtoSessionProgID);
   connection.SetServerGUID(qv::kSirtoSessionClassID);
   connection.ConnectWithTimeOut(settings.InternetTimeOut > 0 ? settings.InternetTimeOut : 10000);
-  kit::Variant number(company);
+  kit::Variant number(args.company);
   kit::Variant answer =
       kit::OleInvoke(connection.AppServer().AsDispatch(), "GetCompanyConnectionString",
                      config->InstallationValue(), kit::Variant::ByRef(&number));
@@ -87,7 +81,7 @@ int RunConnStr(const std::vector<std::string>& args) {
   return 0;
 }
 
-int RunConnStrSafely(const std::vector<std::string>& args) {
+int RunConnStrSafely(const Args& args) {
   try {
     return RunConnStr(args);
   } catch (const qv::TNoSocketServerConectionSx& e) {
@@ -99,10 +93,31 @@ int RunConnStrSafely(const std::vector<std::string>& args) {
   return 1;
 }
 
+qvdiag::Runner Define(CLI::App& command) {
+  auto args = std::make_shared<Args>();
+  command.add_option("COMPANY", args->company, "the company number")->required();
+  command
+      .add_option("--transport", args->transport,
+                  "local, http or socket (also dcom, rds, or 0 to 2); default: the platform's")
+      ->type_name("NAME")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            return ParseTransport(text)
+                       ? std::string()
+                       : "unknown transport '" + text + "' (local, http or socket)";
+          },
+          "", "transport"));
+  command.add_option("--host", args->host, "the server's computer (http: may carry :PORT)")
+      ->type_name("H");
+  command.add_option("--port", args->port, "the server's port")
+      ->type_name("P")
+      ->check(CLI::Range(0, 65535));
+  return [args] { return RunConnStrSafely(*args); };
+}
+
 const qvdiag::Registrar registrar({"connstr",
-                                   "COMPANY [--transport dcom|rds|socket --host H --port P]",
                                    "ask the session server for a company's connection string "
                                    "(password masked)",
-                                   RunConnStrSafely});
+                                   Define});
 
 }  // namespace

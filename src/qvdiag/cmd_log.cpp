@@ -1,29 +1,45 @@
 // qvdiag log LEVEL TEXT: writes one line through the process logger, as a program would.
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
+#include <memory>
 
 #include "log/uManagedLogFile.h"
+#include "platform/ProgramOptions.h"
 #include "qvdiag/Commands.h"
 
 namespace {
 
-int RunLog(const std::vector<std::string>& args) {
-  if (args.size() < 2) return qvdiag::Usage("log");
+struct Args {
+  std::string level;
+  std::vector<std::string> words;
+};
+
+int RunLog(const Args& args) {
   qv::TLogType level;
-  if (!qv::LogTypeFromText(args[0], level)) {
+  if (!qv::LogTypeFromText(args.level, level)) {
     std::fprintf(stderr, "qvdiag log: unknown level '%s' (a name such as ltError, or 0 to 18)\n",
-                 args[0].c_str());
-    return 2;
+                 args.level.c_str());
+    return qv::kUsageError;
   }
-  std::string text = args[1];
-  for (size_t i = 2; i < args.size(); ++i) text += " " + args[i];
+  std::string text;
+  for (size_t i = 0; i < args.words.size(); ++i) text += (i ? " " : "") + args.words[i];
   bool written = qv::TManagedLogFile::Log(level, text);
   std::printf("%s: %s\n", written ? "written" : "not written (filtered out or lost)",
               qv::TManagedLogFile::LogFilePath().c_str());
   return written ? 0 : 1;
 }
 
-const qvdiag::Registrar registrar({"log", "LEVEL TEXT",
-                                   "write one line to the diagnostic log and show its file",
-                                   RunLog});
+qvdiag::Runner Define(CLI::App& command) {
+  auto args = std::make_shared<Args>();
+  command.add_option("LEVEL", args->level, "a level name such as ltError, or its number 0 to 18")
+      ->required();
+  command.add_option("TEXT", args->words, "the line (a text that begins with '-' goes after --)")
+      ->required();
+  return [args] { return RunLog(*args); };
+}
+
+const qvdiag::Registrar registrar({"log", "write one line to the diagnostic log and show its file",
+                                   Define});
 
 }  // namespace

@@ -1,6 +1,9 @@
 // qvdiag logon USER PASSWORD COMPANY: logs on through the log-on controller, as the wizard does
 // but without a window, and prints the status and the session values, or the refusal.
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
+#include <memory>
 
 #include "kit/sys/Exceptions.h"
 #include "logon/CommandLine.h"
@@ -34,13 +37,17 @@ void PrintSession(qv::TLogueo& logueo) {
               logueo.SessionInternetTimeOut(), logueo.SessionPort());
 }
 
-int RunLogon(const std::vector<std::string>& args) {
-  if (args.size() != 3) return qvdiag::Usage("logon");
-  const std::string& password = args[1];
+struct Args {
+  std::string user, password, company;
+};
+
+int RunLogon(const Args& args) {
+  const std::string& password = args.password;
   WipePassword(password);
   // The controller reads the wizard's command line: user 3, company 4, "(password)" 6.
   std::string sixth = password == qv::kSinClave ? password : "(" + password + ")";
-  qv::TCommandLine::SetParams({qv::TCommandLine::ParamStr(0), "", "", args[0], args[2], "", sixth});
+  qv::TCommandLine::SetParams(
+      {qv::TCommandLine::ParamStr(0), "", "", args.user, args.company, "", sixth});
   qv::RegisterLogOnObject();
   qv::TLogueo logueo(qv::TCommandLine::ParamStr(0), "qvdiag", nullptr);
   qv::TCommandLine::SetParams({});
@@ -57,8 +64,17 @@ int RunLogon(const std::vector<std::string>& args) {
   return 0;
 }
 
-const qvdiag::Registrar registrar({"logon", "USER PASSWORD COMPANY",
+qvdiag::Runner Define(CLI::App& command) {
+  auto args = std::make_shared<Args>();
+  command.add_option("USER", args->user, "the platform user")->required();
+  command.add_option("PASSWORD", args->password, "the user's password (SIN_CLV: single sign-on)")
+      ->required();
+  command.add_option("COMPANY", args->company, "the company number")->required();
+  return [args] { return RunLogon(*args); };
+}
+
+const qvdiag::Registrar registrar({"logon",
                                    "log on to the platform as the wizard does and show the session",
-                                   RunLogon});
+                                   Define});
 
 }  // namespace

@@ -1,11 +1,21 @@
-// qvdiag query CONNECTIONSTRING SQL: runs one statement and prints its rows as a table.
-// Errors name neither the connection string nor its password.
+// qvdiag query [--write] CONNECTIONSTRING SQL: runs one statement and prints its rows as a table.
+// Without --write the connection is read-only, so a look at a production database cannot change
+// it; with --write each statement is recorded in the diagnostic log (the statement and the rows
+// it changed, never the connection string). Errors name neither the connection string nor its
+// password.
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
+#include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "kit/ado/Connection.h"
 #include "kit/ado/ConnectionString.h"
+#include "kit/sys/Exceptions.h"
+#include "kit/sys/SysUtils.h"
+#include "log/uManagedLogFile.h"
 #include "qvdiag/Commands.h"
 
 namespace {
@@ -57,27 +67,77 @@ void PrintTable(kit::ado::Recordset& rs) {
   std::printf("(%d %s)\n", rs.RecordCount(), rs.RecordCount() == 1 ? "fila" : "filas");
 }
 
-int RunQuery(const std::vector<std::string>& args) {
-  if (args.size() != 2) return qvdiag::Usage("query");
+// The statement as the log keeps it: a password given in it (a log-in being created or
+// changed) is masked.
+std::string LoggedSql(const std::string& sql) {
+  static const std::regex kPassword(R"((PASSWORD\s*=?\s*)N?'(?:[^']|'')*')", std::regex::icase);
+  return std::regex_replace(sql, kPassword, "$1'****'");
+}
+
+struct Args {
+  std::string connection_string, sql;
+  bool write = false;
+};
+
+constexpr const char* kWriteHint =
+    "qvdiag query: the database was opened read-only; give --write to change it\n";
+
+int RunQuery(const Args& args) {
   try {
-    kit::ado::Connection db(args[0]);
+    kit::ado::Connection db(args.connection_string);
     db.SetLoginPrompt(false);
+    if (!args.write) db.SetMode(kit::ado::adModeRead);
     db.Open();
     int64_t affected = -1;
-    auto rs = db.Execute(args[1], &affected);
+    kit::ado::RecordsetPtr rs;
+    try {
+      rs = db.Execute(args.sql, &affected);
+    } catch (const kit::Exception& e) {
+      if (args.write)
+        qv::TManagedLogFile::LogException(qv::ltError,
+                                          "qvdiag query --write: " + LoggedSql(args.sql), e);
+      throw;
+    }
+    if (args.write) {
+      std::string line = "qvdiag query --write: " + LoggedSql(args.sql);
+      if (affected >= 0)
+        line += kit::Format(" (%d %s afectadas)", affected, affected == 1 ? "fila" : "filas");
+      qv::TManagedLogFile::Log(qv::ltAudit, line);
+    }
     if (rs)
       PrintTable(*rs);
     else
       std::printf("(%lld %s afectadas)\n", static_cast<long long>(affected),
                   affected == 1 ? "fila" : "filas");
+    // Over ODBC a read-only statement runs and is rolled back: say its changes did not stay.
+    if (!args.write && affected > 0) {
+      std::fputs(kWriteHint, stderr);
+      return 1;
+    }
     return 0;
   } catch (const kit::Exception& e) {
     std::fprintf(stderr, "qvdiag query: %s: %s\n", e.ClassName(), e.Message().c_str());
+    auto* ole = dynamic_cast<const kit::EOleException*>(&e);
+    if (!args.write && ole && ole->ErrorCode() == kit::ado::DB_SEC_E_PERMISSIONDENIED)
+      std::fputs(kWriteHint, stderr);
     return 1;
   }
 }
 
-const qvdiag::Registrar registrar({"query", "CONNECTIONSTRING SQL",
-                                   "runs one statement and prints its rows", RunQuery});
+qvdiag::Runner Define(CLI::App& command) {
+  auto args = std::make_shared<Args>();
+  command.add_flag("--write", args->write,
+                   "let the statement change the database (each one is logged); without it the "
+                   "database is opened read-only");
+  command.add_option("CONNECTIONSTRING", args->connection_string, "an OLE DB connection string")
+      ->required();
+  command.add_option("SQL", args->sql, "one statement")->required();
+  return [args] { return RunQuery(*args); };
+}
+
+const qvdiag::Registrar registrar({"query",
+                                   "run one statement and print its rows (read-only unless "
+                                   "--write)",
+                                   Define});
 
 }  // namespace

@@ -1,7 +1,10 @@
 // qvdiag scan TEXT: the tokens the SQL scanner makes of a command, one a line.
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <iostream>
 #include <iterator>
+#include <memory>
 
 #include "data/UTScannerSQL.h"
 #include "qvdiag/Commands.h"
@@ -32,7 +35,6 @@ std::string Escaped(const std::string& s) {
 }
 
 int RunScan(const std::vector<std::string>& args) {
-  if (args.empty()) return qvdiag::Usage("scan");
   std::string text;
   if (args.size() == 1 && args[0] == "-") {
     text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
@@ -49,8 +51,18 @@ int RunScan(const std::vector<std::string>& args) {
   return 0;
 }
 
-const qvdiag::Registrar registrar({"scan", "TEXT | -",
+qvdiag::Runner Define(CLI::App& command) {
+  auto words = std::make_shared<std::vector<std::string>>();
+  command
+      .add_option("TEXT", *words,
+                  "the command text, or - to read it from standard input (a text that begins "
+                  "with '-' goes after --)")
+      ->required();
+  return [words] { return RunScan(*words); };
+}
+
+const qvdiag::Registrar registrar({"scan",
                                    "list the SQL tokens of a command (kind, text, position)",
-                                   RunScan});
+                                   Define});
 
 }  // namespace

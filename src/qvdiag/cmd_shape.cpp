@@ -1,7 +1,10 @@
 // qvdiag shape TEXT: the command text as the framework's command sends it to the database.
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <iostream>
 #include <iterator>
+#include <memory>
 
 #include "data/UTFixAdoShape.h"
 #include "qvdiag/Commands.h"
@@ -9,7 +12,6 @@
 namespace {
 
 int RunShape(const std::vector<std::string>& args) {
-  if (args.empty()) return qvdiag::Usage("shape");
   std::string text;
   if (args.size() == 1 && args[0] == "-") {
     text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
@@ -27,7 +29,17 @@ int RunShape(const std::vector<std::string>& args) {
   return 0;
 }
 
-const qvdiag::Registrar registrar({"shape", "TEXT | -",
-                                   "show a command text as rewritten before execution", RunShape});
+qvdiag::Runner Define(CLI::App& command) {
+  auto words = std::make_shared<std::vector<std::string>>();
+  command
+      .add_option("TEXT", *words,
+                  "the command text, or - to read it from standard input (a text that begins "
+                  "with '-' goes after --)")
+      ->required();
+  return [words] { return RunShape(*words); };
+}
+
+const qvdiag::Registrar registrar({"shape", "show a command text as rewritten before execution",
+                                   Define});
 
 }  // namespace

@@ -1,25 +1,32 @@
 // qvdiag version FILE: the version resource of a file, as the log header shows it.
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
+#include <memory>
 
 #include "log/uVersionInfo.h"
 #include "qvdiag/Commands.h"
 
 namespace {
 
-int RunVersion(const std::vector<std::string>& args) {
-  if (args.size() != 1) return qvdiag::Usage("version");
-  qv::TVersionInfo info(args[0]);
+int RunVersion(const std::string& file) {
+  qv::TVersionInfo info(file);
   if (!info.Valid()) {
-    std::printf("%s: no version information\n", args[0].c_str());
+    std::printf("%s: no version information\n", file.c_str());
     return 1;
   }
-  std::printf("File:           %s\n", args[0].c_str());
+  std::printf("File:           %s\n", file.c_str());
   std::printf("File Version:   %s\n", info.FileVersion().c_str());
   std::printf("Translation:    %s\n", info.TranslationText().c_str());
   return 0;
 }
 
-const qvdiag::Registrar registrar({"version", "FILE", "show the file version of an executable",
-                                   RunVersion});
+qvdiag::Runner Define(CLI::App& command) {
+  auto file = std::make_shared<std::string>();
+  command.add_option("FILE", *file, "an executable")->required();
+  return [file] { return RunVersion(*file); };
+}
+
+const qvdiag::Registrar registrar({"version", "show the file version of an executable", Define});
 
 }  // namespace

@@ -1,8 +1,12 @@
 // qvdiag: a thin front over the libraries, for support engineers.
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <map>
 
+#include "platform/ProgramOptions.h"
 #include "qvdiag/Commands.h"
 
 namespace qvdiag {
@@ -20,36 +24,76 @@ Registrar::Registrar(Command command) {
   Table().push_back(std::move(command));
 }
 
-int Usage(const std::string& name) {
-  for (const auto& c : Commands())
-    if (c.name == name)
-      std::fprintf(stderr, "usage: qvdiag %s %s\n", c.name.c_str(), c.usage.c_str());
-  return 2;
-}
-
 }  // namespace qvdiag
 
-static int PrintHelp() {
+namespace {
+
+bool IsCommand(const CLI::App& app, const std::string& word) {
+  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+    if (sub->get_name() == word) return true;
+  return false;
+}
+
+// The first word that is no option of qvdiag's own, which names the command.
+const char* CommandWord(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (argv[i][0] != '-' || std::string(argv[i]) == "-") return argv[i];
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app("Diagnostics of the framework for support engineers.", "qvdiag");
+  qv::AddVersionFlag(app);
+  app.require_subcommand(0, 1);
+  app.get_formatter()->label("SUBCOMMAND", "COMMAND");
+
   auto commands = qvdiag::Commands();
   std::sort(commands.begin(), commands.end(),
             [](const auto& a, const auto& b) { return a.name < b.name; });
-  std::fprintf(stderr, "usage: qvdiag COMMAND [ARGS...]\n\ncommands:\n");
-  for (const auto& c : commands)
-    std::fprintf(stderr, "  %-10s %-24s %s\n", c.name.c_str(), c.usage.c_str(), c.help.c_str());
-  return 2;
-}
-
-int main(int argc, char** argv) {
-  if (argc < 2) return PrintHelp();
-  std::string name = argv[1];
-  for (const auto& c : qvdiag::Commands()) {
-    if (c.name != name) continue;
-    try {
-      return c.run(std::vector<std::string>(argv + 2, argv + argc));
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "qvdiag %s: %s\n", name.c_str(), e.what());
-      return 1;
-    }
+  std::map<const CLI::App*, qvdiag::Runner> runners;
+  for (const auto& c : commands) {
+    CLI::App* sub = app.add_subcommand(c.name, c.help)->group("Commands");
+    runners[sub] = c.define(*sub);
   }
-  return PrintHelp();
+  CLI::App* help =
+      app.add_subcommand("help", "show the help of qvdiag or of one command")->group("Commands");
+  std::string topic;
+  help->add_option("COMMAND", topic, "the command to explain");
+  app.footer("'qvdiag COMMAND --help' (or 'qvdiag help COMMAND') shows a command's arguments.");
+
+  if (const char* word = CommandWord(argc, argv); word && !IsCommand(app, word)) {
+    std::fprintf(stderr, "qvdiag: unknown command '%s'\nRun 'qvdiag --help' for the commands.\n",
+                 word);
+    return qv::kUsageError;
+  }
+  if (auto status = qv::ParseCommandLine(app, argc, argv)) return *status;
+
+  auto chosen = app.get_subcommands();
+  if (chosen.empty()) {
+    // No command: the list of commands, as a usage error, since nothing was done.
+    std::fputs(app.help().c_str(), stdout);
+    return qv::kUsageError;
+  }
+  CLI::App* sub = chosen.front();
+  if (sub == help) {
+    if (topic.empty()) {
+      std::fputs(app.get_formatter()->make_help(&app, "qvdiag", CLI::AppFormatMode::Normal).c_str(),
+                 stdout);
+      return 0;
+    }
+    if (!IsCommand(app, topic)) {
+      std::fprintf(stderr, "qvdiag: unknown command '%s'\n", topic.c_str());
+      return qv::kUsageError;
+    }
+    std::fputs(app.get_subcommand(topic)->help("qvdiag").c_str(), stdout);
+    return 0;
+  }
+  try {
+    return runners.at(sub)();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qvdiag %s: %s\n", sub->get_name().c_str(), e.what());
+    return 1;
+  }
 }

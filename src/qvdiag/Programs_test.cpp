@@ -1,0 +1,115 @@
+// The command-line convention of our programs, checked by running them as a script would.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "kit/sys/TestSupport.h"
+#include "platform/ServerProcessTestSupport.h"
+
+namespace {
+
+using qv::testing::RunProgram;
+
+struct Case {
+  std::vector<std::string> args;  // the program's path first
+  int status;
+  std::string out_has, err_has;  // each stream holds its text; an empty one must stay empty
+};
+
+TEST(ProgramsTest, HelpVersionAndUsageErrorsFollowTheConvention) {
+  const std::string version = QV_VERSION_TEXT;
+  const Case cases[] = {
+      {{QV_QVDIAG, "--help"}, 0, "Usage: qvdiag", ""},
+      {{QV_QVDIAG, "-h"}, 0, "query", ""},
+      {{QV_QVDIAG, "--version"}, 0, "qvdiag " + version + "\n", ""},
+      {{QV_QVDIAG}, 2, "connstr", ""},  // no command: the list of commands
+      {{QV_QVDIAG, "foo"}, 2, "", "qvdiag: unknown command 'foo'"},
+      {{QV_QVDIAG, "--bogus"}, 2, "", "not expected: --bogus"},
+      {{QV_QVDIAG, "scan", "--help"}, 0, "Usage: qvdiag scan", ""},
+      {{QV_QVDIAG, "help", "scan"}, 0, "Usage: qvdiag scan", ""},
+      {{QV_QVDIAG, "help", "nada"}, 2, "", "unknown command 'nada'"},
+      {{QV_QVDIAG, "scan", "--", "-x"}, 0, "tkIdentifier \"x\"", ""},
+      {{QV_QVDIAG, "scan", "a", "-x"},
+       2,
+       "",
+       "qvdiag scan: The following argument was not expected: -x"},
+      {{QV_QVDIAG, "log"}, 2, "", "LEVEL is required"},
+      {{QV_QVDIAG, "connstr", "uno"}, 2, "", "COMPANY"},
+      {{QV_QVDIAG, "connstr", "1", "--transport", "dcomm"}, 2, "", "unknown transport 'dcomm'"},
+      {{QV_QVDIAG, "query", "Provider=SQLite"}, 2, "", "SQL is required"},
+      {{QV_SIRTO_SERVER, "--help"}, 0, "--http-port", ""},
+      {{QV_SIRTO_SERVER, "--version"}, 0, "sirto-server " + version + "\n", ""},
+      {{QV_SIRTO_SERVER, "--bogus"},
+       2,
+       "",
+       "sirto-server: The following argument was not expected: --bogus"},
+      {{QV_SIRTO_SERVER, "--port", "x"}, 2, "", "--port"},
+      {{QV_SIRTO_KEYGEN, "-h"}, 0, "CLIENT_FILE", ""},
+      {{QV_SIRTO_KEYGEN, "--version"}, 0, "sirto-keygen " + version + "\n", ""},
+      {{QV_SIRTO_KEYGEN}, 2, "", "CLIENT_FILE is required"},
+      {{QV_SIRTO_KEYGEN, "a", "b", "c"}, 2, "", "not expected: c"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    const auto result = RunProgram(c.args);
+    EXPECT_EQ(result.status, c.status);
+    if (c.out_has.empty())
+      EXPECT_EQ(result.out, "");
+    else
+      EXPECT_NE(result.out.find(c.out_has), std::string::npos) << result.out;
+    if (c.err_has.empty())
+      EXPECT_EQ(result.err, "");
+    else
+      EXPECT_NE(result.err.find(c.err_has), std::string::npos) << result.err;
+  }
+}
+
+const char kShellFolders[] =
+    "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every name of every transport reaches the session server, and hands out the same answer.
+TEST(ProgramsTest, ConnStrTakesTheNewAndTheOldTransportNames) {
+  kit::test::TempDir dir;
+  const std::string config = dir.Write(
+      "platform.ini", std::string("[Platform]\nInstallationValue=QVX-TEST-0001\n[SessionServer]\n"
+                                  "KeyFile=") +
+                          QV_DEMO_DIR +
+                          "/sirto-server.key\n[Company.1]\nConnectionString="
+                          "Provider=SQLite;Data Source=/tmp/x.db;Password=s3cr3t\n");
+  std::string registry = ReadFile(std::string(QV_DEMO_DIR) + "/registry.ini");
+  registry.replace(registry.find("ConfigFile=platform.ini"), 23, "ConfigFile=" + config);
+  // The programs' diagnostic logs stay in the test's folder.
+  registry +=
+      std::string("[HKEY_LOCAL_MACHINE") + kShellFolders + "]\nCommon AppData=" + dir.path() + "\n";
+  const std::vector<std::string> env = {"QUVIX_REGISTRY=" + dir.Write("registry.ini", registry)};
+  qv::testing::ServerProcess server(config, env);
+  ASSERT_GT(server.TcpPort(), 0);
+  const std::string tcp = std::to_string(server.TcpPort());
+  const std::string http = std::to_string(server.HttpPort());
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"local", ""}, {"dcom", ""}, {"0", ""},       {"http", http},
+      {"RDS", http}, {"1", http},  {"socket", tcp}, {"2", tcp}};
+  for (const auto& [name, port] : names) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> args = {QV_QVDIAG, "connstr", "1",        "--transport",
+                                     name,      "--host",  "127.0.0.1"};
+    if (!port.empty()) args.insert(args.end(), {"--port", port});
+    const auto result = RunProgram(args, env);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("company: 1\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Data Source=/tmp/x.db"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("s3cr3t"), std::string::npos);
+  }
+}
+
+}  // namespace
