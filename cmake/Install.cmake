@@ -1,6 +1,6 @@
 # Installation rules and the Debian packages.
 #
-#   cmake --install BUILD              the programs and their files under /usr, /etc and /lib
+#   cmake --install BUILD [--prefix /usr]   the programs and their files, /etc/quvix, the unit
 #   make package                       quvix-client_*.deb and quvix-platform_*.deb in BUILD
 #
 # quvix-client: the wizard, qvdiag, the launcher, its icon and their manual pages.
@@ -10,11 +10,9 @@
 #
 # Included from the top-level list after every target exists.
 
-# The programs read /etc/quvix whatever the prefix, so the system's files keep absolute paths;
-# the default prefix is the one the packages use.
-if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
-  set(CMAKE_INSTALL_PREFIX /usr CACHE PATH "Installation prefix" FORCE)
-endif()
+# The prefix is CMake's (/usr/local unless --prefix says otherwise); the packages use /usr.
+# The programs read /etc/quvix whatever the prefix, so the system's own files keep absolute
+# paths.
 include(GNUInstallDirs)
 
 set(QV_SYSTEMD_UNIT_DIR /lib/systemd/system CACHE PATH "Where the systemd unit is installed")
@@ -32,7 +30,6 @@ install(TARGETS ${QV_PLATFORM_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_SBIN
 
 # Manual pages and the changelog are installed gzipped (made at build time, so an install
 # never writes into the build folder).
-set(QV_SBINDIR ${CMAKE_INSTALL_FULL_SBINDIR})
 set(qv_gzipped)
 function(qv_gzip source out)
   get_filename_component(name ${source} NAME)
@@ -65,12 +62,20 @@ install(FILES ${QV_PACKAGING}/WzCorreccionLiquidacion.svg
 install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quvix-client COMPONENT client)
 
 # quvix-platform
-configure_file(${QV_PACKAGING}/sirto-server.service.in ${QV_PACKAGING_OUT}/sirto-server.service
-               @ONLY)
 install(FILES ${man_server} ${man_keygen} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8
         COMPONENT platform)
-install(FILES ${QV_PACKAGING_OUT}/sirto-server.service DESTINATION ${QV_SYSTEMD_UNIT_DIR}
-        COMPONENT platform)
+# The unit names the server's path under the prefix of this installation, known only when it
+# runs (cpack installs under /usr).
+install(CODE "set(qv_unit_template \"${QV_PACKAGING}/sirto-server.service.in\")
+set(qv_unit \"${QV_SYSTEMD_UNIT_DIR}/sirto-server.service\")
+set(qv_sbindir \"${CMAKE_INSTALL_SBINDIR}\")" COMPONENT platform)
+install(CODE [[
+  file(READ "${qv_unit_template}" text)
+  string(REPLACE "@QV_SBINDIR@" "${CMAKE_INSTALL_PREFIX}/${qv_sbindir}" text "${text}")
+  message(STATUS "Installing: $ENV{DESTDIR}${qv_unit}")
+  file(WRITE "$ENV{DESTDIR}${qv_unit}" "${text}")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${qv_unit}")
+]] COMPONENT platform)
 install(FILES ${QV_PACKAGING}/registry.ini DESTINATION ${QV_CONFIG_DIR} COMPONENT platform)
 install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quvix-platform
         COMPONENT platform)
@@ -85,7 +90,7 @@ set(CPACK_PACKAGE_NAME quvix)
 set(CPACK_PACKAGE_VENDOR Quvix)
 set(CPACK_PACKAGE_VERSION ${QV_VERSION_TEXT})
 set(CPACK_PACKAGE_CONTACT ${QV_PACKAGE_MAINTAINER})
-set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL client platform)
