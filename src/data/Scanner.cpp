@@ -1,15 +1,16 @@
 #include "data/Scanner.h"
 
 #include <algorithm>
+#include <array>
 
 namespace qv {
 
 namespace {
 
-bool IsDigit(char c) {
+constexpr bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
-bool IsLetter(char c) {
+constexpr bool IsLetter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 bool IsHexLetter(char c) {
@@ -18,8 +19,15 @@ bool IsHexLetter(char c) {
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
+// Words are read a character at a time over long texts: one table look-up per character.
+constexpr auto kWordChars = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    table[c] = IsLetter(static_cast<char>(c)) || IsDigit(static_cast<char>(c)) || c == '_';
+  return table;
+}();
 bool IsWordChar(char c) {
-  return IsLetter(c) || IsDigit(c) || c == '_';
+  return kWordChars[static_cast<unsigned char>(c)];
 }
 char Upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -42,23 +50,21 @@ int CompareAscii(std::string_view a, std::string_view b) {
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-std::string TrimSpaces(const std::string& s) {
-  size_t first = s.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return s.substr(first, s.find_last_not_of(' ') - first + 1);
+// Length, first and last character tell the keywords of a list apart well enough and are cheap
+// to take from any word.
+inline uint32_t KeywordSignature(std::string_view word) {
+  if (word.empty()) return 0;
+  return static_cast<uint32_t>(std::min<size_t>(word.size(), 0xFFFF)) |
+         uint32_t{static_cast<unsigned char>(Upper(word.front()))} << 16 |
+         uint32_t{static_cast<unsigned char>(Upper(word.back()))} << 24;
+}
+
+// The first slot to try for a signature in a table of `size` slots (a power of two).
+size_t FirstSlot(uint32_t signature, size_t size) {
+  return static_cast<size_t>((signature * 0x9E3779B97F4A7C15ull) >> 40) & (size - 1);
 }
 
 }  // namespace
-
-size_t TScanner::NoCaseHash::operator()(const std::string& s) const {
-  size_t h = 14695981039346656037ull;
-  for (char c : s) h = (h ^ static_cast<unsigned char>(Upper(c))) * 1099511628211ull;
-  return h;
-}
-
-bool TScanner::NoCaseEqual::operator()(const std::string& a, const std::string& b) const {
-  return SameAscii(a, b);
-}
 
 const char* TokenKindName(TTokenKind kind) {
   static const char* const names[] = {"tkComment",    "tkEndOfText", "tkUnknown", "tkHexNumber",
@@ -136,42 +142,192 @@ void TScanner::SetDelimiters(std::string_view delimiters) {
   delimiters_.reset();
   for (char c : delimiters) delimiters_.set(static_cast<unsigned char>(c));
   // Quotes, the dollar sign, digits and letters start their own tokens even when delimiters.
-  symbol_starts_ = delimiters_;
-  for (int c = 0; c < 256; ++c) {
-    char ch = static_cast<char>(c);
-    if (ch == '"' || ch == '$' || ch == '\'' || IsDigit(ch) || IsLetter(ch))
-      symbol_starts_.reset(c);
+  for (int i = 0; i < 256; ++i) {
+    const char c = static_cast<char>(i);
+    starts_[i] = IsLetter(c)      ? Start::Letter
+                 : c == '0'       ? Start::Zero
+                 : IsDigit(c)     ? Start::Digit
+                 : c == '$'       ? Start::Dollar
+                 : c == '\''      ? Start::Quote
+                 : c == '"'       ? Start::DoubleQuote
+                 : delimiters_[i] ? Start::Symbol
+                                  : Start::Other;
   }
 }
 
 void TScanner::SetKeywords(const TMyStringList& keywords) {
   keywords_.Assign(keywords);
-  keyword_set_.clear();
-  keyword_set_.insert(keywords_.Items().begin(), keywords_.Items().end());
-  keyword_shapes_.assign(kShapeLengths, {});
+  keyword_text_.clear();
+  size_t size = 16;
+  while (size < 4 * keywords_.Items().size()) size *= 2;
+  keyword_slots_.assign(size, {});
   for (const auto& k : keywords_.Items()) {
-    auto& shape = keyword_shapes_[std::min(k.size(), kShapeLengths - 1)];
-    shape.any = true;
-    if (k.empty()) continue;
-    shape.first.set(static_cast<unsigned char>(Upper(k.front())));
-    shape.last.set(static_cast<unsigned char>(Upper(k.back())));
+    if (FindKeyword(k)) continue;  // the same word in other letters: its first spelling stands
+    const uint32_t signature = KeywordSignature(k);
+    size_t slot = FirstSlot(signature, size);
+    while (keyword_slots_[slot].used) slot = (slot + 1) & (size - 1);
+    keyword_slots_[slot] = {signature, static_cast<uint32_t>(keyword_text_.size()),
+                            static_cast<uint32_t>(k.size()), true};
+    for (char c : k) keyword_text_ += Upper(c);
   }
+}
+
+// Most words are no keyword: the signature turns them away without reading a keyword.
+inline const TScanner::KeywordSlot* TScanner::FindKeyword(std::string_view word) const {
+  const uint32_t signature = KeywordSignature(word);
+  const size_t mask = keyword_slots_.size() - 1;
+  for (size_t slot = FirstSlot(signature, keyword_slots_.size());; slot = (slot + 1) & mask) {
+    const KeywordSlot& entry = keyword_slots_[slot];
+    if (!entry.used) return nullptr;
+    if (entry.signature == signature &&
+        SameAscii(std::string_view(keyword_text_).substr(entry.start, entry.length), word))
+      return &entry;
+  }
+}
+
+inline const TScanner::KeywordSlot* TScanner::KeywordOf(std::string_view word) const {
+  if (!CaseSensitive) return FindKeyword(word);
+  for (const auto& k : keywords_.Items())
+    if (k == word) return FindKeyword(word);
+  return nullptr;
 }
 
 // The same answer as walking the list entry by entry, found by hashing instead.
 bool TScanner::IsKeyword(const std::string& word) const {
-  // Most words are no keyword: one that no entry of its length starts and ends like needs no
-  // look-up.
-  const auto& shape = keyword_shapes_[std::min(word.size(), kShapeLengths - 1)];
-  if (!shape.any) return false;
-  if (!word.empty() && (!shape.first[static_cast<unsigned char>(Upper(word.front()))] ||
-                        !shape.last[static_cast<unsigned char>(Upper(word.back()))]))
-    return false;
-  if (!CaseSensitive) return keyword_set_.count(word) > 0;
-  for (const auto& k : keywords_.Items()) {
-    if (CaseSensitive ? k == word : SameAscii(k, word)) return true;
+  return KeywordOf(word) != nullptr;
+}
+
+// ---- recognising tokens
+//
+// The rules are those of a state machine fed one character at a time; each kind of token is read
+// here in one piece. Each function fills the view of the token that starts at `from` (0-based)
+// and returns where the next token starts. The string's terminating NUL stands for the NUL that
+// is read past the end of the text.
+
+// Digits, then a point and more digits for a real; "0x" starts a hexadecimal number.
+size_t TScanner::Number(size_t from, TTokenView& view) const {
+  const char* text = text_.c_str();
+  size_t i = from + 1;
+  if (text[from] == '0' && (text[i] == 'x' || text[i] == 'X')) return HexDigits(from, i + 1, view);
+  while (IsDigit(text[i])) ++i;
+  TTokenKind kind = TTokenKind::tkInteger;
+  if (text[i] == '.') {
+    kind = TTokenKind::tkReal;
+    ++i;
+    while (IsDigit(text[i])) ++i;
   }
-  return false;
+  SetView(view, kind, from, from, i);
+  return i;
+}
+
+// The digits from `digits` on; a letter past them makes the whole a malformed number.
+size_t TScanner::HexDigits(size_t from, size_t digits, TTokenView& view) const {
+  const char* text = text_.c_str();
+  size_t i = digits;
+  while (IsDigit(text[i]) || IsHexLetter(text[i])) ++i;
+  if (IsLetter(text[i])) {
+    SetView(view, TTokenKind::tkUnknown, from, digits, i + 1);
+    return i + 1;
+  }
+  SetView(view, TTokenKind::tkHexNumber, from, digits, i);
+  return i;
+}
+
+// "$" and hexadecimal digits are a number, a lone "$" a symbol when it is a delimiter; else the
+// "$" is unknown and takes the next character with it (none past the end).
+size_t TScanner::Dollar(size_t from, TTokenView& view) const {
+  const char c = text_.c_str()[from + 1];
+  if (IsDigit(c) || IsHexLetter(c)) return HexDigits(from, from + 1, view);
+  if (IsDelimiter('$')) {
+    SetView(view, TTokenKind::tkSymbol, from, from, from + 1);
+    return from + 1;
+  }
+  SetView(view, TTokenKind::tkUnknown, from, from, from + 2);
+  return from + 2;
+}
+
+// Only a single quote has an escape: two in a row stand for one and both stay in the text. A NUL
+// (also the end of the text) leaves the string unterminated.
+size_t TScanner::Quoted(size_t from, char quote, TTokenView& view) const {
+  const char* text = text_.c_str();
+  size_t i = from + 1;
+  for (;;) {
+    while (text[i] != quote && text[i] != '\0') ++i;
+    if (text[i] == '\0') {
+      SetView(view, TTokenKind::tkUnknown, from, from + 1, i);
+      return i;
+    }
+    if (quote == '\'' && text[i + 1] == '\'') {
+      i += 2;
+      continue;
+    }
+    SetView(view, TTokenKind::tkString, from, from + 1, i);
+    return i + 1;
+  }
+}
+
+// A comment runs to the end of its line and takes one end-of-line character; one on the last
+// line ends with the text. A comment start that breaks off after its first character is that
+// character as a symbol when a delimiter or blank follows; else the character in hand is unknown.
+size_t TScanner::Comment(size_t from, TTokenView& view) const {
+  const char* text = text_.c_str();
+  const size_t n = text_.size();
+  size_t i = from + 1;
+  for (size_t matched = 1; matched < CommentStart.size(); ++matched, ++i) {
+    const char c = text[i];
+    if (i < n && c == CommentStart[matched]) continue;
+    if (matched == 1 && (IsDelimiter(c) || IsBlank(c))) {
+      SetView(view, TTokenKind::tkSymbol, from, from, from + 1);
+      return from + 1;
+    }
+    SetView(view, TTokenKind::tkUnknown, from, i, i + 1);
+    return i + 1;
+  }
+  size_t end = i;
+  while (end < n && text[end] != '\n' && text[end] != '\r') ++end;
+  const size_t next = end + 1;
+  size_t begin = i;
+  while (begin < end && text[begin] == ' ') ++begin;
+  while (end > begin && text[end - 1] == ' ') --end;
+  SetView(view, TTokenKind::tkComment, from, begin, end);
+  return next;
+}
+
+// Blanks that are not delimiters are skipped before a token starts. Inline, so that the scanning
+// loops keep the read position in a register.
+[[gnu::always_inline]] inline size_t TScanner::NextView(size_t from, TTokenView& view) const {
+  const char* text = text_.c_str();
+  const size_t n = text_.size();
+  for (; from < n; ++from) {
+    const char c = text[from];
+    switch (starts_[static_cast<unsigned char>(c)]) {
+      case Start::Symbol:
+        SetView(view, TTokenKind::tkSymbol, from, from, from + 1);
+        return from + 1;
+      case Start::Letter: {
+        size_t end = from + 1;
+        while (IsWordChar(text[end])) ++end;
+        SetView(view, TTokenKind::tkIdentifier, from, from, end);
+        return end;
+      }
+      case Start::Zero:
+      case Start::Digit:
+        return Number(from, view);
+      case Start::Dollar:
+        return Dollar(from, view);
+      case Start::Quote:
+        return Quoted(from, '\'', view);
+      case Start::DoubleQuote:
+        return Quoted(from, '"', view);
+      case Start::Other:
+        if (!CommentStart.empty() && c == CommentStart[0]) return Comment(from, view);
+        if (IsBlank(c)) continue;
+        SetView(view, TTokenKind::tkUnknown, from, from, from + 1);
+        return from + 1;
+    }
+  }
+  SetView(view, TTokenKind::tkEndOfText, from, from, from);
+  return from;
 }
 
 void TScanner::Scan() {
@@ -179,16 +335,15 @@ void TScanner::Scan() {
   // SQL text averages a token every two or three bytes; growing the list by copies costs more.
   tokens_.reserve(text_.size() / 2 + 1);
   current_line_ = 1;
-  position_ = 1;
-  do {
-    // The token is recognised in its place in the list, saving a copy of every token.
+  TTokenView view;
+  for (size_t at = 0;;) {
+    at = NextView(at, view);
+    // The token is made in its place in the list, saving a copy of every token.
     TToken& token = tokens_.emplace_back();
-    token_text_ = &token.Text;
-    NextToken();
-    token_text_ = nullptr;
-    token.Kind = token_kind_;
-    token.Line = token_line_;
-    token.Position = token_position_;
+    token.Kind = view.Kind;
+    token.Text.assign(TextOf(view));
+    token.Line = current_line_;
+    token.Position = view.Position;
     if (token.Kind == TTokenKind::tkIdentifier && IsKeyword(token.Text)) {
       token.Kind = TTokenKind::tkKeyword;
       std::transform(token.Text.begin(), token.Text.end(), token.Text.begin(), Upper);
@@ -196,170 +351,28 @@ void TScanner::Scan() {
     if (token.Kind == TTokenKind::tkIdentifier && !AllowIdentifiers)
       token.Kind = TTokenKind::tkUnknown;
     if (OnToken) OnToken(*this, token);
-  } while (token_kind_ != TTokenKind::tkEndOfText);
-}
-
-// Past the end there is nothing to append: the NUL the text reads as there is not part of it.
-void TScanner::AppendChar() {
-  if (!AtEnd()) *token_text_ += Peek();
-  ReadChar();
-}
-
-void TScanner::NextToken() {
-  state_ = State::Start;
-  token_text_->clear();
-  comment_match_ = 0;
-  if (AtEnd()) {
-    RecordStart();
-    token_kind_ = TTokenKind::tkEndOfText;
-    return;
-  }
-  // The two commonest tokens of SQL text, taken without walking the states.
-  char c = Peek();
-  if (symbol_starts_[static_cast<unsigned char>(c)]) {
-    RecordStart();
-    token_text_->push_back(c);
-    ReadChar();
-    token_kind_ = TTokenKind::tkSymbol;
-    return;
-  }
-  if (IsLetter(c)) {
-    RecordStart();
-    AppendWhile(IsWordChar);
-    token_kind_ = TTokenKind::tkIdentifier;
-    return;
-  }
-  // Every rule either consumes a character or finishes the token, so this ends.
-  while (!Step(Peek())) {
+    if (view.Kind == TTokenKind::tkEndOfText) return;
   }
 }
 
-bool TScanner::StepStart(char c) {
-  if (AtEnd()) {
-    RecordStart();
-    return Finish(TTokenKind::tkEndOfText);
-  }
-  auto go = [&](State next, bool keep) {
-    RecordStart();
-    keep ? AppendChar() : ReadChar();
-    state_ = next;
-    return false;
-  };
-  if (c == '"') return go(State::DoubleQuote, false);
-  if (c == '$') return go(State::Dollar, true);
-  if (c == '\'') return go(State::Quote, false);
-  if (c == '0') return go(State::Zero, true);
-  if (IsDigit(c)) {
-    RecordStart();  // Digits takes the whole run, this digit included
-    state_ = State::Digits;
-    return false;
-  }
-  if (IsLetter(c)) {
-    RecordStart();
-    AppendWhile(IsWordChar);
-    return Finish(TTokenKind::tkIdentifier);
-  }
-  if (IsDelimiter(c)) {
-    RecordStart();
-    token_text_->push_back(c);
-    ReadChar();
-    return Finish(TTokenKind::tkSymbol);
-  }
-  if (!CommentStart.empty() && c == CommentStart[0]) {
-    RecordStart();
-    comment_match_ = 1;
-    ReadChar();
-    state_ = State::Comment;
-    return false;
-  }
-  if (IsBlank(c)) {
-    ReadChar();
-    return false;
-  }
-  RecordStart();
-  AppendChar();
-  return Finish(TTokenKind::tkUnknown);
-}
-
-bool TScanner::StepComment(char c) {
-  if (comment_match_ < CommentStart.size()) {
-    if (!AtEnd() && c == CommentStart[comment_match_]) {
-      ++comment_match_;
-      ReadChar();
-      return false;
-    }
-    if (comment_match_ == 1 && (IsDelimiter(c) || IsBlank(c))) {
-      token_text_->assign(1, CommentStart[0]);
-      return Finish(TTokenKind::tkSymbol);
-    }
-    AppendChar();
-    return Finish(TTokenKind::tkUnknown);
-  }
-  AppendWhile([](char x) { return x != '\n' && x != '\r'; });
-  // A comment on the last line ends with the text.
-  ReadChar();
-  *token_text_ = TrimSpaces(*token_text_);
-  return Finish(TTokenKind::tkComment);
-}
-
-// The runs a state consumes whole are taken in one piece; the rules are those of one character
-// at a time.
-bool TScanner::Step(char c) {
-  switch (state_) {
-    case State::Start:
-      return StepStart(c);
-    case State::Word:
-      AppendWhile(IsWordChar);
-      return Finish(TTokenKind::tkIdentifier);
-    case State::Digits:
-      AppendWhile(IsDigit);
-      if (Peek() != '.') return Finish(TTokenKind::tkInteger);
-      AppendChar();
-      state_ = State::Fraction;
-      return false;
-    case State::Fraction:
-      AppendWhile(IsDigit);
-      return Finish(TTokenKind::tkReal);
-    case State::Zero:
-      if (c == '.') return AppendChar(), state_ = State::Fraction, false;
-      if (IsDigit(c)) return AppendChar(), state_ = State::Digits, false;
-      if (c == 'X' || c == 'x') {
-        AppendChar();
-        token_text_->clear();
-        state_ = State::HexDigits;
-        return false;
+const std::vector<TTokenView>& TScanner::ScanViews() {
+  views_.clear();
+  views_.reserve(text_.size() / 2 + 1);
+  for (size_t at = 0;;) {
+    // Filled in its place: a view built aside and copied in stalls on every token.
+    TTokenView& view = views_.emplace_back();
+    at = NextView(at, view);
+    if (view.Kind == TTokenKind::tkIdentifier) {
+      if (const KeywordSlot* keyword = KeywordOf(TextOf(view))) {
+        view.Kind = TTokenKind::tkKeyword;
+        view.TextStart = keyword->start;
+        view.TextLength = keyword->length;
+      } else if (!AllowIdentifiers) {
+        view.Kind = TTokenKind::tkUnknown;
       }
-      return Finish(TTokenKind::tkInteger);
-    case State::HexDigits:
-      AppendWhile([](char x) { return IsDigit(x) || IsHexLetter(x); });
-      if (IsLetter(Peek())) return AppendChar(), Finish(TTokenKind::tkUnknown);
-      return Finish(TTokenKind::tkHexNumber);
-    case State::Dollar:
-      if (IsDigit(c) || IsHexLetter(c)) {
-        token_text_->clear();
-        AppendChar();
-        state_ = State::HexDigits;
-        return false;
-      }
-      if (IsDelimiter('$')) return Finish(TTokenKind::tkSymbol);
-      return AppendChar(), Finish(TTokenKind::tkUnknown);
-    case State::Quote:
-      return StepQuote('\'');
-    case State::DoubleQuote:
-      return StepQuote('"');
-    case State::Comment:
-      return StepComment(c);
+    }
+    if (view.Kind == TTokenKind::tkEndOfText) return views_;
   }
-  return Finish(TTokenKind::tkUnknown);
-}
-
-// Only a single quote has an escape: two in a row stand for one and both stay in the text.
-bool TScanner::StepQuote(char quote) {
-  AppendWhile([quote](char x) { return x != quote && x != '\0'; });
-  if (Peek() == '\0') return Finish(TTokenKind::tkUnknown);
-  if (quote == '\'' && Peek(1) == '\'') return AppendChar(), AppendChar(), false;
-  ReadChar();
-  return Finish(TTokenKind::tkString);
 }
 
 }  // namespace qv

@@ -3,13 +3,13 @@
 // delimiters, so a caller can rebuild the text from the token list.
 #pragma once
 
+#include <algorithm>
 #include <bitset>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace qv {
@@ -68,6 +68,16 @@ class TMyStringList {
   bool sorted_ = false;
 };
 
+// A token as `ScanViews` gives it: where its text lies instead of a copy, in a third of the size
+// of a TToken, as a long text has hundreds of thousands of tokens. The text lies in the scanned
+// text or, for a keyword, in the scanner's upper-cased keywords; TScanner::TextOf reads it.
+struct TTokenView {
+  TTokenKind Kind = TTokenKind::tkEndOfText;
+  int32_t Position = 1;
+  uint32_t TextStart = 0;
+  uint32_t TextLength = 0;
+};
+
 class TScanner {
  public:
   using TTokenEvent = std::function<void(TScanner& sender, TToken& token)>;
@@ -80,6 +90,16 @@ class TScanner {
   virtual bool IsKeyword(const std::string& word) const;
   virtual void SetKeywords(const TMyStringList& keywords);
   virtual void Scan();
+
+  // The tokens Scan makes, as views instead of a string each: for a caller that walks a long
+  // text and needs no token of its own. They follow the keyword list and AllowIdentifiers;
+  // OnToken and an overridden IsKeyword apply to Scan only. Valid until the next scan.
+  const std::vector<TTokenView>& ScanViews();
+  // The text of a view from ScanViews, valid while the keywords stay the same.
+  std::string_view TextOf(const TTokenView& view) const {
+    const std::string& base = view.Kind == TTokenKind::tkKeyword ? keyword_text_ : text_;
+    return {base.data() + view.TextStart, view.TextLength};
+  }
 
   int TokenCount() const { return static_cast<int>(tokens_.size()); }
   // Null when the index is out of range.
@@ -98,80 +118,58 @@ class TScanner {
   void SetDelimiters(std::string_view delimiters);
 
  private:
-  enum class State : uint8_t {
-    Start,
-    Word,
-    Digits,
-    Fraction,
+  // What the first character of a token makes of it.
+  enum class Start : uint8_t {
+    Other,  // a comment start, a blank to skip or an unknown character
+    Letter,
     Zero,
-    HexDigits,
+    Digit,
     Dollar,
     Quote,
     DoubleQuote,
-    Comment
+    Symbol
   };
 
-  void NextToken();
-  bool Step(char c);
-  bool StepStart(char c);
-  bool StepComment(char c);
-  bool StepQuote(char quote);
-  bool AtEnd() const { return position_ > static_cast<int64_t>(text_.size()); }
-  // The character `offset` after the current one; NUL beyond the text.
-  char Peek(int64_t offset = 0) const {
-    int64_t i = position_ - 1 + offset;
-    return i >= 0 && i < static_cast<int64_t>(text_.size()) ? text_[static_cast<size_t>(i)] : '\0';
-  }
-  // Consumes the longest run of characters that `accept`s.
-  template <typename Accept>
-  void AppendWhile(Accept accept) {
-    if (AtEnd()) return;
-    size_t from = static_cast<size_t>(position_ - 1);
-    size_t to = from;
-    while (to < text_.size() && accept(text_[to])) ++to;
-    token_text_->append(text_, from, to - from);
-    position_ += static_cast<int64_t>(to - from);
-  }
-  void ReadChar() { ++position_; }
-  void AppendChar();
-  void RecordStart() {
-    token_line_ = current_line_;
-    token_position_ = static_cast<int32_t>(position_);
-  }
-  bool Finish(TTokenKind kind) {
-    token_kind_ = kind;
-    return true;
+  // Fills `view` with the token that starts at 0-based `from`, or after the blanks there, and
+  // returns where the next token starts; words come as identifiers.
+  size_t NextView(size_t from, TTokenView& view) const;
+  size_t Number(size_t from, TTokenView& view) const;
+  size_t HexDigits(size_t from, size_t digits, TTokenView& view) const;
+  size_t Dollar(size_t from, TTokenView& view) const;
+  size_t Quoted(size_t from, char quote, TTokenView& view) const;
+  size_t Comment(size_t from, TTokenView& view) const;
+  // `view` := the token from `from` (0-based) whose text is [begin, end) of the text; a read past
+  // the end of the text takes nothing of it.
+  void SetView(TTokenView& view, TTokenKind kind, size_t from, size_t begin, size_t end) const {
+    end = std::min(end, text_.size());
+    begin = std::min(begin, end);
+    view.Kind = kind;
+    view.Position = static_cast<int32_t>(from + 1);
+    view.TextStart = static_cast<uint32_t>(begin);
+    view.TextLength = static_cast<uint32_t>(end - begin);
   }
   bool IsDelimiter(char c) const { return delimiters_[static_cast<unsigned char>(c)]; }
+  struct KeywordSlot {
+    uint32_t signature = 0;  // length, first and last character of the keyword
+    uint32_t start = 0;      // of its upper-cased text in keyword_text_
+    uint32_t length = 0;
+    bool used = false;
+  };
+  // The keyword `word` is by IsKeyword's own rule; null when it is none.
+  const KeywordSlot* KeywordOf(std::string_view word) const;
+  // The keyword equal to `word` regardless of case; null when there is none.
+  const KeywordSlot* FindKeyword(std::string_view word) const;
 
   std::vector<TToken> tokens_;
-  State state_ = State::Start;
-  std::string* token_text_ = nullptr;  // text of the token being recognised, in the list
-  TTokenKind token_kind_ = TTokenKind::tkEndOfText;
-  int32_t token_line_ = 1;
-  int32_t token_position_ = 1;
+  std::vector<TTokenView> views_;
   std::bitset<256> delimiters_;
-  std::bitset<256> symbol_starts_;  // the delimiters that always make a one-character symbol
+  Start starts_[256] = {};
   TMyStringList keywords_;
-  struct NoCaseHash {
-    size_t operator()(const std::string& s) const;
-  };
-  struct NoCaseEqual {
-    bool operator()(const std::string& a, const std::string& b) const;
-  };
-  std::unordered_set<std::string, NoCaseHash, NoCaseEqual> keyword_set_;
-  // Per length (the last one: that length or more), the upper-cased first and last characters
-  // of the keywords.
-  struct KeywordShape {
-    bool any = false;
-    std::bitset<256> first;
-    std::bitset<256> last;
-  };
-  static constexpr size_t kShapeLengths = 64;
-  std::vector<KeywordShape> keyword_shapes_;
-  size_t comment_match_ = 0;
+  // The keywords upper-cased one after another, and an open-addressed hash table of them whose
+  // size is a power of two.
+  std::string keyword_text_;
+  std::vector<KeywordSlot> keyword_slots_;
   int32_t current_line_ = 1;
-  int64_t position_ = 1;
   std::string text_;
 };
 

@@ -9,6 +9,15 @@ namespace qv {
 
 namespace {
 
+// Appends `text` with every single quote doubled.
+void AppendDoublingQuotes(std::string& out, std::string_view text) {
+  for (size_t quote = text.find('\''); quote != std::string_view::npos; quote = text.find('\'')) {
+    out.append(text.substr(0, quote + 1)).append(1, '\'');
+    text.remove_prefix(quote + 1);
+  }
+  out.append(text);
+}
+
 // Raised inside the walk when the command cannot be rewritten; FixShape turns it into "".
 struct RewriteFailure {};
 
@@ -23,29 +32,12 @@ constexpr int kEnd = 0;
 // rather than exhaust the memory.
 constexpr size_t kMaxInserted = size_t{64} << 20;
 
-bool IsBlankText(const std::string& s) {
+bool IsBlankText(std::string_view s) {
   return s.size() == 1 && (s[0] == ' ' || s[0] == '\t' || s[0] == '\n' || s[0] == '\r');
 }
 
-inline bool IsBlank(const TToken& t) {
-  return t.Kind == TTokenKind::tkSymbol && IsBlankText(t.Text);
-}
-
-inline bool IsSymbol(const TToken& t, char c) {
-  return t.Kind == TTokenKind::tkSymbol && t.Text.size() == 1 && t.Text[0] == c;
-}
-
-inline bool IsKeyword(const TToken& t, std::string_view word) {
-  return t.Kind == TTokenKind::tkKeyword && t.Text == word;
-}
-
-bool IsEnd(const TToken& t) {
+bool IsEnd(const TTokenView& t) {
   return t.Kind == TTokenKind::tkEndOfText;
-}
-
-// A blank, ")" or ",": what ends a child column of a RELATE.
-bool EndsChildColumn(const TToken& t) {
-  return IsBlank(t) || IsSymbol(t, ')') || IsSymbol(t, ',');
 }
 
 char Upper(char c) {
@@ -90,7 +82,7 @@ std::string TFixAdoShape::FixShape(const std::string& text) {
   std::string result;
   try {
     FScanner = std::make_unique<TScannerSQL>(text);
-    FScanner->Scan();
+    FTokens = &FScanner->ScanViews();
     FNivel = 0;
     cursor_ = 0;
     inserted_ = 0;
@@ -99,6 +91,7 @@ std::string TFixAdoShape::FixShape(const std::string& text) {
   } catch (...) {
     result.clear();
   }
+  FTokens = nullptr;
   FScanner.reset();
   FPila.clear();
   FReemplazos.clear();
@@ -108,15 +101,36 @@ std::string TFixAdoShape::FixShape(const std::string& text) {
 
 // ---- reading tokens
 
-inline const TToken& TFixAdoShape::Read() {
-  const TToken* t = FScanner->Tokens(cursor_);
-  if (!t) Fail();
-  ++cursor_;
-  return *t;
+inline bool TFixAdoShape::IsBlank(const TTokenView& t) const {
+  return t.Kind == TTokenKind::tkSymbol && IsBlankText(Text(t));
 }
 
-const TToken& TFixAdoShape::ReadPastBlanks() {
-  const TToken* t = &Read();
+inline bool TFixAdoShape::IsSymbol(const TTokenView& t, char c) const {
+  return t.Kind == TTokenKind::tkSymbol && Text(t) == std::string_view(&c, 1);
+}
+
+inline bool TFixAdoShape::IsKeyword(const TTokenView& t, std::string_view word) const {
+  return t.Kind == TTokenKind::tkKeyword && Text(t) == word;
+}
+
+// A blank, ")" or ",": what ends a child column of a RELATE.
+bool TFixAdoShape::EndsChildColumn(const TTokenView& t) const {
+  return IsBlank(t) || IsSymbol(t, ')') || IsSymbol(t, ',');
+}
+
+const TTokenView* TFixAdoShape::Token(int index) const {
+  return index >= 0 && static_cast<size_t>(index) < FTokens->size()
+             ? &(*FTokens)[static_cast<size_t>(index)]
+             : nullptr;
+}
+
+inline const TTokenView& TFixAdoShape::Read() {
+  if (cursor_ < 0 || static_cast<size_t>(cursor_) >= FTokens->size()) Fail();
+  return (*FTokens)[static_cast<size_t>(cursor_++)];
+}
+
+const TTokenView& TFixAdoShape::ReadPastBlanks() {
+  const TTokenView* t = &Read();
   while (IsBlank(*t)) t = &Read();
   return *t;
 }
@@ -178,64 +192,72 @@ int TFixAdoShape::ParentSteps(int step) {
       return IsSymbol(ReadPastBlanks(), '{') ? 3 : kEnd;
     case 3:
       return IsKeyword(ReadPastBlanks(), "SELECT") ? 4 : kEnd;
-    case 4: {
-      const TToken& t = Read();
-      if (t.Kind != TTokenKind::tkKeyword) return 4;
-      if (t.Text == "TOP") return 5;
-      if (t.Text != "FROM") return 4;
+    case 4:
+      for (;;) {
+        const TTokenView& t = Read();
+        if (t.Kind != TTokenKind::tkKeyword) continue;
+        if (IsKeyword(t, "TOP")) return 5;
+        if (IsKeyword(t, "FROM")) break;
+      }
       if (FPila.size() > 1) CaptureAlias();
       Top().TextoFrom = "FROM";
       FNivel = 0;
       return 6;
-    }
     case 5: {
-      const TToken& t = ReadPastBlanks();
+      const TTokenView& t = ReadPastBlanks();
       if (t.Kind != TTokenKind::tkInteger) return kEnd;
       int32_t top = 0;
-      const char* end = t.Text.data() + t.Text.size();
-      auto [ptr, ec] = std::from_chars(t.Text.data(), end, top);
+      const std::string_view digits = Text(t);
+      const char* end = digits.data() + digits.size();
+      auto [ptr, ec] = std::from_chars(digits.data(), end, top);
       if (ec != std::errc() || ptr != end) Fail();
       Top().Top = top;
       return 4;
     }
-    case 6: {
-      const TToken& t = Read();
-      if (IsSymbol(t, '(') && FNivel >= 0) ++FNivel;
-      if (IsSymbol(t, ')') && FNivel >= 0) --FNivel;
-      bool ends_nested_parent = IsKeyword(t, "ORDER") || IsKeyword(t, "GROUP") || IsSymbol(t, '}');
-      if (FPila.size() >= 2 && FNivel == 0 && ends_nested_parent) {
-        // The parent of a nested SHAPE is itself the child of the enclosing relation.
-        std::string filter = BuildFilter(LastTag(), FPila[FPila.size() - 2]);
-        Charge(2 * filter.size());
-        RecordInsertion(cursor_ - 1, filter);
-        Top().TextoFrom += " " + filter;
-        --cursor_;
-        return 7;
+    case 6:
+      return ParentFrom();
+    case 7:
+      for (;;) {
+        const TTokenView& t = Read();
+        if (IsSymbol(t, '}')) return 8;
+        AppendFrom(t, '"');
       }
-      if (IsSymbol(t, '}')) return 8;
-      AppendFrom(t, '\'');
-      if (IsKeyword(t, "WHERE") && FPila.size() > 1 && FNivel == 0) LastTag().SinWhere = false;
-      return 6;
-    }
-    case 7: {
-      const TToken& t = Read();
-      if (IsSymbol(t, '}')) return 8;
-      AppendFrom(t, '"');
-      return 7;
-    }
-    case 8: {
-      const TToken& t = Read();
-      if (IsKeyword(t, "APPEND")) return 9;
-      return IsKeyword(t, "COMPUTE") ? 17 : 8;
-    }
+    case 8:
+      for (;;) {
+        const TTokenView& t = Read();
+        if (IsKeyword(t, "APPEND")) return 9;
+        if (IsKeyword(t, "COMPUTE")) return 17;
+      }
   }
   Fail();
+}
+
+// Step 6, the parent's FROM part up to its end.
+int TFixAdoShape::ParentFrom() {
+  for (;;) {
+    const TTokenView& t = Read();
+    if (IsSymbol(t, '(') && FNivel >= 0) ++FNivel;
+    if (IsSymbol(t, ')') && FNivel >= 0) --FNivel;
+    bool ends_nested_parent = IsKeyword(t, "ORDER") || IsKeyword(t, "GROUP") || IsSymbol(t, '}');
+    if (FPila.size() >= 2 && FNivel == 0 && ends_nested_parent) {
+      // The parent of a nested SHAPE is itself the child of the enclosing relation.
+      std::string filter = BuildFilter(LastTag(), FPila[FPila.size() - 2]);
+      Charge(2 * filter.size());
+      RecordInsertion(cursor_ - 1, filter);
+      Top().TextoFrom += " " + filter;
+      --cursor_;
+      return 7;
+    }
+    if (IsSymbol(t, '}')) return 8;
+    AppendFrom(t, '\'');
+    if (IsKeyword(t, "WHERE") && FPila.size() > 1 && FNivel == 0) LastTag().SinWhere = false;
+  }
 }
 
 int TFixAdoShape::ChildSteps(int step) {
   switch (step) {
     case 9: {
-      const TToken* t = &Read();
+      const TTokenView* t = &Read();
       while (!IsKeyword(*t, "SHAPE") && !IsSymbol(*t, '{')) t = &Read();
       int32_t numero = FTags.empty() ? 0 : FTags.back().Numero + 1;
       FTags.emplace_back().Numero = numero;
@@ -244,23 +266,17 @@ int TFixAdoShape::ChildSteps(int step) {
       return 10;
     }
     case 10: {
-      const TToken& t = Read();
-      if (t.Kind == TTokenKind::tkSymbol) {
-        if (IsSymbol(t, '(')) ++FNivel;
-        if (IsSymbol(t, ')')) --FNivel;
-        if (!IsSymbol(t, '}')) return 10;
-      } else if (t.Kind != TTokenKind::tkKeyword || FNivel != 0) {
-        return 10;
-      } else if (t.Text == "WHERE") {
-        LastTag().SinWhere = false;
-        return 10;
-      } else if (t.Text == "FROM") {
-        CaptureAlias();
-        return 10;
-      } else if (t.Text != "ORDER" && t.Text != "GROUP") {
-        return 10;
+      for (;;) {
+        // Only parentheses, "}" and keywords at depth 0 matter in the child command.
+        const TTokenView& t = Read();
+        if (t.Kind == TTokenKind::tkSymbol) {
+          if (IsSymbol(t, '(')) ++FNivel;
+          if (IsSymbol(t, ')')) --FNivel;
+          if (IsSymbol(t, '}')) break;
+        } else if (t.Kind == TTokenKind::tkKeyword && FNivel == 0 && EndsChildAt(t)) {
+          break;
+        }
       }
-      // The end of the child command, or its ORDER BY or GROUP BY at depth 0.
       std::string filter = BuildFilter(LastTag(), Top());
       Charge(filter.size());
       RecordInsertion(cursor_ - 1, std::move(filter));
@@ -274,18 +290,33 @@ int TFixAdoShape::ChildSteps(int step) {
   Fail();
 }
 
+// Whether keyword `t`, read at depth 0 of the child command, ends the part the filter goes into
+// (ORDER BY or GROUP BY). Notes a WHERE and the alias on the way.
+bool TFixAdoShape::EndsChildAt(const TTokenView& t) {
+  const std::string_view word = Text(t);
+  if (word == "WHERE") {
+    LastTag().SinWhere = false;
+    return false;
+  }
+  if (word == "FROM") {
+    CaptureAlias();
+    return false;
+  }
+  return word == "ORDER" || word == "GROUP";
+}
+
 int TFixAdoShape::RelateSteps(int step) {
   switch (step) {
     case 12: {
-      const TToken& c = ReadPastBlanks();
+      const TTokenView& c = ReadPastBlanks();
       TTagNumeroReemplazo& tag = InnermostOpenTag();
-      std::string name = c.Text;
-      std::string full = c.Text;
+      std::string name(Text(c));
+      std::string full(Text(c));
       // A qualified parent column keeps only its last part in the command.
-      for (const TToken* t = &Read(); !IsBlank(*t); t = &Read()) {
+      for (const TTokenView* t = &Read(); !IsBlank(*t); t = &Read()) {
         RecordDeletion(cursor_ - 2);
-        name = t->Text;
-        full += t->Text;
+        name = Text(*t);
+        full += Text(*t);
       }
       auto add = [](std::string& list, const char* separator, const std::string& item) {
         if (!list.empty()) list += separator;
@@ -299,40 +330,43 @@ int TFixAdoShape::RelateSteps(int step) {
     case 13:
       return IsKeyword(ReadPastBlanks(), "TO") ? 14 : kEnd;
     case 14: {
-      const TToken& c = ReadPastBlanks();
+      const TTokenView& c = ReadPastBlanks();
       TTagNumeroReemplazo& tag = InnermostOpenTag();
-      const TToken* next = FScanner->Tokens(cursor_);
+      const TTokenView* next = Token(cursor_);
       bool qualified = next && IsSymbol(*next, '.');
-      tag.Relacion += "=" + (qualified ? c.Text : tag.Alias + "." + c.Text);
-      const TToken* t = &Read();
+      tag.Relacion += '=';
+      if (!qualified) tag.Relacion.append(tag.Alias).append(1, '.');
+      tag.Relacion += Text(c);
+      const TTokenView* t = &Read();
       if (EndsChildColumn(*t)) return --cursor_, 15;
       for (;;) {
         RecordDeletion(cursor_ - 2);
-        tag.Relacion += t->Text;
+        tag.Relacion += Text(*t);
         t = &Read();
         if (IsEnd(*t)) return kEnd;
         if (EndsChildColumn(*t)) return --cursor_, 15;
       }
     }
     case 15: {
-      const TToken& t = ReadPastBlanks();
+      const TTokenView& t = ReadPastBlanks();
       if (IsEnd(t)) return kEnd;
       if (IsSymbol(t, ',')) return 12;
       InnermostOpenTag().Cerrado = true;
       return 16;
     }
-    case 16: {
-      const TToken& t = Read();
-      if (IsKeyword(t, "RELATE")) return PopTop(), 12;
-      if (IsSymbol(t, ',')) return 9;
-      return IsEnd(t) ? kEnd : 16;
-    }
-    case 17: {
-      const TToken& t = ReadPastBlanks();
-      if (IsEnd(t)) return kEnd;
-      if (IsKeyword(t, "RELATE")) return PopTop(), 12;
-      return 17;
-    }
+    case 16:
+      for (;;) {
+        const TTokenView& t = Read();
+        if (IsKeyword(t, "RELATE")) return PopTop(), 12;
+        if (IsSymbol(t, ',')) return 9;
+        if (IsEnd(t)) return kEnd;
+      }
+    case 17:
+      for (;;) {
+        const TTokenView& t = ReadPastBlanks();
+        if (IsEnd(t)) return kEnd;
+        if (IsKeyword(t, "RELATE")) return PopTop(), 12;
+      }
   }
   Fail();
 }
@@ -341,7 +375,7 @@ int TFixAdoShape::RelateSteps(int step) {
 void TFixAdoShape::CaptureAlias() {
   int saved = cursor_;
   int n = 0;
-  const TToken* t = &Read();
+  const TTokenView* t = &Read();
   while (n != 0 || IsBlank(*t) || IsSymbol(*t, '(') || IsSymbol(*t, ')')) {
     if (IsSymbol(*t, '(') && FNivel >= 0)
       ++n;
@@ -350,11 +384,11 @@ void TFixAdoShape::CaptureAlias() {
     t = &Read();
   }
   if (t->Kind == TTokenKind::tkIdentifier) {
-    LastTag().Alias = t->Text;
+    LastTag().Alias = Text(*t);
     t = &Read();
   }
   if (IsKeyword(*t, "AS")) t = &ReadPastBlanks();
-  if (t->Kind == TTokenKind::tkIdentifier) LastTag().Alias = t->Text;
+  if (t->Kind == TTokenKind::tkIdentifier) LastTag().Alias = Text(*t);
   cursor_ = saved;
 }
 
@@ -365,43 +399,43 @@ void TFixAdoShape::CaptureAlias() {
 // back as the bytes it was read from, so an unterminated string or a malformed hex number keeps
 // the quote or "0x" the scanner left out of its text.
 void TFixAdoShape::AppendToken(std::string& out, int index) const {
-  const TToken& t = *FScanner->Tokens(index);
+  const TTokenView& t = (*FTokens)[static_cast<size_t>(index)];
   const std::string& source = FScanner->Text();
   switch (t.Kind) {
     case TTokenKind::tkString:
       out += '\'';
       if (t.Position >= 1 && static_cast<size_t>(t.Position) <= source.size() &&
           source[static_cast<size_t>(t.Position) - 1] == '"') {
-        for (char c : t.Text) c == '\'' ? out.append("''") : out.append(1, c);
+        AppendDoublingQuotes(out, Text(t));
       } else {
-        out += t.Text;
+        out += Text(t);
       }
       out += '\'';
       return;
     case TTokenKind::tkHexNumber:
-      out.append("0x").append(t.Text);
+      out.append("0x").append(Text(t));
       return;
     case TTokenKind::tkUnknown: {
-      const TToken* next = FScanner->Tokens(index + 1);
+      const TTokenView* next = Token(index + 1);
       auto from = static_cast<size_t>(t.Position) - 1;
       if (next && t.Position >= 1 && next->Position > t.Position &&
           static_cast<size_t>(next->Position) - 1 <= source.size()) {
         out.append(source, from, static_cast<size_t>(next->Position - t.Position));
         return;
       }
-      out += t.Text;
+      out += Text(t);
       return;
     }
     default:
-      out += t.Text;
+      out += Text(t);
   }
 }
 
 // Copies a token of the parent command into its FROM part; `string_quote` wraps strings.
-void TFixAdoShape::AppendFrom(const TToken& t, char string_quote) {
+void TFixAdoShape::AppendFrom(const TTokenView& t, char string_quote) {
   std::string& from = Top().TextoFrom;
   if (t.Kind == TTokenKind::tkString && string_quote != '\'') {
-    from.append(1, string_quote).append(t.Text).append(1, string_quote);
+    from.append(1, string_quote).append(Text(t)).append(1, string_quote);
     return;
   }
   AppendToken(from, cursor_ - 1);
@@ -420,24 +454,29 @@ std::string TFixAdoShape::BuildFilter(const TTagNumeroReemplazo& tag,
   return filter;
 }
 
-namespace {
-
-// Symbols, words, numbers and unknown bytes come back as they were read, so runs of them are
-// copied from the source in one piece.
-bool AsInSource(const TToken& t) {
+// Whether token `t` comes back as the very bytes it was read from, so that runs of such tokens
+// are copied from the source in one piece: symbols, words, numbers and unknown bytes always do, a
+// keyword written in capitals, a single-quoted string and a number written "0x..." too.
+inline bool TFixAdoShape::AsInSource(const TTokenView& t) const {
+  constexpr unsigned kAlways = 1u << static_cast<int>(TTokenKind::tkSymbol) |
+                               1u << static_cast<int>(TTokenKind::tkIdentifier) |
+                               1u << static_cast<int>(TTokenKind::tkInteger) |
+                               1u << static_cast<int>(TTokenKind::tkReal) |
+                               1u << static_cast<int>(TTokenKind::tkUnknown);
+  if (kAlways >> static_cast<int>(t.Kind) & 1) return true;
+  const std::string& source = FScanner->Text();
+  const auto at = static_cast<size_t>(t.Position) - 1;
   switch (t.Kind) {
-    case TTokenKind::tkSymbol:
-    case TTokenKind::tkIdentifier:
-    case TTokenKind::tkInteger:
-    case TTokenKind::tkReal:
-    case TTokenKind::tkUnknown:
-      return true;
+    case TTokenKind::tkKeyword:
+      return source.compare(at, t.TextLength, Text(t)) == 0;
+    case TTokenKind::tkString:
+      return source[at] == '\'';
+    case TTokenKind::tkHexNumber:
+      return source.compare(at, 2, "0x") == 0;
     default:
       return false;
   }
 }
-
-}  // namespace
 
 std::string TFixAdoShape::BuildText() const {
   // Only the tokens a change touches get a string of their own.
@@ -448,24 +487,32 @@ std::string TFixAdoShape::BuildText() const {
     slot->second = it->Insertar ? " " + it->Texto + " " + slot->second : it->Texto;
   }
   const std::string& source = FScanner->Text();
+  const std::vector<TTokenView>& tokens = *FTokens;
+  const int count = static_cast<int>(tokens.size());
   std::string result;
   result.reserve(source.size() + source.size() / 8);
-  auto next_change = changed.begin();
   size_t run = std::string::npos;  // where the pending run of source bytes starts
-  for (int i = 0; i < FScanner->TokenCount(); ++i) {
-    const TToken& t = *FScanner->Tokens(i);
-    bool is_changed = next_change != changed.end() && next_change->first == i;
-    if (!is_changed && AsInSource(t)) {
-      if (run == std::string::npos) run = static_cast<size_t>(t.Position) - 1;
-      continue;
-    }
+  auto end_run = [&](const TTokenView& t) {
     if (run != std::string::npos) result.append(source, run, t.Position - 1 - run);
     run = std::string::npos;
-    if (is_changed) {
-      result += (next_change++)->second;
-    } else {
+  };
+  int i = 0;
+  for (auto next_change = changed.begin();; ++next_change) {
+    // The tokens up to the next change come back as they are.
+    const int stop = next_change == changed.end() ? count : std::min(next_change->first, count);
+    for (; i < stop; ++i) {
+      const TTokenView& t = tokens[static_cast<size_t>(i)];
+      if (AsInSource(t)) {
+        if (run == std::string::npos) run = static_cast<size_t>(t.Position) - 1;
+        continue;
+      }
+      end_run(t);
       AppendToken(result, i);
     }
+    if (i == count) break;
+    end_run(tokens[static_cast<size_t>(i)]);
+    result += next_change->second;
+    ++i;
   }
   return ReplaceMarkers(std::move(result));
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/UTScannerSQL.h"
@@ -45,19 +46,28 @@ class TFixAdoShape {
 
   void Walk();
   int ParentSteps(int step);
+  int ParentFrom();
   int ChildSteps(int step);
+  bool EndsChildAt(const TTokenView& t);
   int RelateSteps(int step);
   void CaptureAlias();
   std::string BuildFilter(const TTagNumeroReemplazo& tag, const TItemPila& entry) const;
+  bool AsInSource(const TTokenView& t) const;
   std::string BuildText() const;
   std::string ReplaceMarkers(std::string text) const;
   std::string ReplaceMarkersOnce(const std::string& text) const;
   void Charge(size_t size);
 
-  const TToken& Read();
-  const TToken& ReadPastBlanks();
+  std::string_view Text(const TTokenView& t) const { return FScanner->TextOf(t); }
+  bool IsBlank(const TTokenView& t) const;
+  bool IsSymbol(const TTokenView& t, char c) const;
+  bool IsKeyword(const TTokenView& t, std::string_view word) const;
+  bool EndsChildColumn(const TTokenView& t) const;
+  const TTokenView* Token(int index) const;
+  const TTokenView& Read();
+  const TTokenView& ReadPastBlanks();
   void AppendToken(std::string& out, int index) const;
-  void AppendFrom(const TToken& t, char string_quote);
+  void AppendFrom(const TTokenView& t, char string_quote);
   void RecordInsertion(int index, std::string text);
   void RecordDeletion(int index);
   TItemPila& Top();
@@ -66,6 +76,7 @@ class TFixAdoShape {
   void PopTop();
 
   std::unique_ptr<TScannerSQL> FScanner;
+  const std::vector<TTokenView>* FTokens = nullptr;  // the scanner's tokens
   std::vector<TItemPila> FPila;
   std::vector<TItemReemplazo> FReemplazos;
   std::vector<TTagNumeroReemplazo> FTags;
