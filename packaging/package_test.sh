@@ -87,8 +87,9 @@ grep -qxF 'Common AppData=/var/lib' "$platform/etc/quvix/registry.ini" ||
   fail "registry.ini does not set Common AppData=/var/lib"
 
 # The launcher starts a program of the package.
-desktop_exec="$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$SCRATCH/quvix-client/usr/share/applications/WzCorreccionLiquidacion.desktop")"
-[ -x "$SCRATCH/quvix-client/usr/bin/$desktop_exec" ] || fail "the launcher runs '$desktop_exec', not in the package"
+client="$SCRATCH/quvix-client"
+desktop_exec="$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$client/usr/share/applications/WzCorreccionLiquidacion.desktop")"
+[ -x "$client/usr/bin/$desktop_exec" ] || fail "the launcher runs '$desktop_exec', not in the package"
 
 # The unpacked programs answer --version with their version resource (it survives stripping)
 # and --help on standard output. Nothing of this user's settings is read.
@@ -104,11 +105,11 @@ for program in quvix-client/usr/bin/WzCorreccionLiquidacion quvix-client/usr/bin
   name="$(basename "$program")"
   status=0
   out="$(run "$SCRATCH/$program" --version 2>"$SCRATCH/err")" || status=$?
-  [ "$status" -eq 0 ] && [ "$out" = "$name $VERSION" ] ||
+  { [ "$status" -eq 0 ] && [ "$out" = "$name $VERSION" ]; } ||
     fail "$name --version: status $status, '$out' (expected '$name $VERSION') $(cat "$SCRATCH/err")"
   status=0
   out="$(run "$SCRATCH/$program" --help 2>"$SCRATCH/err")" || status=$?
-  [ "$status" -eq 0 ] && [ -n "$out" ] ||
+  { [ "$status" -eq 0 ] && [ -n "$out" ]; } ||
     fail "$name --help: status $status, ${#out} bytes on stdout $(cat "$SCRATCH/err")"
 done
 
