@@ -1,6 +1,7 @@
 // The command-line convention of our programs, checked by running them as a script would.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -110,6 +111,38 @@ TEST(ProgramsTest, ConnStrTakesTheNewAndTheOldTransportNames) {
     EXPECT_NE(result.out.find("Data Source=/tmp/x.db"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("s3cr3t"), std::string::npos);
   }
+}
+
+// qvdiag log tells a filtered line from one the system refused, and says where it goes.
+TEST(ProgramsTest, LogSaysWhyALineWasNotWritten) {
+  kit::test::TempDir dir;
+  const std::string registry =
+      dir.Write("registry.ini", std::string("[HKEY_LOCAL_MACHINE") + kShellFolders +
+                                    "]\nCommon AppData=" + dir.path() + "\n");
+  const std::vector<std::string> env = {"QUVIX_REGISTRY=" + registry};
+  std::filesystem::create_directories(dir.path() + "/Quvix");
+  dir.Write("Quvix/Log.Ini", "[LogFileHelp]\r\n[GLOBAL]\r\nArchivo_Texto_Nivel=1\r\n");
+  const std::string path = dir.path() + "/Quvix/Logs/qvdiag.log";
+  struct {
+    const char* level;
+    int status;
+    std::string out;
+  } cases[] = {
+      {"ltError", 0, "written: " + path + "\n"},
+      {"ltStart", 1,
+       "not written (filtered out: ltStart needs the bit 2 of Archivo_Texto_Nivel=1): " + path +
+           "\n"},
+  };
+  for (const auto& c : cases) {
+    const auto result = RunProgram({QV_QVDIAG, "log", c.level, "prueba"}, env);
+    EXPECT_EQ(result.status, c.status) << c.level;
+    EXPECT_EQ(result.out, c.out);
+  }
+  std::filesystem::remove(path);
+  std::filesystem::create_directories(path);  // a folder where the file should be
+  const auto refused = RunProgram({QV_QVDIAG, "log", "ltError", "prueba"}, env);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "not written (cannot open " + path + ": Is a directory): " + path + "\n");
 }
 
 }  // namespace

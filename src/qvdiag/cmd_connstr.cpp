@@ -51,13 +51,13 @@ int RunConnStr(const Args& args) {
   const qv::SessionServerConfig settings = config->SessionServer();
   auto type = args.transport.empty() ? static_cast<qv::TConnectionTypeSx>(settings.ConnectionType)
                                      : *ParseTransport(args.transport);
-  std::string host = args.host.empty() ? settings.ComputerName : args.host;
-  const bool port_given = args.port.has_value();
+  // The address as the platform hands it to the wizard, with the options' host and port.
+  qv::SessionServerConfig server = settings;
+  server.ConnectionType = static_cast<uint8_t>(type);
+  if (!args.host.empty()) server.ComputerName = args.host;
+  if (args.port && type == qv::ctRDS) server.HttpPort = *args.port;
+  const std::string host = server.ClientComputerName();
   const int port = args.port.value_or(settings.Port);
-  if (type == qv::ctRDS && !port_given && host.find(':') == std::string::npos)
-    host += ":" + kit::IntToStr(settings.HttpPort);
-  else if (type == qv::ctRDS && port_given)
-    host += ":" + kit::IntToStr(port);
   // Local activation finds the platform's session server in this process.
   if (type == qv::ctDCOM) qv::RegisterSirtoSession(config, qv::LoadServerKey(settings.KeyFile));
 

@@ -24,9 +24,10 @@ int RunLog(const Args& args) {
   }
   std::string text;
   for (size_t i = 0; i < args.words.size(); ++i) text += (i ? " " : "") + args.words[i];
-  bool written = qv::TManagedLogFile::Log(level, text);
-  std::printf("%s: %s\n", written ? "written" : "not written (filtered out or lost)",
-              qv::TManagedLogFile::LogFilePath().c_str());
+  const bool written = qv::TManagedLogFile::Log(level, text);
+  const std::string state =
+      written ? "written" : "not written (" + qv::TManagedLogFile::LastFailure() + ")";
+  std::printf("%s: %s\n", state.c_str(), qv::TManagedLogFile::LogFilePath().c_str());
   return written ? 0 : 1;
 }
 
