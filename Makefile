@@ -25,9 +25,10 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 600
 
-# The wizard on the local platform and the demo database (TRANSPORT=socket|http: through
-# sirto-server). Settings, database and log stay in $(BUILD)/demo-run.
-run: deps
+# The wizard on the local platform and the demo database (TRANSPORT=http|socket: through
+# sirto-server). Settings, database and log stay in $(BUILD)/demo-run. The script checks the
+# packages and configures only when needed, so a built tree starts at once.
+run:
 	@JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" bash scripts/run-demo $(BUILD)
 
 # Debian packages quvix-client and quvix-platform (cpack), left in $(BUILD).
