@@ -20,7 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::string bytes = qv::HexDecode(text);
   if (bytes.size() != text.size() / 2) __builtin_trap();
-  const std::string plain = qv::RsaDecryptBlocks(bytes, e, n);
+  bool framed = false;
+  const std::string plain = qv::RsaDecryptBlocks(bytes, e, n, &framed);
+  // Telling noise apart must not change what is decoded.
+  if (qv::RsaDecryptBlocks(bytes, e, n) != plain) __builtin_trap();
   // Never more plain bits than the input's blocks can give: at most 2 (k - 1) bits each, when a
   // result needs all k bits and is padded to the next multiple of k - 1.
   const size_t k = mpz_sizeinbase(n.get_mpz_t(), 2);

@@ -3,6 +3,7 @@
 #include "kit/os/Registry.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"
+#include "kit/sys/TextFile.h"
 
 namespace qv {
 
@@ -32,6 +33,14 @@ void PadToMultiple(std::string& bits, size_t unit) {
   if (rest) bits.insert(0, unit - rest, '0');
 }
 
+// Text a connection string can be: UTF-8 without control characters, with at least one pair.
+// Noise from a wrong key fails this on its first few bytes.
+bool LooksLikeConnectionString(std::string_view text) {
+  for (unsigned char c : text)
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  return text.find('=') != std::string_view::npos && kit::IsValidUtf8(text);
+}
+
 }  // namespace
 
 std::string HexEncode(std::string_view bytes) {
@@ -54,7 +63,9 @@ std::string HexDecode(std::string_view text) {
   return bytes;
 }
 
-std::string RsaDecryptBlocks(std::string_view input, const mpz_class& e, const mpz_class& n) {
+std::string RsaDecryptBlocks(std::string_view input, const mpz_class& e, const mpz_class& n,
+                             bool* framed) {
+  if (framed) *framed = false;
   // Below 2 there is no block width to cut by.
   if (n < 2 || e < 0) return {};
   const size_t k = mpz_sizeinbase(n.get_mpz_t(), 2);
@@ -72,16 +83,22 @@ std::string RsaDecryptBlocks(std::string_view input, const mpz_class& e, const m
 
   std::string plain;
   mpz_class v, r;
+  bool blocks_fit = true;
   for (size_t at = 0; at < unstuffed.size(); at += k) {
     v.set_str(unstuffed.substr(at, k), 2);
     mpz_powm(r.get_mpz_t(), v.get_mpz_t(), e.get_mpz_t(), n.get_mpz_t());
     std::string block = r.get_str(2);
+    // The server's blocks carry k - 1 bits; a wider one came from another key.
+    blocks_fit = blocks_fit && block.size() <= k - 1;
     PadToMultiple(block, k - 1);
     plain += block;
   }
 
   // The start marker: the first "111" after the leading bits.
   const size_t marker = plain.find("111");
+  if (framed)
+    *framed = blocks_fit && marker != std::string::npos && plain.find('1') == marker &&
+              (plain.size() - marker - 3) % 8 == 0;
   const size_t drop =
       marker != std::string::npos ? marker : (plain.size() > 3 ? plain.size() - 3 : 0);
   plain.erase(0, std::min(plain.size(), drop + 3));
@@ -114,7 +131,15 @@ std::string DecryptConnectionString(std::string_view input) {
     throw kit::Exception(kit::Format(
         "Falta la clave de conexión del cliente: los valores %s y %s de HKEY_LOCAL_MACHINE%s",
         kClientKeyExponent, kClientKeyModulus, kClientKeyKey));
-  return RsaDecryptBlocks(input, mpz_class(e_text, 10), mpz_class(n_text, 10));
+  bool framed = false;
+  std::string text = RsaDecryptBlocks(input, mpz_class(e_text, 10), mpz_class(n_text, 10), &framed);
+  // Never echoes what came out: with the right key it would be the connection string.
+  if (!input.empty() && (!framed || (!text.empty() && !LooksLikeConnectionString(text))))
+    throw kit::Exception(kit::Format(
+        "No fue posible decodificar la cadena de conexión con la clave configurada (%s/%s de "
+        "HKEY_LOCAL_MACHINE%s).",
+        kClientKeyExponent, kClientKeyModulus, kClientKeyKey));
+  return text;
 }
 
 }  // namespace qv

@@ -1,7 +1,7 @@
 // The connection string the session server hands out, turned back into text: hexadecimal to
 // bytes, then a block-wise RSA-style operation with the client's half of the key pair, undoing
-// the filler bits and the start marker on the way. Neither stage checks its input: a damaged
-// text gives a wrong connection string, which fails when the database is opened.
+// the filler bits and the start marker on the way. A key that is not the server's gives noise,
+// which DecryptConnectionString tells from a connection string and refuses.
 #pragma once
 
 #include <gmpxx.h>
@@ -22,11 +22,16 @@ std::string HexEncode(std::string_view bytes);
 // A trailing odd character is ignored; a pair that is not hexadecimal gives the byte 0.
 std::string HexDecode(std::string_view text);
 
-std::string RsaDecryptBlocks(std::string_view input, const mpz_class& e, const mpz_class& n);
+// The bytes after the start marker. `framed`, when given, says whether the bits were framed as
+// the session server frames them: every block within k - 1 bits, only zeros before the marker
+// and whole bytes after it.
+std::string RsaDecryptBlocks(std::string_view input, const mpz_class& e, const mpz_class& n,
+                             bool* framed = nullptr);
 
 // The modulus proper of a modulus text: from character d + 2 (1-based) on.
 std::string ModulusOfText(const std::string& modulus_text);
-// Reads the key texts from the registry stand-in; raises when the deployment lacks them.
+// Reads the key texts from the registry stand-in; raises when the deployment lacks them, and
+// when what comes out is not a connection string (the key is not the server's).
 std::string DecryptConnectionString(std::string_view input);
 
 }  // namespace qv
