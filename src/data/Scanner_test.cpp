@@ -145,6 +145,29 @@ TEST(ScannerSQL, EndOfTextComesLastAndOutOfRangeIndexesGiveNull) {
   EXPECT_EQ(s.Tokens(2)->Text, "b");
 }
 
+// The views a caller walks instead of the tokens say what the tokens say.
+void ExpectViewsMatchTokens(TScanner& s) {
+  s.Scan();
+  const std::vector<TTokenView>& views = s.ScanViews();
+  ASSERT_EQ(static_cast<int>(views.size()), s.TokenCount());
+  for (int i = 0; i < s.TokenCount(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(views[i].Kind, s.Tokens(i)->Kind);
+    EXPECT_EQ(s.TextOf(views[i]), s.Tokens(i)->Text);
+    EXPECT_EQ(views[i].Position, s.Tokens(i)->Position);
+  }
+}
+
+TEST(ScannerSQL, ViewsMatchTheTokens) {
+  for (const char* text :
+       {"", "Select a.Nombre, 'O''Hara' FROM T1 WHERE x>=0x1F",
+        "shape {sElEcT \"it's\" $1A $ 0xFG 0X1fz 'abc", "A\xC3\x91O _x 1.5 007 Tops"}) {
+    SCOPED_TRACE(text);
+    TScannerSQL s(text);
+    ExpectViewsMatchTokens(s);
+  }
+}
+
 TEST(ScannerSQL, PresetHas27DelimitersAnd61DistinctKeywords) {
   EXPECT_EQ(TScannerSQL::SqlDelimiters().size(), 27u);
   EXPECT_EQ(TScannerSQL::SqlKeywords().Count(), 62);
@@ -191,6 +214,19 @@ TEST_F(PlainScanner, SettingsChangeWhatWordsBecome) {
                                         {K::tkUnknown, "$"},
                                         {K::tkEndOfText, ""}}));
   EXPECT_EQ(seen, 5);
+}
+
+TEST_F(PlainScanner, ViewsMatchTheTokensUnderEverySetting) {
+  for (bool case_sensitive : {false, true}) {
+    for (bool identifiers : {false, true}) {
+      SCOPED_TRACE(testing::Message() << case_sensitive << identifiers);
+      TScanner s("begin BEGIN Begin x -- note here  \r\nend - y $ $G --tail", ";+", keywords);
+      s.CommentStart = "--";
+      s.CaseSensitive = case_sensitive;
+      s.AllowIdentifiers = identifiers;
+      ExpectViewsMatchTokens(s);
+    }
+  }
 }
 
 TEST(MyStringList, AssignTakesOverASortedListAndSortsAnyOther) {

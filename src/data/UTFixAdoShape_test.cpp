@@ -182,6 +182,11 @@ TEST(FixShape, OtherCommandsComeBackRebuiltFromTheirTokens) {
       {"unterminated double-quoted string", "SELECT \"abc", "SELECT \"abc"},
       {"malformed hex", "WHERE x = 0xFG", "WHERE x = 0xFG"},
       {"single quote inside a double-quoted string", "SELECT \"it's\"", "SELECT 'it''s'"},
+      {"single quotes around and inside a double-quoted string", "SELECT \"'a''b'\"",
+       "SELECT '''a''''b'''"},
+      {"hex written 0X", "x = 0X1f", "x = 0x1f"},
+      {"keywords in mixed case between others in capitals", "SELECT a From b WHERE c",
+       "SELECT a FROM b WHERE c"},
       {"NUL inside a string", std::string("'a\0b'", 5), std::string("'a\0b'", 5)},
   });
 }
