@@ -91,6 +91,8 @@ void TComponentConnectionSX::ApplyConnected(bool value) {
         FSocketConnection->SetServerName(FServerName);
         FSocketConnection->SetServerGUID(FServerGUID);
         FSocketConnection->SetPort(Port());
+        // Connecting and every call are bounded: a silent server cannot hang the caller.
+        FSocketConnection->SetInternetTimeout(InternetTimeOut());
       }
       FSocketConnection->SetConnected(value);
       return;

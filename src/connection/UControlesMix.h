@@ -45,6 +45,8 @@ class TComponentConnectionSX {
   TComponentConnectionSX& operator=(const TComponentConnectionSX&) = delete;
 
   // Effective values: the event's answer when assigned, the stored field otherwise.
+  // InternetTimeOut bounds, in milliseconds, connecting and each call over HTTP and sockets
+  // (0: the transport's default).
   TConnectionTypeSx ConnectionType();
   std::string ComputerName();
   int InternetTimeOut();

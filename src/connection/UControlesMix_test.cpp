@@ -9,6 +9,7 @@
 #include "kit/com/ClassRegistry.h"
 #include "kit/com/Dispatch.h"
 #include "kit/remote/Servers.h"
+#include "kit/remote/SocketTestSupport.h"
 
 namespace qv {
 namespace {
@@ -161,6 +162,40 @@ TEST_F(SessionConnectionTest, ConnectErrorsCarryComputerAndServerAndForDcomTheCl
       ASSERT_GE(m.size(), c.suffix.size());
       EXPECT_EQ(m.substr(m.size() - c.suffix.size()), c.suffix) << m;
     }
+  }
+}
+
+// A socket server that stops answering costs the caller the time-out, not the rest of its life.
+TEST_F(SessionConnectionTest, ASilentSocketServerEndsInTheTransportsTimeOut) {
+  const struct {
+    const char* what;
+    bool full_backlog;
+    std::string error;
+  } cases[] = {
+      {"accepts, never answers", false, "Time-out esperando la respuesta del servidor de sockets"},
+      {"never accepts", true, "Time-out conectando con 127.0.0.1:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kit::remote::test::SilentServer silent(c.full_backlog);
+    TComponentConnectionSX conn;
+    conn.SetConnectionType(ctSocket);
+    conn.SetComputerName("127.0.0.1");
+    conn.SetPort(silent.Port());
+    conn.SetServerName(kProgID);
+    conn._OnGetInternetTimeout = [](TComponentConnectionSX*, int& d) { d = 1000; };
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      conn.SetConnected(true);
+      FAIL();
+    } catch (const kit::ESocketError& e) {
+      EXPECT_EQ(e.Message().rfind(c.error, 0), 0u) << e.Message();
+      const std::string end = " (1000 ms). - 127.0.0.1 : Test.DataServer";
+      EXPECT_EQ(e.Message().substr(e.Message().size() - std::min(end.size(), e.Message().size())),
+                end);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_FALSE(conn.Connected());
   }
 }
 

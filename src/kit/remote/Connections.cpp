@@ -80,8 +80,10 @@ void TSocketConnection::SetConnected(bool value) {
   if (app_server_) return;
   const std::string& host = address_.empty() ? host_ : address_;
   if (host.empty()) throw ESocketError("Host or Address must be specified");
-  auto channel = std::make_shared<ClientChannel>(
-      std::make_unique<TcpTransport>(ConnectTcp(host, port_, 0)), codec_);
+  const int timeout = internet_timeout_ > 0 ? internet_timeout_ : kDefaultInternetTimeout;
+  auto transport = std::make_unique<TcpTransport>(ConnectTcp(host, port_, timeout), timeout,
+                                                  Format("%s:%d", host, port_));
+  auto channel = std::make_shared<ClientChannel>(std::move(transport), codec_);
   app_server_ = channel->CreateObject(server_guid_.empty() ? server_name_ : server_guid_);
   channel_ = std::move(channel);
 }

@@ -12,6 +12,9 @@
 
 namespace kit::remote {
 
+// Milliseconds a client waits for connecting and for each answer when given 0.
+inline constexpr int kDefaultInternetTimeout = 30000;
+
 // True for "", "localhost", a loopback address or this computer's name.
 bool IsLocalComputer(const std::string& computer_name);
 
@@ -83,6 +86,9 @@ class TSocketConnection {
   void SetInterceptGUID(const std::string& value) { intercept_guid_ = value; }
   const std::string& InterceptName() const { return intercept_name_; }
   void SetInterceptName(const std::string& value) { intercept_name_ = value; }
+  // Milliseconds for connecting and for each call's answer; 0 takes the default.
+  int InternetTimeout() const { return internet_timeout_; }
+  void SetInternetTimeout(int value) { internet_timeout_ = value; }
   // Without callbacks the transport runs on the calling thread (the only mode we have).
   bool SupportCallbacks() const { return support_callbacks_; }
   void SetSupportCallbacks(bool value) { support_callbacks_ = value; }
@@ -95,6 +101,7 @@ class TSocketConnection {
   const DispatchCodec& codec_;
   std::string host_, address_, server_name_, server_guid_, intercept_guid_, intercept_name_;
   int port_ = kDefaultSocketPort;
+  int internet_timeout_ = 0;
   bool support_callbacks_ = true;
   std::shared_ptr<ClientChannel> channel_;
   std::shared_ptr<IDispatch> app_server_;
@@ -102,7 +109,6 @@ class TSocketConnection {
 
 // The HTTP transport: each frame is one POST to kRemotePath of the server.
 inline constexpr const char* kRemotePath = "/quvix/remote";
-inline constexpr int kDefaultInternetTimeout = 30000;
 std::unique_ptr<Transport> MakeHttpTransport(const std::string& computer_name, int timeout_ms);
 
 }  // namespace kit::remote

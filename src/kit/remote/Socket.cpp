@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <memory>
 
@@ -70,7 +72,7 @@ int ConnectOne(const addrinfo& a, Clock::time_point deadline, bool limited, Sock
     if (::getsockopt(s.Fd(), SOL_SOCKET, SO_ERROR, &error, &len) != 0) return errno;
     if (error != 0) return error;
   }
-  // Calls block from here on; the data-block protocol runs on the calling thread.
+  // Blocking from here on; calls under a deadline poll first and never block.
   const int flags = ::fcntl(s.Fd(), F_GETFL);
   ::fcntl(s.Fd(), F_SETFL, flags & ~O_NONBLOCK);
   out = std::move(s);
@@ -96,15 +98,46 @@ Socket ConnectTcp(const std::string& host, int port, int timeout_ms) {
     Socket s;
     error = ConnectOne(*a, deadline, limited, s);
     if (error == 0) return s;
-    if (error == ETIMEDOUT) throw ESocketError("Connect timed out.");
+    if (error == ETIMEDOUT)
+      throw ESocketError(Format("Time-out conectando con %s:%d (%d ms).", name, port, timeout_ms));
   }
   throw ESocketError(SocketErrorMessage(error));
 }
 
-void SendAll(int fd, std::string_view bytes) {
+Deadline::Deadline(int timeout_ms, std::string expired_message)
+    : limited_(timeout_ms > 0),
+      at_(Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0))),
+      expired_message_(std::move(expired_message)) {}
+
+void Deadline::Wait(int fd, short events) const {
+  if (!limited_) return;
+  pollfd p{fd, events, 0};
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(at_ - Clock::now()).count();
+    if (left <= 0) throw ESocketError(expired_message_);
+    const int r = ::poll(&p, 1, static_cast<int>(std::min<decltype(left)>(left, INT_MAX)));
+    if (r > 0) return;
+    if (r < 0 && errno != EINTR) throw ESocketError(SocketErrorMessage(errno));
+  }
+}
+
+namespace {
+
+// A call to retry: interrupted, or (waited for by poll) not ready after all.
+bool Retry(ssize_t n, const Deadline& deadline) {
+  return n < 0 &&
+         (errno == EINTR || (deadline.Limited() && (errno == EAGAIN || errno == EWOULDBLOCK)));
+}
+
+}  // namespace
+
+void SendAll(int fd, std::string_view bytes, const Deadline& deadline) {
+  // Under a deadline the calls never block: poll does the waiting.
+  const int flags = MSG_NOSIGNAL | (deadline.Limited() ? MSG_DONTWAIT : 0);
   while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    deadline.Wait(fd, POLLOUT);
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), flags);
+    if (Retry(n, deadline)) continue;
     if (n <= 0) throw ESocketError(SocketErrorMessage(n < 0 ? errno : EPIPE));
     bytes.remove_prefix(static_cast<size_t>(n));
   }
@@ -141,20 +174,22 @@ std::string ReadFrame(int fd, size_t max_size) {
   return frame;
 }
 
-bool FrameReader::Fill(int fd) {
+bool FrameReader::Fill(int fd, const Deadline& deadline) {
   char chunk[64 * 1024];
+  const int flags = deadline.Limited() ? MSG_DONTWAIT : 0;
   ssize_t n;
   do {
-    n = ::recv(fd, chunk, sizeof(chunk), 0);
-  } while (n < 0 && errno == EINTR);
+    deadline.Wait(fd, POLLIN);
+    n = ::recv(fd, chunk, sizeof(chunk), flags);
+  } while (Retry(n, deadline));
   if (n <= 0) return false;
   buffer_.append(chunk, static_cast<size_t>(n));
   return true;
 }
 
-std::string FrameReader::Read(int fd) {
+std::string FrameReader::Read(int fd, const Deadline& deadline) {
   while (buffer_.size() < kBlockHeaderSize) {
-    if (Fill(fd)) continue;
+    if (Fill(fd, deadline)) continue;
     if (buffer_.empty()) return {};
     throw EInterpreterError("Connection closed in a block header");
   }
@@ -164,7 +199,7 @@ std::string FrameReader::Read(int fd) {
     throw EInterpreterError("Invalid data packet");
   const size_t total = kBlockHeaderSize + size;
   while (buffer_.size() < total)
-    if (!Fill(fd)) throw EInterpreterError("Connection closed in a data block");
+    if (!Fill(fd, deadline)) throw EInterpreterError("Connection closed in a data block");
   std::string frame = buffer_.substr(0, total);
   buffer_.erase(0, total);
   return frame;
@@ -172,9 +207,12 @@ std::string FrameReader::Read(int fd) {
 
 std::string TcpTransport::Exchange(const std::string& frame) {
   if (!socket_.Valid()) throw ESocketError("Not connected");
+  const Deadline deadline(
+      timeout_ms_, Format("Time-out esperando la respuesta del servidor de sockets%s (%d ms).",
+                          peer_.empty() ? peer_ : " " + peer_, timeout_ms_));
   try {
-    SendAll(socket_.Fd(), frame);
-    std::string answer = reader_.Read(socket_.Fd());
+    SendAll(socket_.Fd(), frame, deadline);
+    std::string answer = reader_.Read(socket_.Fd(), deadline);
     if (answer.empty()) throw ESocketError("Connection closed by the server");
     return answer;
   } catch (...) {

@@ -2,6 +2,7 @@
 // and receives, and the frame transport of the data-block protocol.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -38,8 +39,25 @@ std::string SocketErrorMessage(int error_code);
 // long as the system does. Raises ESocketError.
 Socket ConnectTcp(const std::string& host, int port, int timeout_ms);
 
-// Raise ESocketError when the peer is gone.
-void SendAll(int fd, std::string_view bytes);
+// The time left to a client's exchange: every wait is a poll bounded by one point in time, so
+// a peer that stops answering costs at most the time-out. A default one never expires.
+class Deadline {
+ public:
+  Deadline() = default;
+  // `timeout_ms` of 0 or less: none. Once expired, waits raise ESocketError(`expired_message`).
+  Deadline(int timeout_ms, std::string expired_message);
+  bool Limited() const { return limited_; }
+  // Returns when `fd` is ready for `events` (POLLIN, POLLOUT); raises once the time is up.
+  void Wait(int fd, short events) const;
+
+ private:
+  bool limited_ = false;
+  std::chrono::steady_clock::time_point at_;
+  std::string expired_message_;
+};
+
+// Raise ESocketError when the peer is gone or, with a limited deadline, the time is up.
+void SendAll(int fd, std::string_view bytes, const Deadline& deadline = {});
 // False when the peer closed the connection before `size` bytes came.
 bool RecvAll(int fd, char* buffer, size_t size);
 
@@ -51,23 +69,29 @@ std::string ReadFrame(int fd, size_t max_size = kMaxBlockSize);
 class FrameReader {
  public:
   explicit FrameReader(size_t max_size = kMaxBlockSize) : max_size_(max_size) {}
-  std::string Read(int fd);
+  // With a limited deadline the whole frame must come in time (ESocketError otherwise).
+  std::string Read(int fd, const Deadline& deadline = {});
 
  private:
-  bool Fill(int fd);
+  bool Fill(int fd, const Deadline& deadline);
   std::string buffer_;
   size_t max_size_;
 };
 
-// Frames over one TCP connection, on the calling thread.
+// Frames over one TCP connection, on the calling thread. With a time-out (milliseconds), each
+// exchange, the call sent and its whole answer read, must be over within it; `peer` names the
+// server in the time-out's message.
 class TcpTransport : public Transport {
  public:
-  explicit TcpTransport(Socket socket) : socket_(std::move(socket)) {}
+  explicit TcpTransport(Socket socket, int timeout_ms = 0, std::string peer = {})
+      : socket_(std::move(socket)), timeout_ms_(timeout_ms), peer_(std::move(peer)) {}
   std::string Exchange(const std::string& frame) override;
 
  private:
   Socket socket_;
   FrameReader reader_;
+  int timeout_ms_;
+  std::string peer_;
 };
 
 }  // namespace kit::remote
