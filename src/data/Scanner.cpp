@@ -355,12 +355,14 @@ void TScanner::Scan() {
   }
 }
 
-const std::vector<TTokenView>& TScanner::ScanViews() {
-  views_.clear();
-  views_.reserve(text_.size() / 2 + 1);
-  for (size_t at = 0;;) {
+std::span<const TTokenView> TScanner::ScanViews() {
+  if (views_room_ < text_.size() + 1) {
+    views_room_ = text_.size() + 1;
+    views_ = std::make_unique_for_overwrite<TTokenView[]>(views_room_);
+  }
+  for (size_t at = 0, count = 0;;) {
     // Filled in its place: a view built aside and copied in stalls on every token.
-    TTokenView& view = views_.emplace_back();
+    TTokenView& view = views_[count++];
     at = NextView(at, view);
     if (view.Kind == TTokenKind::tkIdentifier) {
       if (const KeywordSlot* keyword = KeywordOf(TextOf(view))) {
@@ -371,7 +373,7 @@ const std::vector<TTokenView>& TScanner::ScanViews() {
         view.Kind = TTokenKind::tkUnknown;
       }
     }
-    if (view.Kind == TTokenKind::tkEndOfText) return views_;
+    if (view.Kind == TTokenKind::tkEndOfText) return {views_.get(), count};
   }
 }
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,11 +73,12 @@ class TMyStringList {
 // A token as `ScanViews` gives it: where its text lies instead of a copy, in a third of the size
 // of a TToken, as a long text has hundreds of thousands of tokens. The text lies in the scanned
 // text or, for a keyword, in the scanner's upper-cased keywords; TScanner::TextOf reads it.
+// Plain data, so that a list of them is filled without being cleared first.
 struct TTokenView {
-  TTokenKind Kind = TTokenKind::tkEndOfText;
-  int32_t Position = 1;
-  uint32_t TextStart = 0;
-  uint32_t TextLength = 0;
+  TTokenKind Kind;
+  int32_t Position;
+  uint32_t TextStart;
+  uint32_t TextLength;
 };
 
 class TScanner {
@@ -94,7 +97,7 @@ class TScanner {
   // The tokens Scan makes, as views instead of a string each: for a caller that walks a long
   // text and needs no token of its own. They follow the keyword list and AllowIdentifiers;
   // OnToken and an overridden IsKeyword apply to Scan only. Valid until the next scan.
-  const std::vector<TTokenView>& ScanViews();
+  std::span<const TTokenView> ScanViews();
   // The text of a view from ScanViews, valid while the keywords stay the same.
   std::string_view TextOf(const TTokenView& view) const {
     const std::string& base = view.Kind == TTokenKind::tkKeyword ? keyword_text_ : text_;
@@ -161,7 +164,9 @@ class TScanner {
   const KeywordSlot* FindKeyword(std::string_view word) const;
 
   std::vector<TToken> tokens_;
-  std::vector<TTokenView> views_;
+  // Room for the most tokens a text makes: one per character, and the end.
+  std::unique_ptr<TTokenView[]> views_;
+  size_t views_room_ = 0;
   std::bitset<256> delimiters_;
   Start starts_[256] = {};
   TMyStringList keywords_;

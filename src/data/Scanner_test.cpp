@@ -148,7 +148,7 @@ TEST(ScannerSQL, EndOfTextComesLastAndOutOfRangeIndexesGiveNull) {
 // The views a caller walks instead of the tokens say what the tokens say.
 void ExpectViewsMatchTokens(TScanner& s) {
   s.Scan();
-  const std::vector<TTokenView>& views = s.ScanViews();
+  const std::span<const TTokenView> views = s.ScanViews();
   ASSERT_EQ(static_cast<int>(views.size()), s.TokenCount());
   for (int i = 0; i < s.TokenCount(); ++i) {
     SCOPED_TRACE(i);

@@ -82,7 +82,7 @@ std::string TFixAdoShape::FixShape(const std::string& text) {
   std::string result;
   try {
     FScanner = std::make_unique<TScannerSQL>(text);
-    FTokens = &FScanner->ScanViews();
+    FTokens = FScanner->ScanViews();
     FNivel = 0;
     cursor_ = 0;
     inserted_ = 0;
@@ -91,7 +91,7 @@ std::string TFixAdoShape::FixShape(const std::string& text) {
   } catch (...) {
     result.clear();
   }
-  FTokens = nullptr;
+  FTokens = {};
   FScanner.reset();
   FPila.clear();
   FReemplazos.clear();
@@ -119,14 +119,14 @@ bool TFixAdoShape::EndsChildColumn(const TTokenView& t) const {
 }
 
 const TTokenView* TFixAdoShape::Token(int index) const {
-  return index >= 0 && static_cast<size_t>(index) < FTokens->size()
-             ? &(*FTokens)[static_cast<size_t>(index)]
+  return index >= 0 && static_cast<size_t>(index) < FTokens.size()
+             ? &FTokens[static_cast<size_t>(index)]
              : nullptr;
 }
 
 inline const TTokenView& TFixAdoShape::Read() {
-  if (cursor_ < 0 || static_cast<size_t>(cursor_) >= FTokens->size()) Fail();
-  return (*FTokens)[static_cast<size_t>(cursor_++)];
+  if (cursor_ < 0 || static_cast<size_t>(cursor_) >= FTokens.size()) Fail();
+  return FTokens[static_cast<size_t>(cursor_++)];
 }
 
 const TTokenView& TFixAdoShape::ReadPastBlanks() {
@@ -399,7 +399,7 @@ void TFixAdoShape::CaptureAlias() {
 // back as the bytes it was read from, so an unterminated string or a malformed hex number keeps
 // the quote or "0x" the scanner left out of its text.
 void TFixAdoShape::AppendToken(std::string& out, int index) const {
-  const TTokenView& t = (*FTokens)[static_cast<size_t>(index)];
+  const TTokenView& t = FTokens[static_cast<size_t>(index)];
   const std::string& source = FScanner->Text();
   switch (t.Kind) {
     case TTokenKind::tkString:
@@ -487,7 +487,7 @@ std::string TFixAdoShape::BuildText() const {
     slot->second = it->Insertar ? " " + it->Texto + " " + slot->second : it->Texto;
   }
   const std::string& source = FScanner->Text();
-  const std::vector<TTokenView>& tokens = *FTokens;
+  const std::span<const TTokenView> tokens = FTokens;
   const int count = static_cast<int>(tokens.size());
   std::string result;
   result.reserve(source.size() + source.size() / 8);
@@ -532,35 +532,48 @@ std::string TFixAdoShape::ReplaceMarkers(std::string text) const {
   return text;
 }
 
+// The value of the tag marker at `at` of `text` and, in `end`, where the marker ends; null when
+// no marker of an existing tag stands there.
+const std::string* TFixAdoShape::MarkerValue(const std::string& text, size_t at,
+                                             size_t& end) const {
+  const size_t digits = at + 3;
+  size_t p = digits;
+  while (p < text.size() && p - digits < 10 && text[p] >= '0' && text[p] <= '9') ++p;
+  if (p == digits || p - digits >= 10 || (text[digits] == '0' && p - digits > 1)) return nullptr;
+  const size_t n = std::stoul(text.substr(digits, p - digits));
+  if (n >= FTags.size() || FTags[n].Numero != static_cast<int32_t>(n)) return nullptr;
+  const auto& tag = FTags[n];
+  if (MatchesNoCase(text, p, "P%>>")) return end = p + 4, &tag.ColumnasPadre;
+  if (MatchesNoCase(text, p, "CP%>>")) return end = p + 5, &tag.ColumnasTrick;
+  if (MatchesNoCase(text, p, "R%>>")) return end = p + 4, &tag.Relacion;
+  return nullptr;
+}
+
+// The markers are found first, so that the text is built once at its final size.
 std::string TFixAdoShape::ReplaceMarkersOnce(const std::string& text) const {
-  std::string out;
-  out.reserve(text.size());
-  size_t done = 0;
+  struct Found {
+    size_t at, end;
+    const std::string* value;
+  };
+  std::vector<Found> found;
+  size_t size = text.size();
   for (size_t at = text.find("<<%"); at != std::string::npos; at = text.find("<<%", at)) {
-    size_t digits = at + 3;
-    size_t p = digits;
-    while (p < text.size() && p - digits < 10 && text[p] >= '0' && text[p] <= '9') ++p;
-    const std::string* value = nullptr;
-    size_t end = p;
-    if (p > digits && p - digits < 10 && (text[digits] != '0' || p - digits == 1)) {
-      size_t n = std::stoul(text.substr(digits, p - digits));
-      if (n < FTags.size() && FTags[n].Numero == static_cast<int32_t>(n)) {
-        const auto& tag = FTags[n];
-        if (MatchesNoCase(text, p, "P%>>")) {
-          value = &tag.ColumnasPadre, end = p + 4;
-        } else if (MatchesNoCase(text, p, "CP%>>")) {
-          value = &tag.ColumnasTrick, end = p + 5;
-        } else if (MatchesNoCase(text, p, "R%>>")) {
-          value = &tag.Relacion, end = p + 4;
-        }
-      }
-    }
+    size_t end = 0;
+    const std::string* value = MarkerValue(text, at, end);
     if (!value) {
       ++at;
       continue;
     }
-    out.append(text, done, at - done).append(*value);
-    at = done = end;
+    found.push_back({at, end, value});
+    size = size - (end - at) + value->size();
+    at = end;
+  }
+  std::string out;
+  out.reserve(size);
+  size_t done = 0;
+  for (const Found& f : found) {
+    out.append(text, done, f.at - done).append(*f.value);
+    done = f.end;
   }
   out.append(text, done, std::string::npos);
   return out;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,7 @@ class TFixAdoShape {
   bool AsInSource(const TTokenView& t) const;
   std::string BuildText() const;
   std::string ReplaceMarkers(std::string text) const;
+  const std::string* MarkerValue(const std::string& text, size_t at, size_t& end) const;
   std::string ReplaceMarkersOnce(const std::string& text) const;
   void Charge(size_t size);
 
@@ -76,7 +78,7 @@ class TFixAdoShape {
   void PopTop();
 
   std::unique_ptr<TScannerSQL> FScanner;
-  const std::vector<TTokenView>* FTokens = nullptr;  // the scanner's tokens
+  std::span<const TTokenView> FTokens;  // the scanner's tokens
   std::vector<TItemPila> FPila;
   std::vector<TItemReemplazo> FReemplazos;
   std::vector<TTagNumeroReemplazo> FTags;
