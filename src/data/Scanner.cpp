@@ -242,7 +242,8 @@ size_t TScanner::Dollar(size_t from, TTokenView& view) const {
     SetView(view, TTokenKind::tkSymbol, from, from, from + 1);
     return from + 1;
   }
-  SetView(view, TTokenKind::tkUnknown, from, from, from + 2);
+  // At the end of the text the "$" takes the NUL past it, which is no part of its text.
+  SetView(view, TTokenKind::tkUnknown, from, from, std::min(from + 2, text_.size()));
   return from + 2;
 }
 
@@ -280,7 +281,7 @@ size_t TScanner::Comment(size_t from, TTokenView& view) const {
       SetView(view, TTokenKind::tkSymbol, from, from, from + 1);
       return from + 1;
     }
-    SetView(view, TTokenKind::tkUnknown, from, i, i + 1);
+    SetView(view, TTokenKind::tkUnknown, from, i, std::min(i + 1, n));
     return i + 1;
   }
   size_t end = i;
@@ -326,7 +327,7 @@ size_t TScanner::Comment(size_t from, TTokenView& view) const {
         return from + 1;
     }
   }
-  SetView(view, TTokenKind::tkEndOfText, from, from, from);
+  SetView(view, TTokenKind::tkEndOfText, from, n, n);
   return from;
 }
 

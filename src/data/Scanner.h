@@ -141,11 +141,8 @@ class TScanner {
   size_t Dollar(size_t from, TTokenView& view) const;
   size_t Quoted(size_t from, char quote, TTokenView& view) const;
   size_t Comment(size_t from, TTokenView& view) const;
-  // `view` := the token from `from` (0-based) whose text is [begin, end) of the text; a read past
-  // the end of the text takes nothing of it.
+  // `view` := the token from `from` (0-based) whose text is [begin, end), a range of the text.
   void SetView(TTokenView& view, TTokenKind kind, size_t from, size_t begin, size_t end) const {
-    end = std::min(end, text_.size());
-    begin = std::min(begin, end);
     view.Kind = kind;
     view.Position = static_cast<int32_t>(from + 1);
     view.TextStart = static_cast<uint32_t>(begin);

@@ -32,8 +32,8 @@ constexpr int kEnd = 0;
 // rather than exhaust the memory.
 constexpr size_t kMaxInserted = size_t{64} << 20;
 
-bool IsBlankText(std::string_view s) {
-  return s.size() == 1 && (s[0] == ' ' || s[0] == '\t' || s[0] == '\n' || s[0] == '\r');
+bool IsBlankChar(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
 bool IsEnd(const TTokenView& t) {
@@ -102,11 +102,11 @@ std::string TFixAdoShape::FixShape(const std::string& text) {
 // ---- reading tokens
 
 inline bool TFixAdoShape::IsBlank(const TTokenView& t) const {
-  return t.Kind == TTokenKind::tkSymbol && IsBlankText(Text(t));
+  return t.Kind == TTokenKind::tkSymbol && t.TextLength == 1 && IsBlankChar(Text(t)[0]);
 }
 
 inline bool TFixAdoShape::IsSymbol(const TTokenView& t, char c) const {
-  return t.Kind == TTokenKind::tkSymbol && Text(t) == std::string_view(&c, 1);
+  return t.Kind == TTokenKind::tkSymbol && t.TextLength == 1 && Text(t)[0] == c;
 }
 
 inline bool TFixAdoShape::IsKeyword(const TTokenView& t, std::string_view word) const {
