@@ -51,6 +51,7 @@ class ScriptedLogOn : public kit::DispatchObject, public ILogOn {
   std::string installation = "QVX-TEST-0001";
   std::string session_computer = "localhost";
   int connection_type = 0;
+  int internet_timeout = 10000;
   int port = 0;
 
   void LogOn(const std::string&, int, const std::string&, const std::string&, const std::string&,
@@ -74,7 +75,7 @@ class ScriptedLogOn : public kit::DispatchObject, public ILogOn {
   std::shared_ptr<IUser> User() override { return std::make_shared<User_>(user_name); }
   std::string SessionComputerName() override { return session_computer; }
   int SessionConnectionType() override { return connection_type; }
-  int SessionInternetTimeOut() override { return 10000; }
+  int SessionInternetTimeOut() override { return internet_timeout; }
   std::string Server2ComputerName() override { return {}; }
   int Server2ConnectionType() override { return 0; }
   int Server2InternetTimeOut() override { return 0; }

@@ -4,10 +4,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <set>
 
 #include "app/AppTestSupport.h"
 #include "app/uAuditoriaInternaProcesos.h"
+#include "kit/remote/SocketTestSupport.h"
 #include "kit/ui/MessageBoxes.h"
 #include "kit/ui/Snapshot.h"
 #include "platform/LogOnObject.h"
@@ -372,6 +374,29 @@ TEST_F(Wizard, AnUnreachableSessionServerShowsItsErrorAndTheWindowOpens) {
   EXPECT_NE(log.find("#EXCEP | TfrmWzCorreccionLiquidacion.FormCreate(Excepción: "),
             std::string::npos)
       << log;
+  EXPECT_EQ(kit::ui::ExitCode(), esStartUpFailed);
+}
+
+// A session server that accepts and never answers costs the start-up the session's time-out.
+TEST_F(Wizard, ASilentSessionServerTimesOutShowsItsErrorAndTheWindowOpens) {
+  kit::remote::test::SilentServer silent;
+  platform_->connection_type = ctSocket;
+  platform_->session_computer = "127.0.0.1";
+  platform_->port = silent.Port();
+  platform_->internet_timeout = 1000;
+  const auto start = std::chrono::steady_clock::now();
+  auto form = NewForm();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  ASSERT_EQ(dialogs_.Requests().size(), 1u);
+  const std::string& text = dialogs_.Requests()[0].Text;
+  EXPECT_NE(text.find("Time-out esperando la respuesta del servidor de sockets"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("(1000 ms). - 127.0.0.1 : Sirto_ServerManager.SirtoSession"),
+            std::string::npos)
+      << text;
+  form->Show();
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ(form->dblkpConcepto1->ListCount(), 0);
   EXPECT_EQ(kit::ui::ExitCode(), esStartUpFailed);
 }
 
