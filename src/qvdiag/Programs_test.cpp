@@ -1,12 +1,14 @@
 // The command-line convention of our programs, checked by running them as a script would.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "kit/remote/SocketTestSupport.h"
 #include "kit/sys/TestSupport.h"
 #include "platform/ServerProcessTestSupport.h"
 
@@ -78,22 +80,28 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Every name of every transport reaches the session server, and hands out the same answer.
-TEST(ProgramsTest, ConnStrTakesTheNewAndTheOldTransportNames) {
-  kit::test::TempDir dir;
-  const std::string config = dir.Write(
-      "platform.ini", std::string("[Platform]\nInstallationValue=QVX-TEST-0001\n[SessionServer]\n"
-                                  "KeyFile=") +
-                          QV_DEMO_DIR +
-                          "/sirto-server.key\n[Company.1]\nConnectionString="
-                          "Provider=SQLite;Data Source=/tmp/x.db;Password=s3cr3t\n");
+// A platform file in `dir` with one company and `session` settings added to [SessionServer],
+// and the environment that makes the programs read it.
+std::vector<std::string> PlatformEnv(kit::test::TempDir& dir, const std::string& session = "") {
+  const std::string config =
+      dir.Write("platform.ini",
+                std::string("[Platform]\nInstallationValue=QVX-TEST-0001\n[SessionServer]\n") +
+                    session + "KeyFile=" + QV_DEMO_DIR +
+                    "/sirto-server.key\n[Company.1]\nConnectionString="
+                    "Provider=SQLite;Data Source=/tmp/x.db;Password=s3cr3t\n");
   std::string registry = ReadFile(std::string(QV_DEMO_DIR) + "/registry.ini");
   registry.replace(registry.find("ConfigFile=platform.ini"), 23, "ConfigFile=" + config);
   // The programs' diagnostic logs stay in the test's folder.
   registry +=
       std::string("[HKEY_LOCAL_MACHINE") + kShellFolders + "]\nCommon AppData=" + dir.path() + "\n";
-  const std::vector<std::string> env = {"QUVIX_REGISTRY=" + dir.Write("registry.ini", registry)};
-  qv::testing::ServerProcess server(config, env);
+  return {"QUVIX_REGISTRY=" + dir.Write("registry.ini", registry)};
+}
+
+// Every name of every transport reaches the session server, and hands out the same answer.
+TEST(ProgramsTest, ConnStrTakesTheNewAndTheOldTransportNames) {
+  kit::test::TempDir dir;
+  const std::vector<std::string> env = PlatformEnv(dir);
+  qv::testing::ServerProcess server(dir.File("platform.ini"), env);
   ASSERT_GT(server.TcpPort(), 0);
   const std::string tcp = std::to_string(server.TcpPort());
   const std::string http = std::to_string(server.HttpPort());
@@ -110,6 +118,35 @@ TEST(ProgramsTest, ConnStrTakesTheNewAndTheOldTransportNames) {
     EXPECT_NE(result.out.find("company: 1\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("Data Source=/tmp/x.db"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("s3cr3t"), std::string::npos);
+  }
+}
+
+// A socket server that never answers, or never accepts, ends connstr within InternetTimeOut.
+TEST(ProgramsTest, ConnStrGivesUpOnASilentSocketServerAfterItsTimeOut) {
+  kit::test::TempDir dir;
+  const std::vector<std::string> env = PlatformEnv(dir, "InternetTimeOut=1000\n");
+  const struct {
+    bool full_backlog;
+    std::string error;
+  } cases[] = {
+      {false, "ESocketError: Time-out esperando la respuesta del servidor de sockets 127.0.0.1:"},
+      {true,
+       "Verfique que el servicio se encuentre funcionando en el servidor 127.0.0.1. "
+       "(Time-out conectando con 127.0.0.1:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    kit::remote::test::SilentServer silent(c.full_backlog);
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = RunProgram({QV_QVDIAG, "connstr", "1", "--transport", "socket", "--host",
+                                    "127.0.0.1", "--port", std::to_string(silent.Port())},
+                                   env);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find(c.error + std::to_string(silent.Port()) + " (1000 ms)."),
+              std::string::npos)
+        << result.err;
   }
 }
 
