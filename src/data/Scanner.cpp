@@ -180,7 +180,7 @@ inline const TScanner::KeywordSlot* TScanner::FindKeyword(std::string_view word)
     const KeywordSlot& entry = keyword_slots_[slot];
     if (!entry.used) return nullptr;
     if (entry.signature == signature &&
-        SameAscii(std::string_view(keyword_text_).substr(entry.start, entry.length), word))
+        SameAscii(std::string_view(keyword_text_.data() + entry.start, entry.length), word))
       return &entry;
   }
 }

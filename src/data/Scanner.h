@@ -3,7 +3,6 @@
 // delimiters, so a caller can rebuild the text from the token list.
 #pragma once
 
-#include <algorithm>
 #include <bitset>
 #include <cstdint>
 #include <functional>
@@ -96,7 +95,7 @@ class TScanner {
 
   // The tokens Scan makes, as views instead of a string each: for a caller that walks a long
   // text and needs no token of its own. They follow the keyword list and AllowIdentifiers;
-  // OnToken and an overridden IsKeyword apply to Scan only. Valid until the next scan.
+  // OnToken and an overridden IsKeyword apply to Scan only. Valid until the next call.
   std::span<const TTokenView> ScanViews();
   // The text of a view from ScanViews, valid while the keywords stay the same.
   std::string_view TextOf(const TTokenView& view) const {
