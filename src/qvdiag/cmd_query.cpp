@@ -1,10 +1,13 @@
-// qvdiag query [--write] CONNECTIONSTRING SQL: runs one statement and prints its rows as a table.
-// Without --write the connection is read-only, so a look at a production database cannot change
-// it; with --write each statement is recorded in the diagnostic log (the statement and the rows
-// it changed, never the connection string). Errors name neither the connection string nor its
-// password.
+// qvdiag query [--write] [--timeout SECONDS] CONNECTIONSTRING SQL: runs one statement and prints
+// its rows as a table. Without --write the connection is read-only, so a look at a production
+// database cannot change it; with --write each statement is recorded in the diagnostic log (the
+// statement and the rows it changed, never the connection string). A statement that runs past
+// its time-out is cancelled, so a runaway query cannot hold the database or the engineer. Errors
+// name neither the connection string nor its password.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <regex>
@@ -13,6 +16,7 @@
 
 #include "kit/ado/Connection.h"
 #include "kit/ado/ConnectionString.h"
+#include "kit/ado/SqlDialect.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"
 #include "log/uManagedLogFile.h"
@@ -33,9 +37,27 @@ std::string Pad(const std::string& text, size_t width) {
   return w >= width ? text : text + std::string(width - w, ' ');
 }
 
+// Bytes of a longer BLOB that are printed; its size says how much more there is.
+constexpr size_t kBlobShown = 32;
+
+// A BLOB as hexadecimal, "0x0A1B...": whole up to kBlobShown bytes, else their start and size.
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  const size_t shown = std::min(bytes.size(), kBlobShown);
+  std::string text = "0x";
+  for (size_t i = 0; i < shown; ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    text += kDigits[c >> 4];
+    text += kDigits[c & 15];
+  }
+  if (shown < bytes.size()) text += "... (" + std::to_string(bytes.size()) + " bytes)";
+  return text;
+}
+
 // Line breaks and tabs would break the table.
 std::string Cell(const kit::Variant& v) {
   if (v.IsNull()) return "NULL";
+  if (v.VarType() == (kit::varArray | kit::varByte)) return Hex(v.ToBytes());
   std::string text = kit::VarToStr(v);
   for (char& c : text)
     if (c == '\n' || c == '\r' || c == '\t') c = ' ';
@@ -77,7 +99,17 @@ std::string LoggedSql(const std::string& sql) {
 struct Args {
   std::string connection_string, sql;
   bool write = false;
+  int timeout = 30;
 };
+
+// Nothing but blanks, comments and semicolons: no statement to run.
+bool NoStatement(const std::string& sql) {
+  for (const auto& t : kit::ado::TokenizeSql(sql))
+    if (t.kind != kit::ado::SqlToken::Space && t.kind != kit::ado::SqlToken::Comment &&
+        t.text != ";")
+      return false;
+  return true;
+}
 
 constexpr const char* kWriteHint =
     "qvdiag query: the database was opened read-only; give --write to change it\n";
@@ -86,6 +118,7 @@ int RunQuery(const Args& args) {
   try {
     kit::ado::Connection db(args.connection_string);
     db.SetLoginPrompt(false);
+    db.SetCommandTimeout(args.timeout);
     if (!args.write) db.SetMode(kit::ado::adModeRead);
     db.Open();
     int64_t affected = -1;
@@ -120,6 +153,8 @@ int RunQuery(const Args& args) {
     auto* ole = dynamic_cast<const kit::EOleException*>(&e);
     if (!args.write && ole && ole->ErrorCode() == kit::ado::DB_SEC_E_PERMISSIONDENIED)
       std::fputs(kWriteHint, stderr);
+    if (ole && ole->ErrorCode() == kit::ado::DB_E_ABORTLIMITREACHED)
+      std::fputs("qvdiag query: give a longer --timeout to let it run longer\n", stderr);
     return 1;
   }
 }
@@ -129,9 +164,20 @@ qvdiag::Runner Define(CLI::App& command) {
   command.add_flag("--write", args->write,
                    "let the statement change the database (each one is logged); without it the "
                    "database is opened read-only");
+  command
+      .add_option("--timeout", args->timeout,
+                  "seconds the statement may run before it is cancelled (default 30)")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(1, INT_MAX));
   command.add_option("CONNECTIONSTRING", args->connection_string, "an OLE DB connection string")
       ->required();
-  command.add_option("SQL", args->sql, "one statement")->required();
+  command.add_option("SQL", args->sql, "one statement")
+      ->required()
+      ->check(CLI::Validator(
+          [](std::string& sql) {
+            return NoStatement(sql) ? std::string("no statement to run") : "";
+          },
+          "", "statement"));
   return [args] { return RunQuery(*args); };
 }
 

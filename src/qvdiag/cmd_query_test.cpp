@@ -92,4 +92,23 @@ TEST_F(QueryTest, WithoutWriteNothingChangesAndWithWriteItIsLogged) {
   EXPECT_EQ(Log().find("s3cr3t"), std::string::npos);
 }
 
+// A runaway statement is cancelled at the time-out given, and the run fails saying so.
+TEST_F(QueryTest, AStatementPastItsTimeoutIsCancelled) {
+  auto endless = Query({"--timeout", "1", demo_.ConnectionString(),
+                        "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM r) "
+                        "SELECT count(*) FROM r"});
+  EXPECT_EQ(endless.status, 1);
+  EXPECT_EQ(endless.out, "");
+  EXPECT_NE(endless.err.find("superó su tiempo de espera (1 s)"), std::string::npos) << endless.err;
+}
+
+TEST_F(QueryTest, BlobsPrintAsHexadecimal) {
+  auto blobs =
+      Query({demo_.ConnectionString(), "select x'0A1BFF' as B, x'' as E, zeroblob(40) as Z"});
+  EXPECT_EQ(blobs.status, 0) << blobs.err;
+  // Whole up to 32 bytes; a longer one shows its first 32 and its size.
+  const std::string row = "0x0A1BFF | 0x | 0x" + std::string(64, '0') + "... (40 bytes)\n";
+  EXPECT_NE(blobs.out.find(row), std::string::npos) << blobs.out;
+}
+
 }  // namespace

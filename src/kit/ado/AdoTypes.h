@@ -100,6 +100,8 @@ constexpr int32_t DB_E_NOTABLE = static_cast<int32_t>(0x80040E37u);
 constexpr int32_t DB_E_INTEGRITYVIOLATION = static_cast<int32_t>(0x80040E2Fu);
 constexpr int32_t DB_SEC_E_PERMISSIONDENIED = static_cast<int32_t>(0x80040E09u);
 constexpr int32_t DB_E_CANCELED = static_cast<int32_t>(0x80040E4Eu);
+// A statement ran out of its CommandTimeout.
+constexpr int32_t DB_E_ABORTLIMITREACHED = static_cast<int32_t>(0x80040E31u);
 constexpr int32_t XACT_E_NOTRANSACTION = static_cast<int32_t>(0x8004D00Eu);
 constexpr int32_t adErrItemNotFound = static_cast<int32_t>(0x800A0CC1u);
 constexpr int32_t adErrObjectClosed = static_cast<int32_t>(0x800A0E78u);

@@ -28,7 +28,9 @@ class Connection {
   // Kept for the callers that set it; a log-in dialog never appears here.
   bool LoginPrompt() const { return login_prompt_; }
   void SetLoginPrompt(bool value) { login_prompt_ = value; }
-  // Seconds a statement may wait for a busy database; 0 waits not at all.
+  // Seconds a statement may run before it is cancelled (EOleException DB_E_ABORTLIMITREACHED);
+  // 0: no limit. The embedded database also waits that long for a busy file (with 0, not at
+  // all).
   int CommandTimeout() const { return command_timeout_; }
   void SetCommandTimeout(int seconds) { command_timeout_ = seconds; }
 

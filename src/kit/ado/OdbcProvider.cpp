@@ -36,6 +36,7 @@ std::string Diagnostics(SQLSMALLINT handle_type, SQLHANDLE handle, std::string* 
 int32_t HResultOfState(const std::string& state) {
   if (state.rfind("42", 0) == 0) return DB_E_ERRORSINCOMMAND;
   if (state.rfind("23", 0) == 0) return DB_E_INTEGRITYVIOLATION;
+  if (state == "HYT00" || state == "HYT01") return DB_E_ABORTLIMITREACHED;
   return E_FAIL;
 }
 

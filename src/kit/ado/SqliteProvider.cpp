@@ -640,6 +640,41 @@ void Bind(sqlite3* db, sqlite3_stmt* s, int index, const Variant& value) {
 
 // --- the session --------------------------------------------------------------------------
 
+// Cancels the execution running on `db` once `seconds` (more than 0) have passed: SQLite asks
+// the handler every kProgressSteps steps of its machine. It cancels once only, so the rollback
+// that undoes a half-run batch or procedure still runs.
+class StatementTimer {
+ public:
+  static constexpr int kProgressSteps = 1000;
+
+  StatementTimer(sqlite3* db, int seconds) : db_(db) {
+    if (seconds <= 0) return;
+    deadline_ = Clock::now() + std::chrono::seconds(seconds);
+    sqlite3_progress_handler(db_, kProgressSteps, &StatementTimer::Check, this);
+    armed_ = true;
+  }
+  ~StatementTimer() {
+    if (armed_) sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+  }
+  StatementTimer(const StatementTimer&) = delete;
+  StatementTimer& operator=(const StatementTimer&) = delete;
+
+  bool Fired() const { return fired_; }
+
+ private:
+  static int Check(void* self) {
+    auto* timer = static_cast<StatementTimer*>(self);
+    if (timer->fired_ || Clock::now() < timer->deadline_) return 0;
+    timer->fired_ = true;
+    return 1;
+  }
+
+  sqlite3* db_;
+  Clock::time_point deadline_;
+  bool armed_ = false;
+  bool fired_ = false;
+};
+
 class SqliteSession : public Session {
  private:
   // The kept statement of a text while in use; it goes back to the handle afterwards.
@@ -682,12 +717,20 @@ class SqliteSession : public Session {
                      int timeout_seconds) override {
     std::lock_guard lock(shared_->mutex);
     SetTimeout(timeout_seconds);
-    // Statements are kept under the text as given: one kept needs no translating again.
-    KeptStatement kept(*shared_, sql);
-    if (kept.get()) return RunSingle(kept.get(), params, kept.Columns());
-    TranslatedSql translated = TranslateSql(sql);
-    if (translated.call) return CallProcedure(*translated.call);
-    return RunBatch(translated.sql, params, kept);
+    const StatementTimer timer(shared_->db, timeout_seconds);
+    try {
+      // Statements are kept under the text as given: one kept needs no translating again.
+      KeptStatement kept(*shared_, sql);
+      if (kept.get()) return RunSingle(kept.get(), params, kept.Columns());
+      TranslatedSql translated = TranslateSql(sql);
+      if (translated.call) return CallProcedure(*translated.call);
+      return RunBatch(translated.sql, params, kept);
+    } catch (const Exception&) {
+      if (!timer.Fired()) throw;
+    }
+    RaiseProviderError(Format("La instrucción superó su tiempo de espera (%d s) y fue cancelada.",
+                              timeout_seconds),
+                       DB_E_ABORTLIMITREACHED, kSource);
   }
 
   void BeginTrans(int level) override {

@@ -339,6 +339,30 @@ TEST_F(SqliteTest, LockedDatabaseFailsWithoutWriting) {
             0);
 }
 
+// Cancelled past its time-out, a batch undoes its earlier part; the transaction around it stays
+// open and the connection runs the next statement.
+TEST_F(SqliteTest, AStatementPastItsTimeoutIsCancelledAndTheConnectionGoesOn) {
+  db_.Open();
+  db_.BeginTrans();
+  const int64_t before = Count(db_, "select count(*) from AUDITORIA_INTERNA_PROCESO");
+  Command endless(&db_);
+  endless.SetCommandTimeout(1);
+  endless.SetCommandText(std::string(kAuditSql) +
+                         "; WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM r) "
+                         "SELECT count(*) FROM r");
+  try {
+    endless.Execute();
+    FAIL();
+  } catch (const EOleException& e) {
+    EXPECT_EQ(e.ErrorCode(), DB_E_ABORTLIMITREACHED);
+    EXPECT_EQ(e.Message(), "La instrucción superó su tiempo de espera (1 s) y fue cancelada.");
+  }
+  EXPECT_EQ(Count(db_, "select count(*) from AUDITORIA_INTERNA_PROCESO"), before);
+  db_.Execute(kAuditSql);
+  db_.CommitTrans();
+  EXPECT_EQ(Count(db_, "select count(*) from AUDITORIA_INTERNA_PROCESO"), before + 1);
+}
+
 TEST_F(SqliteTest, FailingBatchLeavesNothingHalfWritten) {
   db_.Open();
   const int64_t before = Count(db_, "select count(*) from AUDITORIA_INTERNA_PROCESO");
