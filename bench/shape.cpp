@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   const double base = reporter.Time("BM_ClassifyBaseline");
   const double fix = reporter.Time("BM_FixShape");
   if (base > 0 && fix > 0)
-    std::printf("FixShape of %zu bytes: %.1f times the classifying baseline (goal: at most 10)\n",
+    std::printf("FixShape of %zu bytes: %.1f times the classifying baseline (goal: at most 5)\n",
                 Text().size(), fix / base);
   return 0;
 }
