@@ -1,11 +1,15 @@
 // The command-line convention of our programs, checked by running them as a script would.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit/remote/SocketTestSupport.h"
@@ -151,6 +155,35 @@ TEST(ProgramsTest, ConnStrGivesUpOnASilentSocketServerAfterItsTimeOut) {
               std::string::npos)
         << result.err;
   }
+}
+
+// version opens nothing but a regular file: a FIFO would wait for a writer for ever.
+TEST(ProgramsTest, VersionRefusesWhatIsNoRegularFile) {
+  kit::test::TempDir dir;
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A writer for a reader that should not come: one that does is not left hanging.
+  std::thread writer([&fifo] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  });
+  const std::pair<std::string, std::string> cases[] = {
+      {fifo, "not a regular file"},
+      {dir.path(), "not a regular file"},
+      {dir.File("nada"), "No such file or directory"},
+  };
+  for (const auto& [file, reason] : cases) {
+    const auto result = RunProgram({QV_QVDIAG, "version", file});
+    EXPECT_EQ(result.status, 1) << file;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "qvdiag version: " + file + ": " + reason + "\n");
+  }
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // frees the writer
+  writer.join();
+  ::close(reader);
+  const auto own = RunProgram({QV_QVDIAG, "version", QV_QVDIAG});
+  EXPECT_EQ(own.status, 0) << own.err;
+  EXPECT_NE(own.out.find("File Version:   " QV_VERSION_TEXT), std::string::npos) << own.out;
 }
 
 // qvdiag log tells a filtered line from one the system refused, and says where it goes.

@@ -1,7 +1,11 @@
 // qvdiag version FILE: the version resource of a file, as the log header shows it.
 #include <CLI/CLI.hpp>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "log/uVersionInfo.h"
@@ -10,6 +14,17 @@
 namespace {
 
 int RunVersion(const std::string& file) {
+  // Said here, before anything opens it: a FIFO or a device is no executable, and reading one
+  // could wait for ever.
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    std::fprintf(stderr, "qvdiag version: %s: %s\n", file.c_str(), std::strerror(errno));
+    return 1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    std::fprintf(stderr, "qvdiag version: %s: not a regular file\n", file.c_str());
+    return 1;
+  }
   qv::TVersionInfo info(file);
   if (!info.Valid()) {
     std::printf("%s: no version information\n", file.c_str());

@@ -1,6 +1,7 @@
 #include "kit/os/VersionResource.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -158,8 +159,12 @@ std::optional<std::string> VersionResource::FindSection(std::string_view image) 
 }
 
 std::optional<VersionResource> VersionResource::ReadFromFile(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Only a regular file can hold one: without O_NONBLOCK a FIFO would wait here for a writer,
+  // and the opened descriptor's type is the one that counts, whatever the path became meanwhile.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   auto blob = FindSectionWith([&fd](uint64_t offset, uint64_t size) -> std::optional<std::string> {
     std::string bytes(size, '\0');
     uint64_t done = 0;
