@@ -104,17 +104,21 @@ Socket ConnectTcp(const std::string& host, int port, int timeout_ms) {
   throw ESocketError(SocketErrorMessage(error));
 }
 
-Deadline::Deadline(int timeout_ms, std::string expired_message)
-    : limited_(timeout_ms > 0),
-      at_(Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0))),
-      expired_message_(std::move(expired_message)) {}
+Deadline::Deadline(int timeout_ms, const std::string& peer) : timeout_ms_(timeout_ms) {
+  if (timeout_ms <= 0) return;
+  peer_ = &peer;
+  at_ = Clock::now() + std::chrono::milliseconds(timeout_ms);
+}
 
 void Deadline::Wait(int fd, short events) const {
-  if (!limited_) return;
+  if (!peer_) return;
   pollfd p{fd, events, 0};
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(at_ - Clock::now()).count();
-    if (left <= 0) throw ESocketError(expired_message_);
+    if (left <= 0)
+      throw ESocketError(
+          Format("Time-out esperando la respuesta del servidor de sockets%s (%d ms).",
+                 peer_->empty() ? *peer_ : " " + *peer_, timeout_ms_));
     const int r = ::poll(&p, 1, static_cast<int>(std::min<decltype(left)>(left, INT_MAX)));
     if (r > 0) return;
     if (r < 0 && errno != EINTR) throw ESocketError(SocketErrorMessage(errno));
@@ -123,7 +127,7 @@ void Deadline::Wait(int fd, short events) const {
 
 namespace {
 
-// A call to retry: interrupted, or (waited for by poll) not ready after all.
+// A call to retry: interrupted, or (under a deadline, not blocking) not ready yet.
 bool Retry(ssize_t n, const Deadline& deadline) {
   return n < 0 &&
          (errno == EINTR || (deadline.Limited() && (errno == EAGAIN || errno == EWOULDBLOCK)));
@@ -132,12 +136,14 @@ bool Retry(ssize_t n, const Deadline& deadline) {
 }  // namespace
 
 void SendAll(int fd, std::string_view bytes, const Deadline& deadline) {
-  // Under a deadline the calls never block: poll does the waiting.
+  // Under a deadline the calls never block: poll waits, only for a full send buffer.
   const int flags = MSG_NOSIGNAL | (deadline.Limited() ? MSG_DONTWAIT : 0);
   while (!bytes.empty()) {
-    deadline.Wait(fd, POLLOUT);
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), flags);
-    if (Retry(n, deadline)) continue;
+    if (Retry(n, deadline)) {
+      if (errno != EINTR) deadline.Wait(fd, POLLOUT);
+      continue;
+    }
     if (n <= 0) throw ESocketError(SocketErrorMessage(n < 0 ? errno : EPIPE));
     bytes.remove_prefix(static_cast<size_t>(n));
   }
@@ -207,9 +213,7 @@ std::string FrameReader::Read(int fd, const Deadline& deadline) {
 
 std::string TcpTransport::Exchange(const std::string& frame) {
   if (!socket_.Valid()) throw ESocketError("Not connected");
-  const Deadline deadline(
-      timeout_ms_, Format("Time-out esperando la respuesta del servidor de sockets%s (%d ms).",
-                          peer_.empty() ? peer_ : " " + peer_, timeout_ms_));
+  const Deadline deadline(timeout_ms_, peer_);
   try {
     SendAll(socket_.Fd(), frame, deadline);
     std::string answer = reader_.Read(socket_.Fd(), deadline);

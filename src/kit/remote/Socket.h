@@ -39,21 +39,23 @@ std::string SocketErrorMessage(int error_code);
 // long as the system does. Raises ESocketError.
 Socket ConnectTcp(const std::string& host, int port, int timeout_ms);
 
-// The time left to a client's exchange: every wait is a poll bounded by one point in time, so
-// a peer that stops answering costs at most the time-out. A default one never expires.
+// The time left to a client's exchange with the socket server `peer`: every wait is a poll
+// bounded by one point in time, so a server that stops answering costs at most the time-out.
+// A default one never expires.
 class Deadline {
  public:
   Deadline() = default;
-  // `timeout_ms` of 0 or less: none. Once expired, waits raise ESocketError(`expired_message`).
-  Deadline(int timeout_ms, std::string expired_message);
-  bool Limited() const { return limited_; }
-  // Returns when `fd` is ready for `events` (POLLIN, POLLOUT); raises once the time is up.
+  // `timeout_ms` of 0 or less: none. `peer` must outlive the deadline.
+  Deadline(int timeout_ms, const std::string& peer);
+  bool Limited() const { return peer_ != nullptr; }
+  // Returns when `fd` is ready for `events` (POLLIN, POLLOUT); raises ESocketError once the
+  // time is up.
   void Wait(int fd, short events) const;
 
  private:
-  bool limited_ = false;
+  int timeout_ms_ = 0;
+  const std::string* peer_ = nullptr;
   std::chrono::steady_clock::time_point at_;
-  std::string expired_message_;
 };
 
 // Raise ESocketError when the peer is gone or, with a limited deadline, the time is up.
