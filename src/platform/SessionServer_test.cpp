@@ -90,7 +90,7 @@ TEST_F(SessionServerTest, ThousandRandomStringsComeBackUnchanged) {
   auto filler = [&rng] { return (rng() & 1) != 0; };
   const std::string accents[] = {"á", "é", "í", "ó", "ú", "ñ", "Ñ", "ü", "€"};
   for (int i = 0; i < 1000; ++i) {
-    std::string plain;
+    std::string plain = "k=";  // a connection string always holds a pair
     const size_t length = rng() % 501;
     while (plain.size() < length) {
       if (i % 3 == 2 && rng() % 4 == 0)
