@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -419,8 +421,16 @@ TEST_F(SessionServerTest, SirtoServerAnswersAmongHostileClientsCutsTricklersAndS
   Socket midframe = kit::remote::ConnectTcp("127.0.0.1", server.TcpPort(), 5000);
   kit::remote::SendAll(midframe.Fd(), "\xDA");
   const auto start = Clock::now();
-  EXPECT_EQ(server.Stop(), 0);
+  ::kill(server.Pid(), SIGTERM);
+  int status = -1;
+  const bool ended =
+      Eventually([&] { return ::waitpid(server.Pid(), &status, WNOHANG) == server.Pid(); });
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  if (!ended) {
+    ::kill(server.Pid(), SIGKILL);
+    ::waitpid(server.Pid(), &status, 0);
+  }
+  EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
   const std::string log = ServerLog();
   EXPECT_NE(log.find("sirto-server tcp: refused 127.0.0.1:"), std::string::npos) << log;
