@@ -22,8 +22,12 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
 
+# Sanitized runs skip the leaks of system libraries listed in cmake/lsan-suppressions.txt and
+# print the stack of any undefined behaviour.
+SANITIZE_ENV := $(if $(filter 1,$(SANITIZE)),LSAN_OPTIONS=suppressions=$(CURDIR)/cmake/lsan-suppressions.txt UBSAN_OPTIONS=print_stacktrace=1)
+
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 600
+	@cd $(BUILD) && $(SANITIZE_ENV) ctest --output-on-failure -j$(JOBS) --timeout 600
 
 # The wizard on the local platform and the demo database (TRANSPORT=http|socket: through
 # sirto-server). Settings, database and log stay in $(BUILD)/demo-run. The script checks the
