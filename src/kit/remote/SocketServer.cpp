@@ -151,8 +151,8 @@ bool ServerConnection::Fill() {
     buffered_from_ = 0;
   }
   const size_t had = buffer_.size();
+  buffer_.resize(had + kReadAhead);
   for (;;) {
-    buffer_.resize(had + kReadAhead);
     const ssize_t n = ::recv(socket_.Fd(), buffer_.data() + had, kReadAhead, MSG_DONTWAIT);
     if (n > 0) {
       buffer_.resize(had + static_cast<size_t>(n));
