@@ -28,4 +28,8 @@ struct Registrar {
   explicit Registrar(Command command);
 };
 
+// Declares the argument TEXT of a command that works on a command text (its words joined by
+// blanks, or standard input for "-") and returns the runner that hands the text to `run`.
+Runner DefineCommandText(CLI::App& command, std::function<int(const std::string& text)> run);
+
 }  // namespace qvdiag

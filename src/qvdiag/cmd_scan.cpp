@@ -2,9 +2,6 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
-#include <iostream>
-#include <iterator>
-#include <memory>
 
 #include "data/UTScannerSQL.h"
 #include "qvdiag/Commands.h"
@@ -34,13 +31,7 @@ std::string Escaped(const std::string& s) {
   return out;
 }
 
-int RunScan(const std::vector<std::string>& args) {
-  std::string text;
-  if (args.size() == 1 && args[0] == "-") {
-    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-  } else {
-    for (size_t i = 0; i < args.size(); ++i) text += (i ? " " : "") + args[i];
-  }
+int RunScan(const std::string& text) {
   qv::TScannerSQL scanner(text);
   scanner.Scan();
   for (int i = 0; i < scanner.TokenCount(); ++i) {
@@ -52,13 +43,7 @@ int RunScan(const std::vector<std::string>& args) {
 }
 
 qvdiag::Runner Define(CLI::App& command) {
-  auto words = std::make_shared<std::vector<std::string>>();
-  command
-      .add_option("TEXT", *words,
-                  "the command text, or - to read it from standard input (a text that begins "
-                  "with '-' goes after --)")
-      ->required();
-  return [words] { return RunScan(*words); };
+  return qvdiag::DefineCommandText(command, RunScan);
 }
 
 const qvdiag::Registrar registrar({"scan",

@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <iostream>
+#include <iterator>
 #include <map>
+#include <memory>
 
 #include "platform/ProgramOptions.h"
 #include "qvdiag/Commands.h"
@@ -18,6 +21,24 @@ static std::vector<Command>& Table() {
 
 const std::vector<Command>& Commands() {
   return Table();
+}
+
+Runner DefineCommandText(CLI::App& command, std::function<int(const std::string& text)> run) {
+  auto words = std::make_shared<std::vector<std::string>>();
+  command
+      .add_option("TEXT", *words,
+                  "the command text, or - to read it from standard input (a text that begins "
+                  "with '-' goes after --)")
+      ->required();
+  return [words, run = std::move(run)] {
+    std::string text;
+    if (words->size() == 1 && (*words)[0] == "-") {
+      text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    } else {
+      for (size_t i = 0; i < words->size(); ++i) text += (i ? " " : "") + (*words)[i];
+    }
+    return run(text);
+  };
 }
 
 Registrar::Registrar(Command command) {
