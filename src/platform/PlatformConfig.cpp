@@ -110,6 +110,16 @@ SessionServerConfig PlatformConfig::SessionServer() const {
   c.HttpPort = ini_->ReadInteger("SessionServer", "HttpPort", c.HttpPort);
   c.BindAddress = ini_->ReadString("SessionServer", "BindAddress", c.BindAddress);
   c.KeyFile = ResolvePath(ini_->ReadString("SessionServer", "KeyFile", ""));
+  auto limit = [this](const char* name, int& value) {
+    const int read = ini_->ReadInteger("SessionServer", name, value);
+    if (read > 0) value = read;
+  };
+  limit("ReadDeadlineSeconds", c.ReadDeadlineSeconds);
+  limit("IdleTimeoutSeconds", c.IdleTimeoutSeconds);
+  limit("MaxConnections", c.MaxConnections);
+  limit("MaxFrameBytes", c.MaxFrameBytes);
+  limit("SessionIdleSeconds", c.SessionIdleSeconds);
+  limit("MaxObjectsPerSession", c.MaxObjectsPerSession);
   return c;
 }
 

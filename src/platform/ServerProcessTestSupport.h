@@ -120,6 +120,7 @@ class ServerProcess {
 
   int TcpPort() const { return tcp_port_; }
   int HttpPort() const { return http_port_; }
+  pid_t Pid() const { return pid_; }
   // Ends the server as a service manager does (SIGTERM) and waits for it; its exit status.
   int Stop() {
     if (pid_ <= 0) return -1;

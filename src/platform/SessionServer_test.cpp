@@ -1,10 +1,16 @@
 #include "platform/SessionServer.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -25,6 +31,8 @@ namespace qv {
 namespace {
 
 using kit::Variant;
+using Clock = std::chrono::steady_clock;
+using kit::remote::Socket;
 
 constexpr const char* kInstallation = "QVX-TEST-0001";
 const std::string kSecretConnection =
@@ -67,6 +75,42 @@ class SessionServerTest : public ::testing::Test {
                                     installation, Variant::ByRef(&company));
     c.SetConnected(false);
     return DecryptConnectionString(HexDecode(answer.ToString()));
+  }
+
+  // A copy of the test's platform file with more [SessionServer] settings.
+  std::string ConfigWith(const std::string& settings) {
+    std::string text = ReadFile(config_path_);
+    text.insert(text.find("[SessionServer]\n") + 16, settings);
+    const std::string path = folder_.path() + "/limits.ini";
+    std::ofstream(path) << text;
+    return path;
+  }
+  // The environment of a sirto-server that logs into the test's folder (see ServerLog()).
+  std::vector<std::string> LogHere() {
+    const std::string appdata = folder_.path() + "/appdata";
+    std::filesystem::create_directories(appdata + "/Quvix");
+    std::ofstream(appdata + "/Quvix/Log.Ini") << "[GLOBAL]\nArchivo_Texto_Nivel=1\n";
+    std::ofstream(folder_.path() + "/registry.ini")
+        << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User "
+           "Shell Folders]\nCommon AppData="
+        << appdata << "\n";
+    return {"QUVIX_REGISTRY=" + folder_.path() + "/registry.ini"};
+  }
+  std::string ServerLog() {
+    return ReadFile(folder_.path() + "/appdata/Quvix/Logs/sirto-server.log");
+  }
+  // The wizard's call over a transport; false when it failed or answered something else.
+  bool Answered(TConnectionTypeSx type, int port) {
+    TComponentConnectionSX conn;
+    conn.SetConnectionType(type);
+    conn.SetComputerName(type == ctRDS ? "127.0.0.1:" + std::to_string(port) : "127.0.0.1");
+    conn.SetPort(type == ctRDS ? 0 : port);
+    Variant company(7);
+    try {
+      return Ask(conn, kInstallation, company) == kSecretConnection;
+    } catch (const std::exception&) {
+      return false;
+    }
   }
 
   kit::test::TempDir folder_;
@@ -264,6 +308,218 @@ TEST_F(SessionServerTest, SirtoServerLogsCallsFailuresAndRefusals) {
     EXPECT_TRUE(std::regex_match(line, whole)) << line;
   EXPECT_EQ(log.find("s3cr3t"), std::string::npos);
   EXPECT_EQ(log.find("Sueldos"), std::string::npos);
+}
+
+// What hostile clients do to sirto-server: hold connections, trickle, send the largest frames,
+// use up descriptors.
+
+constexpr auto kBound = std::chrono::seconds(20);
+
+// A sanitized build measures the sanitizers as much as the server: their shadow memory and
+// quarantine of freed blocks, and the pipe through which their checks probe memory (which fails,
+// and so reports a fault, when the process is out of descriptors).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+template <typename Condition>
+bool Eventually(Condition condition) {
+  const auto deadline = Clock::now() + kBound;
+  while (!condition()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// True once the server closed the connection (nothing was sent or all was read).
+bool Closed(int fd, int wait_ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, wait_ms) <= 0) return false;
+  char buffer[4096];
+  return ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0;
+}
+
+// A line of /proc/PID/status in kB ("VmHWM", "VmRSS").
+long StatusKb(pid_t pid, const std::string& name) {
+  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
+  return -1;
+}
+
+// User and system time of the process, in clock ticks.
+long CpuTicks(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+std::string Frame(int32_t action, const std::vector<Variant>& values) {
+  std::string data;
+  kit::remote::VariantWriter out(data, kit::remote::DispatchCodec::NilOnly(), nullptr);
+  for (const Variant& v : values) out.WriteVariant(v);
+  return kit::remote::EncodeBlock({kit::remote::CallSig | action, data});
+}
+
+// The session server's object on a raw connection; its index.
+int32_t CreateSession(int fd) {
+  kit::remote::SendAll(fd, Frame(kit::remote::asCreateObject, {Variant(kSirtoSessionProgID)}));
+  const auto answer = kit::remote::DecodeBlock(kit::remote::ReadFrame(fd));
+  kit::remote::VariantReader in(answer.Data, kit::remote::DispatchCodec::NilOnly(), nullptr);
+  return in.ReadVariant().ToInt32();
+}
+
+// A call of exactly `size` bytes: GetCompanyConnectionString with an installation value that
+// fills it.
+std::string CallOfSize(int32_t index, size_t size) {
+  auto call = [index](size_t text) {
+    std::string data;
+    kit::remote::VariantWriter out(data, kit::remote::DispatchCodec::NilOnly(), nullptr);
+    out.WriteVariant(Variant(index));
+    out.WriteVariant(Variant("GetCompanyConnectionString"));
+    out.WriteInteger(2);
+    out.WriteInteger(0);
+    out.WriteVariant(Variant(std::string(text, 'Q')));
+    out.WriteInteger(0);
+    out.WriteVariant(Variant(7));
+    return kit::remote::EncodeBlock({kit::remote::CallSig | kit::remote::asInvoke, data});
+  };
+  return call(size - call(0).size());
+}
+
+TEST_F(SessionServerTest, SirtoServerAnswersAmongHostileClientsCutsTricklersAndStopsAtOnce) {
+  testing::ServerProcess server(ConfigWith("ReadDeadlineSeconds=2\n"), LogHere());
+  ASSERT_GT(server.TcpPort(), 0);
+  std::vector<Socket> idle, slow;
+  for (int i = 0; i < 64; ++i)
+    idle.push_back(kit::remote::ConnectTcp("127.0.0.1", server.TcpPort(), 5000));
+  // Each has begun a request and sends nothing more.
+  for (int i = 0; i < 8; ++i) {
+    slow.push_back(kit::remote::ConnectTcp("127.0.0.1", server.HttpPort(), 5000));
+    kit::remote::SendAll(slow.back().Fd(), "P");
+  }
+  for (const auto& [type, port] :
+       {std::pair{ctSocket, server.TcpPort()}, std::pair{ctRDS, server.HttpPort()}}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    const auto start = Clock::now();
+    EXPECT_TRUE(Answered(type, port));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  }
+
+  // A frame sent a byte every 100 ms is cut at the read deadline.
+  Socket trickler = kit::remote::ConnectTcp("127.0.0.1", server.TcpPort(), 5000);
+  const std::string frame = Frame(kit::remote::asCreateObject, {Variant(kSirtoSessionProgID)});
+  size_t sent = 0;
+  EXPECT_TRUE(Eventually([&] {
+    if (sent < frame.size()) ::send(trickler.Fd(), &frame[sent++], 1, MSG_NOSIGNAL);
+    return Closed(trickler.Fd(), 100);
+  }));
+  EXPECT_LT(sent, frame.size());
+
+  // Whatever the clients are doing, SIGTERM ends the server at once.
+  kit::remote::SendAll(trickler.Fd(), "");
+  Socket midframe = kit::remote::ConnectTcp("127.0.0.1", server.TcpPort(), 5000);
+  kit::remote::SendAll(midframe.Fd(), "\xDA");
+  const auto start = Clock::now();
+  ::kill(server.Pid(), SIGTERM);
+  int status = -1;
+  const bool ended =
+      Eventually([&] { return ::waitpid(server.Pid(), &status, WNOHANG) == server.Pid(); });
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  if (!ended) {
+    ::kill(server.Pid(), SIGKILL);
+    ::waitpid(server.Pid(), &status, 0);
+  }
+  EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  const std::string log = ServerLog();
+  EXPECT_NE(log.find("sirto-server tcp: refused 127.0.0.1:"), std::string::npos) << log;
+  EXPECT_NE(log.find(": read deadline passed (2000 ms)"), std::string::npos) << log;
+  EXPECT_NE(log.find(", idle longest, to admit 127.0.0.1:"), std::string::npos) << log;
+}
+
+TEST_F(SessionServerTest, SirtoServerHoldsMaximalFramesWithinThreeTimesTheirSize) {
+  if (kSanitized) GTEST_SKIP() << "memory measured with the sanitizers' own";
+  testing::ServerProcess server(config_path_, LogHere());
+  ASSERT_GT(server.TcpPort(), 0);
+  constexpr size_t kMaxFrame = 1 << 20;  // the default
+  constexpr long kMaxFrameKb = kMaxFrame / 1024;
+  constexpr int kClients = 64;
+
+  // One byte over: refused on its header, so its body never reaches the server's memory.
+  const long before = StatusKb(server.Pid(), "VmHWM");
+  {
+    Socket s = kit::remote::ConnectTcp("127.0.0.1", server.TcpPort(), 5000);
+    const std::string over = CallOfSize(1, kMaxFrame + 1);
+    ::send(s.Fd(), over.data(), over.size(), MSG_NOSIGNAL);
+    EXPECT_TRUE(Eventually([&] { return Closed(s.Fd(), 100); }));
+  }
+  EXPECT_LT(StatusKb(server.Pid(), "VmHWM") - before, 256);
+
+  std::vector<Socket> clients;
+  std::vector<std::string> calls;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(kit::remote::ConnectTcp("127.0.0.1", server.TcpPort(), 5000));
+    calls.push_back(CallOfSize(CreateSession(clients.back().Fd()), kMaxFrame));
+  }
+  // All but the last byte of every frame, until the server holds them all at once.
+  const long base = StatusKb(server.Pid(), "VmRSS");
+  for (int i = 0; i < kClients; ++i)
+    kit::remote::SendAll(clients[i].Fd(), std::string_view(calls[i]).substr(0, kMaxFrame - 1));
+  EXPECT_TRUE(Eventually(
+      [&] { return StatusKb(server.Pid(), "VmRSS") - base >= kClients * kMaxFrameKb * 15 / 16; }));
+  for (int i = 0; i < kClients; ++i)
+    kit::remote::SendAll(clients[i].Fd(), std::string_view(calls[i]).substr(kMaxFrame - 1));
+  for (auto& c : clients) {
+    const auto answer = kit::remote::DecodeBlock(kit::remote::ReadFrame(c.Fd()));
+    EXPECT_EQ(answer.Signature, kit::remote::ResultSig | kit::remote::asError);
+  }
+  EXPECT_LT(StatusKb(server.Pid(), "VmHWM"), 3 * kClients * kMaxFrameKb);
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_NE(ServerLog().find("Data block too large (1048569 bytes, at most 1048568)"),
+            std::string::npos);
+}
+
+TEST_F(SessionServerTest, SirtoServerOutOfDescriptorsRefusesWithoutSpinningAndRecovers) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' checks need descriptors of their own";
+  testing::ServerProcess server(config_path_, LogHere());
+  ASSERT_GT(server.TcpPort(), 0);
+  const rlimit few{64, 64};
+  ASSERT_EQ(::prlimit(server.Pid(), RLIMIT_NOFILE, &few, nullptr), 0);
+  std::vector<Socket> clients;
+  for (int i = 0; i < 96; ++i) {
+    try {
+      clients.push_back(kit::remote::ConnectTcp("127.0.0.1", server.TcpPort(), 2000));
+    } catch (const kit::ESocketError&) {
+      // Not even queued: as good as refused.
+    }
+  }
+  // Waiting peers are refused one by one, each closed cleanly.
+  EXPECT_TRUE(Eventually([&] {
+    for (auto& c : clients)
+      if (Closed(c.Fd(), 0)) return true;
+    return false;
+  }));
+  // The measure's own interval, not a wait for anything.
+  const long ticks = CpuTicks(server.Pid());
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_LT(CpuTicks(server.Pid()) - ticks, 0.05 * seconds * ::sysconf(_SC_CLK_TCK));
+
+  clients.clear();
+  EXPECT_TRUE(Eventually([&] { return Answered(ctSocket, server.TcpPort()); }));
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_NE(ServerLog().find(": out of file descriptors"), std::string::npos);
 }
 
 }  // namespace

@@ -14,12 +14,20 @@ bool ValidSignature(int32_t signature) {
 
 std::string EncodeBlock(const DataBlock& block) {
   if (block.Data.size() > kMaxBlockSize) throw EInterpreterError("Data block too large");
-  std::string frame(kBlockHeaderSize, '\0');
-  const auto size = static_cast<uint32_t>(block.Data.size());
-  std::memcpy(frame.data(), &block.Signature, 4);
-  std::memcpy(frame.data() + 4, &size, 4);
+  std::string frame;
+  frame.reserve(kBlockHeaderSize + block.Data.size());
+  frame.resize(kBlockHeaderSize);
   frame += block.Data;
+  FinishBlock(frame, block.Signature);
   return frame;
+}
+
+void FinishBlock(std::string& frame, int32_t signature) {
+  const size_t data_size = frame.size() - kBlockHeaderSize;
+  if (data_size > kMaxBlockSize) throw EInterpreterError("Data block too large");
+  const auto size = static_cast<uint32_t>(data_size);
+  std::memcpy(frame.data(), &signature, 4);
+  std::memcpy(frame.data() + 4, &size, 4);
 }
 
 bool DecodeHeader(std::string_view header, int32_t& signature, uint32_t& size, size_t max_size) {
@@ -29,14 +37,19 @@ bool DecodeHeader(std::string_view header, int32_t& signature, uint32_t& size, s
   return ValidSignature(signature) && size <= max_size;
 }
 
-DataBlock DecodeBlock(std::string_view frame, size_t max_size) {
-  DataBlock block;
+BlockView DecodeBlockView(std::string_view frame, size_t max_size) {
+  BlockView block;
   uint32_t size = 0;
   if (!DecodeHeader(frame, block.Signature, size, max_size))
     throw EInterpreterError("Invalid data packet");
   if (frame.size() - kBlockHeaderSize != size) throw EInterpreterError("Invalid data packet");
-  block.Data.assign(frame.substr(kBlockHeaderSize));
+  block.Data = frame.substr(kBlockHeaderSize);
   return block;
+}
+
+DataBlock DecodeBlock(std::string_view frame, size_t max_size) {
+  const BlockView view = DecodeBlockView(frame, max_size);
+  return {view.Signature, std::string(view.Data)};
 }
 
 }  // namespace kit::remote

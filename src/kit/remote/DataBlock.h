@@ -19,10 +19,22 @@ inline constexpr int32_t asFreeObject = 0x04;
 
 inline constexpr size_t kBlockHeaderSize = 8;
 inline constexpr size_t kMaxBlockSize = 16u << 20;
+// What servers take from a peer unless told otherwise: frames of 1 MiB, far above any call a
+// client makes.
+inline constexpr size_t kMaxServerBlockSize = (1u << 20) - kBlockHeaderSize;
 
 struct DataBlock {
   int32_t Signature = 0;
   std::string Data;
+
+  int32_t Kind() const { return Signature & 0xFF00; }
+  int32_t Action() const { return Signature & 0x00FF; }
+};
+
+// A whole frame read in place: the data is a view of the frame.
+struct BlockView {
+  int32_t Signature = 0;
+  std::string_view Data;
 
   int32_t Kind() const { return Signature & 0xFF00; }
   int32_t Action() const { return Signature & 0x00FF; }
@@ -37,5 +49,9 @@ bool DecodeHeader(std::string_view header, int32_t& signature, uint32_t& size,
                   size_t max_size = kMaxBlockSize);
 // One whole frame; raises EInterpreterError when it is malformed, truncated or has extra bytes.
 DataBlock DecodeBlock(std::string_view frame, size_t max_size = kMaxBlockSize);
+BlockView DecodeBlockView(std::string_view frame, size_t max_size = kMaxBlockSize);
+// Writers that build a frame in place start it with kBlockHeaderSize bytes of room and fill the
+// header in once the data is written; raises EInterpreterError when the data is too large.
+void FinishBlock(std::string& frame, int32_t signature);
 
 }  // namespace kit::remote

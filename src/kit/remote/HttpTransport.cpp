@@ -1,9 +1,16 @@
 // The HTTP transport in RDS's place: one POST of a data block per call, the answer's body is the
-// result block.
+// result block. The server's objects belong to a client session: the server names it in the
+// kSessionHeader of an answer, and the client sends the name back with its later calls.
 #include <httplib.h>
+#include <netdb.h>
+#include <pthread.h>
+#include <sys/socket.h>
 
+#include <csignal>
+
+#include <algorithm>
 #include <chrono>
-#include <thread>
+#include <cstdlib>
 
 #include "kit/remote/Connections.h"
 #include "kit/remote/Servers.h"
@@ -12,6 +19,39 @@
 namespace kit::remote {
 
 namespace {
+
+constexpr const char* kSessionHeader = "Quvix-Session";
+
+// httplib writes without MSG_NOSIGNAL: a server that closed the connection (one that refused a
+// call unread) would end the whole program with SIGPIPE. The calling thread holds the signal
+// back while it calls, and takes it if the call raised it.
+class HoldSigpipe {
+ public:
+  HoldSigpipe() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &saved_);
+  }
+  ~HoldSigpipe() {
+    if (!was_pending_) {
+      const timespec now{0, 0};
+      while (sigtimedwait(&pipe_, nullptr, &now) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+  }
+  HoldSigpipe(const HoldSigpipe&) = delete;
+  HoldSigpipe& operator=(const HoldSigpipe&) = delete;
+
+ private:
+  sigset_t pipe_, saved_;
+  bool was_pending_ = false;
+};
+// A session name longer than this was not given by a server of ours.
+constexpr size_t kMaxSessionName = 64;
 
 class HttpTransport : public Transport {
  public:
@@ -22,6 +62,9 @@ class HttpTransport : public Transport {
     client_.set_read_timeout(ms / 1000, (ms % 1000) * 1000);
     client_.set_write_timeout(ms / 1000, (ms % 1000) * 1000);
     client_.set_keep_alive(true);
+    // A call's head and body go out as two writes: without this the body waits for the
+    // server's delayed acknowledgement of the head.
+    client_.set_tcp_nodelay(true);
   }
 
   std::string Exchange(const std::string& frame) override {
@@ -31,6 +74,7 @@ class HttpTransport : public Transport {
     req.path = kRemotePath;
     req.body = frame;
     req.set_header("Content-Type", "application/octet-stream");
+    if (!session_.empty()) req.set_header(kSessionHeader, session_);
     std::string body;
     // The answer is read under the same limit as any block.
     req.content_receiver = [&body](const char* data, size_t length, uint64_t, uint64_t) {
@@ -40,37 +84,27 @@ class HttpTransport : public Transport {
     };
     httplib::Response res;
     httplib::Error error = httplib::Error::Success;
-    if (!client_.send(req, res, error))
+    bool sent;
+    {
+      HoldSigpipe hold;
+      sent = client_.send(req, res, error);
+    }
+    if (!sent)
       throw ESocketError(
           Format("Error HTTP accediendo a %s: %s", base_url_, httplib::to_string(error)));
     if (res.status != 200)
       throw ESocketError(Format("Error HTTP %d accediendo a %s", res.status, base_url_));
+    // Without the header the session (if any) is over: the next call starts another.
+    const std::string session = res.get_header_value(kSessionHeader);
+    session_ = session.size() <= kMaxSessionName ? session : std::string();
     return body;
   }
 
  private:
   std::string base_url_;
   httplib::Client client_;
+  std::string session_;
 };
-
-// A request the server answered with an error status, as the server's refusal hook hears of it.
-void TellRefused(const ServerOptions& options, const httplib::Request& req,
-                 const httplib::Response& res) {
-  if (res.status < 400 || !options.OnRefused) return;
-  std::string peer = req.remote_addr.empty() ? "?" : req.remote_addr;
-  if (peer.find(':') != std::string::npos) peer = "[" + peer + "]";
-  if (req.remote_port > 0) peer += ":" + IntToStr(req.remote_port);
-  // The request line is the peer's own text: only so much of it is repeated.
-  constexpr size_t kShown = 200;
-  std::string reason = Format("bad HTTP request (status %d, %s %s)", res.status,
-                              req.method.substr(0, kShown), req.path.substr(0, kShown));
-  if (res.status == 400 && !res.body.empty()) reason += ": " + res.body.substr(0, kShown);
-  try {
-    options.OnRefused(peer, reason);
-  } catch (...) {
-    // Whoever is told cannot stop the server.
-  }
-}
 
 std::string BaseUrl(const std::string& computer_name) {
   std::string url = Trim(computer_name);
@@ -86,53 +120,231 @@ std::unique_ptr<Transport> MakeHttpTransport(const std::string& computer_name, i
   return std::make_unique<HttpTransport>(BaseUrl(computer_name), timeout_ms);
 }
 
+// Server ----------------------------------------------------------------------------------
+//
+// Connections are accepted and bounded by the ConnectionServer like the data-block ones; httplib
+// parses each request and writes its answer through a stream over the connection, so its reads
+// keep to the connection's read deadline, and a body is read only once its announced length
+// passed the size limit.
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A request line and headers larger than this are no client's of ours.
+constexpr size_t kMaxRequestHead = 16 * 1024;
+// Only so much of a peer's own text is repeated in a refusal.
+constexpr size_t kShown = 200;
+
+// The request being served on this thread, as the server's handlers see it.
+struct RequestState {
+  ServerConnection* connection = nullptr;
+  // Bytes httplib may read of this request: its head, then the body it announced.
+  size_t allowed = kMaxRequestHead;
+  size_t taken = 0;
+  size_t content_length = 0;
+  // Answered with an error: the connection ends after the answer.
+  bool refused = false;
+};
+
+thread_local RequestState* current_request = nullptr;
+
+class ConnectionStream : public httplib::Stream {
+ public:
+  ConnectionStream(ServerConnection& connection, RequestState& state)
+      : c_(connection), state_(state) {}
+
+  bool is_readable() const override { return !c_.Ended(); }
+  bool is_writable() const override { return !c_.Ended(); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (state_.taken >= state_.allowed) {
+      c_.Refuse(Format("HTTP request head larger than %d bytes", kMaxRequestHead));
+      return -1;
+    }
+    const size_t n = c_.ReadSome(ptr, std::min(size, state_.allowed - state_.taken));
+    if (n == 0) return c_.PeerClosed() ? 0 : -1;
+    state_.taken += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    return c_.Write(std::string_view(ptr, size)) ? static_cast<ssize_t>(size) : -1;
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    ip = c_.PeerHost();
+    port = c_.PeerPort();
+  }
+
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    sockaddr_storage local{};
+    socklen_t length = sizeof(local);
+    char host[NI_MAXHOST], service[NI_MAXSERV];
+    if (::getsockname(c_.Fd(), reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+        ::getnameinfo(reinterpret_cast<sockaddr*>(&local), length, host, sizeof host, service,
+                      sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+      return;
+    ip = host;
+    port = std::atoi(service);
+  }
+
+  socket_t socket() const override { return c_.Fd(); }
+
+ private:
+  ServerConnection& c_;
+  RequestState& state_;
+};
+
+// A request answered with an error status, as the server's refusal hook hears of it.
+std::string RefusalReason(const httplib::Request& req, const httplib::Response& res) {
+  std::string reason = Format("bad HTTP request (status %d, %s %s)", res.status,
+                              req.method.substr(0, kShown), req.path.substr(0, kShown));
+  if (!res.body.empty() && res.get_header_value("Content-Type") == "text/plain")
+    reason += ": " + res.body.substr(0, kShown);
+  return reason;
+}
+
+// Content-Length as a number; false when it is anything else (or more than one header).
+bool ContentLength(const httplib::Request& req, unsigned long long& length) {
+  if (req.get_header_value_count("Content-Length") != 1) return false;
+  const std::string text = req.get_header_value("Content-Length");
+  if (text.empty() || text.size() > 19) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  length = std::strtoull(text.c_str(), nullptr, 10);
+  return true;
+}
+
+httplib::Server::HandlerResponse Refuse(httplib::Response& res, int status,
+                                        const std::string& why) {
+  res.status = status;
+  res.set_content(why, "text/plain");
+  // The body stays unread, so nothing more can be read of the connection.
+  res.set_header("Connection", "close");
+  current_request->refused = true;
+  return httplib::Server::HandlerResponse::Handled;
+}
+
+ClientSessions::Limits SessionLimits(const ServerOptions& o) {
+  ClientSessions::Limits limits;
+  limits.ObjectsPerSession = o.MaxObjectsPerSession;
+  limits.Idle = std::chrono::milliseconds(o.SessionIdleMs);
+  return limits;
+}
+
+}  // namespace
+
+// httplib's request parser and answer writer, run over our own connections.
 struct HttpServer::Impl {
-  httplib::Server server;
+  class Parser : public httplib::Server {
+   public:
+    using httplib::Server::process_request;
+  };
+  Parser parser;
 };
 
 HttpServer::HttpServer(const DispatchCodec& codec, ObjectFactory factory, ServerOptions options)
-    : interpreter_(codec, std::move(factory)),
-      options_(std::move(options)),
-      impl_(std::make_unique<Impl>()) {}
+    : sessions_(codec, std::move(factory), SessionLimits(options)),
+      impl_(std::make_unique<Impl>()),
+      server_(
+          options, [this](ServerConnection& c) { Serve(c); },
+          [this] { sessions_.Sweep(Clock::now()); },
+          std::clamp(options.SessionIdleMs / 4, 50, 1000)) {
+  sessions_.OnEnded = [this](const std::string& peer, const std::string& reason) {
+    server_.Refused(peer, reason);
+  };
+  const ServerOptions& o = server_.Options();
+  httplib::Server& s = impl_->parser;
+  s.set_payload_max_length(o.MaxBlockSize + kBlockHeaderSize);
+  // Only advertised: the connection's own limits apply.
+  s.set_keep_alive_max_count(static_cast<size_t>(std::max(o.KeepAliveMaxRequests, 1)));
+  s.set_keep_alive_timeout(std::max(o.IdleTimeoutMs / 1000, 1));
+  s.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+    if (res.status < 400 || !current_request) return;
+    current_request->refused = true;
+    // A connection already told of (its deadline passed) is not told of twice.
+    if (!current_request->connection->Told())
+      server_.Refused(current_request->connection->Peer(), RefusalReason(req, res));
+  });
+  // The body's size is checked on the headers, before any of it is read.
+  const size_t max_body = o.MaxBlockSize + kBlockHeaderSize;
+  s.set_pre_routing_handler([max_body](const httplib::Request& req, httplib::Response& res) {
+    if (req.has_header("Transfer-Encoding"))
+      return Refuse(res, 501, "Transfer-Encoding is not accepted");
+    if (!req.has_header("Content-Length")) {
+      if (req.method == "POST" || req.method == "PUT" || req.method == "PATCH")
+        return Refuse(res, 411, "Content-Length required");
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    unsigned long long length = 0;
+    if (!ContentLength(req, length)) return Refuse(res, 400, "Invalid Content-Length");
+    if (length > max_body)
+      return Refuse(res, 413,
+                    Format("Data block too large (%d bytes, at most %d)", length, max_body));
+    current_request->content_length = static_cast<size_t>(length);
+    current_request->allowed = current_request->taken + static_cast<size_t>(length);
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  s.Post(kRemotePath, [this](const httplib::Request& req, httplib::Response& res,
+                             const httplib::ContentReader& read) {
+    RequestState& state = *current_request;
+    std::string body;
+    body.reserve(state.content_length);
+    const bool whole = read([&](const char* data, size_t length) {
+      if (body.size() + length > state.content_length) return false;
+      body.append(data, length);
+      return true;
+    });
+    if (!whole || body.size() != state.content_length) {
+      res.status = 400;
+      res.set_content("Truncated body", "text/plain");
+      return;
+    }
+    try {
+      DecodeBlockView(body, server_.Options().MaxBlockSize);
+    } catch (const Exception& e) {
+      res.status = 400;
+      res.set_content(e.Message(), "text/plain");
+      return;
+    }
+    std::string session = req.get_header_value(kSessionHeader);
+    res.body =
+        sessions_.HandleFrame(std::move(body), session, state.connection->Peer(), Clock::now());
+    res.set_header("Content-Type", "application/octet-stream");
+    if (!session.empty()) res.set_header(kSessionHeader, session);
+  });
+}
 
 HttpServer::~HttpServer() {
   Stop();
 }
 
 void HttpServer::Start() {
-  httplib::Server& s = impl_->server;
-  s.set_payload_max_length(options_.MaxBlockSize + kBlockHeaderSize);
-  const int idle = options_.IdleTimeoutMs;
-  s.set_read_timeout(idle / 1000, (idle % 1000) * 1000);
-  s.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-    TellRefused(options_, req, res);
-  });
-  s.Post(kRemotePath, [this](const httplib::Request& req, httplib::Response& res) {
-    DataBlock call;
-    try {
-      call = DecodeBlock(req.body, options_.MaxBlockSize);
-    } catch (const Exception& e) {
-      res.status = 400;
-      res.set_content(e.Message(), "text/plain");
-      return;
-    }
-    res.set_content(EncodeBlock(interpreter_.Handle(call)), "application/octet-stream");
-  });
-  port_ = options_.Port == 0
-              ? s.bind_to_any_port(options_.BindAddress)
-              : (s.bind_to_port(options_.BindAddress, options_.Port) ? options_.Port : -1);
-  if (port_ <= 0)
-    throw ESocketError(Format("Cannot listen on %s:%d", options_.BindAddress, options_.Port));
-  thread_ = std::thread([&s] { s.listen_after_bind(); });
-  // stop() is lost on a server whose loop has not begun, so Start returns only once it runs.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!s.is_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  server_.Start();
 }
 
 void HttpServer::Stop() {
-  if (!thread_.joinable()) return;
-  impl_->server.stop();
-  thread_.join();
+  server_.Stop();
+  sessions_.Clear();
+}
+
+void HttpServer::Serve(ServerConnection& c) {
+  const ServerOptions& o = server_.Options();
+  RequestState state;
+  ConnectionStream stream(c, state);
+  current_request = &state;
+  struct Forget {
+    ~Forget() { current_request = nullptr; }
+  } forget;
+  for (int served = 1; c.AwaitFrame(); ++served) {
+    state = RequestState{&c};
+    const bool last = served >= o.KeepAliveMaxRequests;
+    bool closed = false;
+    const bool answered = impl_->parser.process_request(stream, last, closed, nullptr);
+    if (!answered || closed || last || state.refused || c.Ended()) return;
+    c.FrameDone();
+  }
 }
 
 }  // namespace kit::remote

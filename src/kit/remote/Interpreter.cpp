@@ -1,5 +1,8 @@
 #include "kit/remote/Interpreter.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <limits>
 #include <set>
 
@@ -13,6 +16,33 @@ namespace {
 
 // Each argument costs at least its flag and a type word.
 constexpr size_t kMinArgumentBytes = 8;
+// Class and method names are identifiers: a longer one is no call of a client of ours.
+constexpr size_t kMaxNameLength = 256;
+// Only so much of a name a peer sent is repeated in a message.
+constexpr size_t kShownName = 100;
+
+std::string Shown(const std::string& name) {
+  return name.size() <= kShownName ? name : name.substr(0, kShownName) + "...";
+}
+
+std::string ReadName(const Variant& value) {
+  std::string name = value.ToString();
+  if (name.size() > kMaxNameLength) throw EInterpreterError("Name too long");
+  return name;
+}
+
+// A call's frame is not needed once its arguments are read.
+void Release(std::string* owner) {
+  if (owner) std::string().swap(*owner);
+}
+
+void WriteError(std::string& out, const std::string& message, int32_t code,
+                const std::string& source) {
+  VariantWriter w(out, DispatchCodec::NilOnly(), nullptr);
+  w.WriteVariant(Variant(message));
+  w.WriteVariant(Variant(code));
+  w.WriteVariant(Variant(source));
+}
 
 // What the server holds of an object the client passed by reference: without callbacks no call
 // can reach it.
@@ -37,7 +67,7 @@ class CallbackStub : public IDispatch {
 
 int32_t ObjectBroker::Add(std::shared_ptr<IDispatch> object) {
   std::lock_guard lock(mutex_);
-  if (objects_.size() >= kMaxObjects) throw EInterpreterError("Too many objects");
+  if (objects_.size() >= max_objects_) throw EInterpreterError("Too many objects");
   if (next_ == std::numeric_limits<int32_t>::max()) throw EInterpreterError("Too many objects");
   const int32_t index = next_++;
   objects_[index] = std::move(object);
@@ -170,7 +200,7 @@ ObjectFactory ExportedClasses(std::vector<std::string> names) {
   return [allowed](const std::string& name) -> std::shared_ptr<IDispatch> {
     const std::string key = UpperCase(Trim(name));
     if (!allowed.count(key))
-      throw EOleSysError(Format("Class %s is not available on this server", name),
+      throw EOleSysError(Format("Class %s is not available on this server", Shown(name)),
                          REGDB_E_CLASSNOTREG);
     if (!key.empty() && key.front() == '{') return CreateComObject(name);
     return CreateOleObject(name);
@@ -179,62 +209,89 @@ ObjectFactory ExportedClasses(std::vector<std::string> names) {
 
 DataBlock ErrorBlock(const std::string& message, int32_t code, const std::string& source) {
   DataBlock block{ResultSig | asError, {}};
-  VariantWriter out(block.Data, DispatchCodec::NilOnly(), nullptr);
-  out.WriteVariant(Variant(message));
-  out.WriteVariant(Variant(code));
-  out.WriteVariant(Variant(source));
+  WriteError(block.Data, message, code, source);
   return block;
 }
 
-ServerInterpreter::ServerInterpreter(const DispatchCodec& codec, ObjectFactory factory)
-    : codec_(codec), factory_(std::move(factory)) {}
+ServerInterpreter::ServerInterpreter(const DispatchCodec& codec, ObjectFactory factory,
+                                     size_t max_objects)
+    : codec_(codec), factory_(std::move(factory)), broker_(max_objects) {}
 
 std::string ServerInterpreter::HandleFrame(std::string_view frame) {
+  return Answer(frame, nullptr);
+}
+
+std::string ServerInterpreter::HandleFrame(std::string&& frame) {
+  return Answer(frame, &frame);
+}
+
+std::string ServerInterpreter::Answer(std::string_view frame, std::string* owner) {
+  // The answer is written after room for its header, which is filled in at the end.
+  std::string out(kBlockHeaderSize, '\0');
   try {
-    return EncodeBlock(Handle(DecodeBlock(frame)));
+    const int32_t signature = Run(DecodeBlockView(frame), owner, out);
+    FinishBlock(out, signature);
   } catch (const Exception& e) {
-    return EncodeBlock(ErrorBlock(e.Message(), E_FAIL, ""));
+    out.resize(kBlockHeaderSize);
+    WriteError(out, e.Message(), E_FAIL, "");
+    FinishBlock(out, ResultSig | asError);
   }
+  return out;
 }
 
 DataBlock ServerInterpreter::Handle(const DataBlock& call) {
+  std::string out;
+  const int32_t signature = Run({call.Signature, call.Data}, nullptr, out);
+  return {signature, std::move(out)};
+}
+
+int32_t ServerInterpreter::Run(const BlockView& call, std::string* owner, std::string& out) {
   std::lock_guard lock(call_mutex_);
+  const size_t start = out.size();
   try {
     if (call.Kind() != CallSig) throw EInterpreterError("Invalid data packet");
     VariantReader in(call.Data, codec_, this);
     switch (call.Action()) {
       case asCreateObject:
-        return {ResultSig | asCreateObject, CreateObject(in)};
+        CreateObject(in, owner, out);
+        return ResultSig | asCreateObject;
       case asInvoke:
-        return {ResultSig | asInvoke, Invoke(in)};
+        Invoke(in, owner, out);
+        return ResultSig | asInvoke;
       case asFreeObject:
-        return {ResultSig | asFreeObject, FreeObject(in)};
+        FreeObject(in);
+        return ResultSig | asFreeObject;
       default:
         throw EInterpreterError("Invalid data packet");
     }
   } catch (const EOleException& e) {
-    return ErrorBlock(e.Message(), e.ErrorCode(), e.Source());
+    out.resize(start);
+    WriteError(out, e.Message(), e.ErrorCode(), e.Source());
   } catch (const EOleSysError& e) {
-    return ErrorBlock(e.Message(), e.ErrorCode(), "");
+    out.resize(start);
+    WriteError(out, e.Message(), e.ErrorCode(), "");
   } catch (const Exception& e) {
-    return ErrorBlock(e.Message(), E_FAIL, "");
+    out.resize(start);
+    WriteError(out, e.Message(), E_FAIL, "");
   } catch (const std::exception& e) {
-    return ErrorBlock(e.what(), E_FAIL, "");
+    out.resize(start);
+    WriteError(out, e.what(), E_FAIL, "");
   }
+  return ResultSig | asError;
 }
 
-std::string ServerInterpreter::CreateObject(VariantReader& in) {
-  const std::string name = in.ReadVariant().ToString();
+void ServerInterpreter::CreateObject(VariantReader& in, std::string* owner, std::string& out) {
+  const Variant name_value = in.ReadVariant();
+  Release(owner);
+  const std::string name = ReadName(name_value);
   auto object = factory_ ? factory_(name) : nullptr;
   if (!object) throw EOleSysError("Class not registered", REGDB_E_CLASSNOTREG);
-  std::string data;
-  VariantWriter(data, codec_, this).WriteVariant(Variant(broker_.Add(std::move(object))));
-  return data;
+  VariantWriter(out, codec_, this).WriteVariant(Variant(broker_.Add(std::move(object))));
 }
 
-std::string ServerInterpreter::Invoke(VariantReader& in) {
+void ServerInterpreter::Invoke(VariantReader& in, std::string* owner, std::string& out) {
   auto object = broker_.Find(in.ReadVariant().ToInt32());
-  const std::string name = in.ReadVariant().ToString();
+  const Variant name_value = in.ReadVariant();
   const int32_t count = in.ReadInteger();
   if (count < 0 || static_cast<size_t>(count) > in.Remaining() / kMinArgumentBytes)
     throw EInterpreterError("Invalid data packet");
@@ -244,24 +301,25 @@ std::string ServerInterpreter::Invoke(VariantReader& in) {
     by_ref[i] = in.ReadInteger() != 0;
     values[i] = in.ReadVariant();
   }
+  Release(owner);
+  const std::string name = ReadName(name_value);
+  // Copies of values share their text: the arguments cost no second copy.
   std::vector<Variant> args(values.size());
   for (size_t i = 0; i < values.size(); ++i)
     args[i] = by_ref[i] ? Variant::ByRef(&values[i]) : values[i];
   Variant result = CallAcrossInterface("", [&] { return object->Invoke(name, args); });
-  std::string data;
-  VariantWriter out(data, codec_, this);
-  out.WriteVariant(result);
+  args.clear();
+  VariantWriter w(out, codec_, this);
+  w.WriteVariant(result);
   int32_t refs = 0;
   for (bool r : by_ref) refs += r ? 1 : 0;
-  out.WriteInteger(refs);
+  w.WriteInteger(refs);
   for (size_t i = 0; i < values.size(); ++i)
-    if (by_ref[i]) out.WriteVariant(values[i]);
-  return data;
+    if (by_ref[i]) w.WriteVariant(values[i]);
 }
 
-std::string ServerInterpreter::FreeObject(VariantReader& in) {
+void ServerInterpreter::FreeObject(VariantReader& in) {
   broker_.Free(in.ReadVariant().ToInt32());
-  return {};
 }
 
 int32_t ServerInterpreter::StoreObject(std::shared_ptr<IDispatch> object) {
@@ -270,6 +328,156 @@ int32_t ServerInterpreter::StoreObject(std::shared_ptr<IDispatch> object) {
 
 std::shared_ptr<IDispatch> ServerInterpreter::RemoteObject(int32_t) {
   return std::make_shared<CallbackStub>();
+}
+
+// Client sessions ---------------------------------------------------------------------------
+
+namespace {
+
+// 128 bits from the kernel: a session's token is all that stands for its owner.
+std::string NewToken() {
+  unsigned char bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw EInterpreterError("No random numbers for a session token");
+    got += static_cast<size_t>(n);
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token += kHex[b >> 4];
+    token += kHex[b & 15];
+  }
+  return token;
+}
+
+long long Milliseconds(ClientSessions::Clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+}  // namespace
+
+struct ClientSessions::Session {
+  Session(const DispatchCodec& codec, const ObjectFactory& factory, size_t max_objects)
+      : interpreter(codec, factory, max_objects) {}
+  ServerInterpreter interpreter;
+  // Guarded by the sessions' mutex.
+  std::string token, peer;
+  Clock::time_point last_used;
+  size_t objects = 0;
+  bool listed = false;
+  SessionList::iterator place;
+};
+
+ClientSessions::ClientSessions(const DispatchCodec& codec, ObjectFactory factory, Limits limits)
+    : codec_(codec), factory_(std::move(factory)), limits_(limits) {}
+
+ClientSessions::~ClientSessions() {
+  Clear();
+}
+
+void ClientSessions::Unlist(const std::shared_ptr<Session>& session) {
+  if (!session->listed) return;
+  objects_ -= session->objects;
+  by_token_.erase(session->token);
+  recent_.erase(session->place);
+  session->listed = false;
+}
+
+std::string ClientSessions::HandleFrame(std::string&& frame, std::string& token,
+                                        const std::string& peer, Clock::time_point now) {
+  std::shared_ptr<Session> session;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = by_token_.find(token);
+    if (found != by_token_.end()) {
+      session = *found->second;
+      recent_.splice(recent_.begin(), recent_, found->second);
+    } else {
+      // An unknown token (ended, or never issued) gets a session of its own: no client can pick
+      // the token it is known by.
+      session = std::make_shared<Session>(codec_, factory_, limits_.ObjectsPerSession);
+      session->token = NewToken();
+    }
+    session->peer = peer;
+    session->last_used = now;
+  }
+  std::string answer = session->interpreter.HandleFrame(std::move(frame));
+
+  // Freed outside the lock, after it: objects may take time to go.
+  std::vector<std::shared_ptr<Session>> ended;
+  std::vector<std::pair<std::string, std::string>> told;
+  {
+    std::lock_guard lock(mutex_);
+    const size_t held = session->interpreter.ObjectCount();
+    if (held == 0) {
+      Unlist(session);
+      token.clear();
+    } else {
+      if (session->listed) {
+        objects_ -= session->objects;
+        recent_.splice(recent_.begin(), recent_, session->place);
+      } else {
+        session->place = recent_.insert(recent_.begin(), session);
+        by_token_[session->token] = session->place;
+        session->listed = true;
+      }
+      session->objects = held;
+      objects_ += held;
+      token = session->token;
+    }
+    while (objects_ > limits_.Objects && recent_.size() > 1 && recent_.back() != session) {
+      std::shared_ptr<Session> oldest = recent_.back();
+      told.emplace_back(oldest->peer,
+                        Format("object session ended to make room: %d objects held by all "
+                               "sessions, at most %d; %d freed",
+                               objects_, limits_.Objects, oldest->objects));
+      Unlist(oldest);
+      ended.push_back(std::move(oldest));
+    }
+  }
+  for (const auto& [who, why] : told)
+    if (OnEnded) OnEnded(who, why);
+  return answer;
+}
+
+void ClientSessions::Sweep(Clock::time_point now) {
+  std::vector<std::shared_ptr<Session>> ended;
+  std::vector<std::pair<std::string, std::string>> told;
+  {
+    std::lock_guard lock(mutex_);
+    while (!recent_.empty() && now - recent_.back()->last_used >= limits_.Idle) {
+      std::shared_ptr<Session> oldest = recent_.back();
+      told.emplace_back(oldest->peer,
+                        Format("object session idle past the limit (%d ms); %d objects freed",
+                               Milliseconds(limits_.Idle), oldest->objects));
+      Unlist(oldest);
+      ended.push_back(std::move(oldest));
+    }
+  }
+  for (const auto& [who, why] : told)
+    if (OnEnded) OnEnded(who, why);
+}
+
+void ClientSessions::Clear() {
+  SessionList ended;
+  std::lock_guard lock(mutex_);
+  for (auto& s : recent_) s->listed = false;
+  ended.swap(recent_);
+  by_token_.clear();
+  objects_ = 0;
+}
+
+size_t ClientSessions::ObjectCount() const {
+  std::lock_guard lock(mutex_);
+  return objects_;
+}
+
+size_t ClientSessions::SessionCount() const {
+  std::lock_guard lock(mutex_);
+  return recent_.size();
 }
 
 }  // namespace kit::remote

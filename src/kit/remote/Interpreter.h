@@ -3,12 +3,15 @@
 // the objects it created or handed out, which its object broker keeps by index.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kit/com/Variant.h"
@@ -30,6 +33,8 @@ class ObjectBroker {
   // A limit on what one peer can make the other side keep.
   static constexpr size_t kMaxObjects = 4096;
 
+  explicit ObjectBroker(size_t max_objects = kMaxObjects) : max_objects_(max_objects) {}
+  // Raises EInterpreterError "Too many objects" beyond the limit.
   int32_t Add(std::shared_ptr<IDispatch> object);
   // Raises EInterpreterError for an index it does not hold.
   std::shared_ptr<IDispatch> Find(int32_t index) const;
@@ -38,6 +43,7 @@ class ObjectBroker {
   void Clear();
 
  private:
+  const size_t max_objects_;
   mutable std::mutex mutex_;
   std::map<int32_t, std::shared_ptr<IDispatch>> objects_;
   int32_t next_ = 1;
@@ -93,10 +99,15 @@ ObjectFactory ExportedClasses(std::vector<std::string> names);
 
 class ServerInterpreter : public ObjectLinks {
  public:
-  ServerInterpreter(const DispatchCodec& codec, ObjectFactory factory);
+  // `max_objects`: what the peer may make this side keep at once.
+  ServerInterpreter(const DispatchCodec& codec, ObjectFactory factory,
+                    size_t max_objects = ObjectBroker::kMaxObjects);
 
-  // Never raises: failures are answered with an error block.
+  // The answer frame of a call frame. Never raises: failures are answered with an error block.
   std::string HandleFrame(std::string_view frame);
+  // The same, freeing the frame as soon as its arguments are read, so a large call does not
+  // stay in memory twice while it runs.
+  std::string HandleFrame(std::string&& frame);
   DataBlock Handle(const DataBlock& call);
   size_t ObjectCount() const { return broker_.Count(); }
 
@@ -104,14 +115,65 @@ class ServerInterpreter : public ObjectLinks {
   std::shared_ptr<IDispatch> RemoteObject(int32_t index) override;
 
  private:
-  std::string CreateObject(VariantReader& in);
-  std::string Invoke(VariantReader& in);
-  std::string FreeObject(VariantReader& in);
+  std::string Answer(std::string_view frame, std::string* owner);
+  // Runs the call and appends its answer's data to `out`; the answer's signature.
+  int32_t Run(const BlockView& call, std::string* owner, std::string& out);
+  void CreateObject(VariantReader& in, std::string* owner, std::string& out);
+  void Invoke(VariantReader& in, std::string* owner, std::string& out);
+  void FreeObject(VariantReader& in);
 
   const DispatchCodec& codec_;
   ObjectFactory factory_;
   ObjectBroker broker_;
   std::mutex call_mutex_;  // one call at a time, whichever connection brings it
+};
+
+// The objects of HTTP clients, one session per client: the server issues a token at a client's
+// first call that leaves it holding objects, and the client sends it back with each call. A
+// session holds at most its own limit of objects, and its objects are freed when it holds none
+// (the session ends there), when it makes no call for the idle limit, or when the sessions
+// together hold more than `Objects` (the one idle longest ends first), so no client can use up
+// what others need. Time is given by the caller.
+class ClientSessions {
+ public:
+  using Clock = std::chrono::steady_clock;
+  struct Limits {
+    size_t ObjectsPerSession = 64;
+    Clock::duration Idle = std::chrono::minutes(5);
+    size_t Objects = ObjectBroker::kMaxObjects;
+  };
+
+  ClientSessions(const DispatchCodec& codec, ObjectFactory factory, Limits limits);
+  ~ClientSessions();
+  ClientSessions(const ClientSessions&) = delete;
+  ClientSessions& operator=(const ClientSessions&) = delete;
+
+  // Runs one call frame in the session `token` names, or in a new one when it names none. On
+  // return `token` names the session, or is empty when the session holds no objects.
+  std::string HandleFrame(std::string&& frame, std::string& token, const std::string& peer,
+                          Clock::time_point now);
+  // Ends the sessions idle past the limit.
+  void Sweep(Clock::time_point now);
+  // Ends every session.
+  void Clear();
+  size_t ObjectCount() const;
+  size_t SessionCount() const;
+
+  // Told of each session a limit ended: the peer of its last call and the reason.
+  std::function<void(const std::string& peer, const std::string& reason)> OnEnded;
+
+ private:
+  struct Session;
+  using SessionList = std::list<std::shared_ptr<Session>>;
+  void Unlist(const std::shared_ptr<Session>& session);
+
+  const DispatchCodec& codec_;
+  ObjectFactory factory_;
+  Limits limits_;
+  mutable std::mutex mutex_;
+  SessionList recent_;  // most recently used first
+  std::unordered_map<std::string, SessionList::iterator> by_token_;
+  size_t objects_ = 0;  // held by the listed sessions as of their last call
 };
 
 // The error block of an exception: message, code and source.

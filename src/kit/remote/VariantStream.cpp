@@ -262,7 +262,7 @@ Variant VariantReader::ReadScalar(TVarType type) {
     case varString: {
       const int32_t length = ReadInteger();
       if (length < 0) throw EInterpreterError("Invalid text length");
-      return Variant(std::string(ReadBytes(static_cast<size_t>(length))));
+      return Variant(ReadBytes(static_cast<size_t>(length)));
     }
     case varDispatch:
     case varUnknown:

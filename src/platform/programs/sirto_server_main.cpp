@@ -3,7 +3,10 @@
 // Settings come from the platform configuration; the options override them (port 0: any free
 // port). Prints "sirto-server tcp PORT http PORT" once both listen, then serves until SIGINT or
 // SIGTERM. It writes the diagnostic log of its family (<program>.log): start and stop, calls,
-// failed calls and refused peers.
+// failed calls, refused peers and connections closed by a limit.
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -18,6 +21,19 @@
 
 namespace {
 
+// Every client holds a descriptor: the server takes all the system lets it have, and its own
+// limits on connections decide the rest.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+int Milliseconds(int seconds) {
+  return std::min(seconds, 7 * 24 * 3600) * 1000;
+}
+
 struct Options {
   std::string config, bind;
   std::optional<int> port, http_port;
@@ -30,6 +46,7 @@ int Run(const Options& o) {
   sigaddset(&signals, SIGTERM);
   // Blocked before any thread starts, so only sigwait below sees them.
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  RaiseDescriptorLimit();
 
   auto config = std::make_shared<const qv::PlatformConfig>(
       o.config.empty() ? qv::PlatformConfig::LoadCurrent() : qv::PlatformConfig::Load(o.config));
@@ -37,8 +54,18 @@ int Run(const Options& o) {
   qv::RegisterRecordsetClass();
   qv::RegisterSirtoSession(config, qv::LoadServerKey(settings.KeyFile));
 
-  kit::remote::ServerOptions tcp, http;
-  tcp.BindAddress = http.BindAddress = o.bind.empty() ? settings.BindAddress : o.bind;
+  kit::remote::ServerOptions limits;
+  limits.BindAddress = o.bind.empty() ? settings.BindAddress : o.bind;
+  // A frame is its block's header and data.
+  limits.MaxBlockSize = std::min(
+      static_cast<size_t>(std::max(settings.MaxFrameBytes, 64)) - kit::remote::kBlockHeaderSize,
+      kit::remote::kMaxBlockSize);
+  limits.MaxConnections = settings.MaxConnections;
+  limits.ReadDeadlineMs = Milliseconds(settings.ReadDeadlineSeconds);
+  limits.IdleTimeoutMs = Milliseconds(settings.IdleTimeoutSeconds);
+  limits.SessionIdleMs = Milliseconds(settings.SessionIdleSeconds);
+  limits.MaxObjectsPerSession = static_cast<size_t>(settings.MaxObjectsPerSession);
+  kit::remote::ServerOptions tcp = limits, http = limits;
   tcp.Port = o.port.value_or(settings.Port);
   http.Port = o.http_port.value_or(settings.HttpPort);
   // The log's settings (and Log.Ini, made on first use) are read here, before the server's
