@@ -69,6 +69,53 @@ constexpr RecordStatusEnum adRecNew = 1;
 constexpr RecordStatusEnum adRecModified = 2;
 constexpr RecordStatusEnum adRecDeleted = 4;
 constexpr RecordStatusEnum adRecUnmodified = 8;
+constexpr RecordStatusEnum adRecInvalid = 0x10;
+constexpr RecordStatusEnum adRecMultipleChanges = 0x40;
+constexpr RecordStatusEnum adRecPendingChanges = 0x80;
+constexpr RecordStatusEnum adRecCanceled = 0x100;
+constexpr RecordStatusEnum adRecCantRelease = 0x400;
+constexpr RecordStatusEnum adRecConcurrencyViolation = 0x800;
+constexpr RecordStatusEnum adRecIntegrityViolation = 0x1000;
+constexpr RecordStatusEnum adRecMaxChangesExceeded = 0x2000;
+constexpr RecordStatusEnum adRecObjectOpen = 0x4000;
+constexpr RecordStatusEnum adRecOutOfMemory = 0x8000;
+constexpr RecordStatusEnum adRecPermissionDenied = 0x10000;
+constexpr RecordStatusEnum adRecSchemaViolation = 0x20000;
+constexpr RecordStatusEnum adRecDBDeleted = 0x40000;
+
+// AffectEnum: the rows Delete, UpdateBatch and CancelBatch act on.
+using AffectEnum = int32_t;
+constexpr AffectEnum adAffectCurrent = 1;
+constexpr AffectEnum adAffectGroup = 2;  // the rows the current filter shows
+constexpr AffectEnum adAffectAll = 3;
+constexpr AffectEnum adAffectAllChapters = 4;
+
+// FilterGroupEnum: the Filter values that are not criteria texts.
+using FilterGroupEnum = int32_t;
+constexpr FilterGroupEnum adFilterNone = 0;
+constexpr FilterGroupEnum adFilterPendingRecords = 1;
+constexpr FilterGroupEnum adFilterAffectedRecords = 2;
+constexpr FilterGroupEnum adFilterFetchedRecords = 3;
+constexpr FilterGroupEnum adFilterConflictingRecords = 5;
+
+// EditModeEnum.
+using EditModeEnum = int32_t;
+constexpr EditModeEnum adEditNone = 0;
+constexpr EditModeEnum adEditInProgress = 1;
+constexpr EditModeEnum adEditAdd = 2;
+constexpr EditModeEnum adEditDelete = 4;
+
+// LockTypeEnum.
+using LockTypeEnum = int32_t;
+constexpr LockTypeEnum adLockUnspecified = -1;
+constexpr LockTypeEnum adLockReadOnly = 1;
+constexpr LockTypeEnum adLockPessimistic = 2;
+constexpr LockTypeEnum adLockOptimistic = 3;
+constexpr LockTypeEnum adLockBatchOptimistic = 4;
+
+// ObjectStateEnum.
+constexpr int32_t adStateClosed = 0;
+constexpr int32_t adStateOpen = 1;
 
 // CursorTypeEnum.
 using CursorTypeEnum = int32_t;
@@ -107,5 +154,11 @@ constexpr int32_t adErrItemNotFound = static_cast<int32_t>(0x800A0CC1u);
 constexpr int32_t adErrObjectClosed = static_cast<int32_t>(0x800A0E78u);
 constexpr int32_t adErrObjectOpen = static_cast<int32_t>(0x800A0E79u);
 constexpr int32_t adErrNoCurrentRecord = static_cast<int32_t>(0x800A0BCDu);
+// 3001: arguments of the wrong type, out of range or in conflict (a malformed filter among them).
+constexpr int32_t adErrInvalidArgument = static_cast<int32_t>(0x800A0BB9u);
+// 3219: the operation is not allowed in this context.
+constexpr int32_t adErrIllegalOperation = static_cast<int32_t>(0x800A0C93u);
+// 3251: the provider does not support the operation.
+constexpr int32_t adErrFeatureNotAvailable = static_cast<int32_t>(0x800A0CB3u);
 
 }  // namespace kit::ado

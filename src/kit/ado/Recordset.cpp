@@ -1,29 +1,99 @@
 #include "kit/ado/Recordset.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <fstream>
+#include <sstream>
 
+#include "kit/ado/RecordsetFilter.h"
+#include "kit/ado/Stream.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"
 
 namespace kit::ado {
 namespace {
 
+constexpr const char* kSource = "ADODB.Recordset";
+
 [[noreturn]] void ItemNotFound() {
   throw EOleException(
       "No se encontró el elemento en la colección que corresponde al nombre o al ordinal "
       "solicitado.",
-      adErrItemNotFound, "ADODB.Recordset");
+      adErrItemNotFound, kSource);
 }
 
 [[noreturn]] void NoCurrentRecord() {
   throw EOleException(
       "BOF o EOF es True, o el registro actual se eliminó. La operación solicitada requiere un "
       "registro actual.",
-      adErrNoCurrentRecord, "ADODB.Recordset");
+      adErrNoCurrentRecord, kSource);
+}
+
+[[noreturn]] void ObjectOpen() {
+  throw EOleException("No se permite la operación si el objeto está abierto.", adErrObjectOpen,
+                      kSource);
+}
+
+bool IsGroupFilter(const Variant& filter) {
+  const TVarType t = filter.VarType();
+  return t != varOleStr && t != varString && !filter.IsArray();
+}
+
+// The size ADO gives a fixed-length type appended without one.
+int32_t FixedSize(DataTypeEnum type) {
+  switch (type) {
+    case adTinyInt:
+    case adUnsignedTinyInt:
+      return 1;
+    case adSmallInt:
+    case adUnsignedSmallInt:
+    case adBoolean:
+      return 2;
+    case adInteger:
+    case adUnsignedInt:
+    case adSingle:
+    case adError:
+      return 4;
+    case adDouble:
+    case adCurrency:
+    case adDate:
+    case adBigInt:
+    case adUnsignedBigInt:
+    case adFileTime:
+      return 8;
+    case adDBDate:
+      return 6;
+    case adDBTime:
+      return 6;
+    case adDBTimeStamp:
+      return 16;
+    case adDecimal:
+    case adNumeric:
+    case adGUID:
+      return type == adGUID ? 16 : 19;
+    case adChapter:
+      return 4;
+    default:
+      return 0;
+  }
 }
 
 }  // namespace
+
+void RaiseInvalidArgument() {
+  throw EOleException(
+      "Arguments are of the wrong type, are out of acceptable range, or are in conflict with one "
+      "another.",
+      adErrInvalidArgument, kSource);
+}
+
+RecordsetPtr AsRecordset(const Variant& value) {
+  const Variant& v = value.Deref();
+  const TVarType t = v.VarType();
+  if (t != varUnknown && t != varDispatch) return nullptr;
+  return std::dynamic_pointer_cast<Recordset>(v.AsUnknown());
+}
 
 const Variant* FieldDef::FindProperty(std::string_view name) const {
   for (const auto& [k, v] : Properties)
@@ -54,12 +124,21 @@ Variant Field::Properties(std::string_view name) const {
 }
 
 const Variant& Field::OriginalValue() const {
-  const Row& row = owner_->CurrentRow();
+  static const Variant null = Variant::Null();
+  const int32_t index = owner_->CursorRow();
+  if (index < 0) owner_->RaiseNoCurrentRow();
+  const Row& row = owner_->rows_[index];
+  if (row.Status & adRecNew) return null;
   return row.Original.empty() ? row.Values[index_] : row.Original[index_];
 }
 
 void Field::SetValue(const Variant& value) {
-  Row& row = owner_->CurrentRow();
+  Recordset& rs = *owner_;
+  Row& row = rs.CurrentRow();
+  if (rs.edit_mode_ == adEditNone) {
+    rs.edit_backup_ = row;
+    rs.edit_mode_ = adEditInProgress;
+  }
   if (row.Status == adRecUnmodified) {
     row.Original = row.Values;
     row.Status = adRecModified;
@@ -83,32 +162,95 @@ TDateTime Field::AsDateTime() const {
   return IsNull() ? 0.0 : Value().ToDate();
 }
 
-// --- Recordset ------------------------------------------------------------------------------
+// --- FieldList ------------------------------------------------------------------------------
+
+int FieldList::Count() const {
+  return owner_->FieldCount();
+}
+
+Field FieldList::Item(int index) const {
+  return owner_->Fields(index);
+}
+
+Field FieldList::Item(std::string_view name) const {
+  return owner_->FieldByName(name);
+}
+
+void FieldList::Append(const std::string& name, DataTypeEnum type, int32_t size,
+                       FieldAttributeEnum attributes) {
+  FieldDef def;
+  def.Name = name;
+  def.Type = type;
+  def.DefinedSize = size;
+  def.Attributes = attributes;
+  Append(std::move(def));
+}
+
+void FieldList::Append(FieldDef def) {
+  Recordset& rs = *owner_;
+  if (rs.active_) ObjectOpen();
+  if (def.Name.empty() || rs.FieldIndex(def.Name) >= 0) RaiseInvalidArgument();
+  const int32_t fixed = FixedSize(def.Type);
+  if (def.DefinedSize <= 0) def.DefinedSize = fixed;
+  // Fields made here are the recordset's own: always writable.
+  def.Attributes |= adFldUpdatable;
+  if (fixed) def.Attributes |= adFldFixed;
+  if (def.Attributes & adFldIsNullable) def.Attributes |= adFldMayBeNull;
+  if (def.Type == adChapter) def.Attributes |= adFldIsChapter;
+  rs.fields_.push_back(std::move(def));
+}
+
+// --- Recordset: rows and cursor ---------------------------------------------------------------
 
 Recordset::Recordset(std::vector<FieldDef> fields) : fields_(std::move(fields)), active_(true) {}
 
-Recordset::Recordset(std::vector<FieldDef> fields, std::vector<Row> rows)
-    : fields_(std::move(fields)), rows_(std::move(rows)), active_(true) {
-  for (Row& row : rows_) row.Values.resize(fields_.size());
+Recordset::Recordset(std::vector<FieldDef> fields, std::vector<Row> rows) {
+  Replace(std::move(fields), std::move(rows));
+}
+
+void Recordset::Replace(std::vector<FieldDef> fields, std::vector<Row> rows) {
+  fields_ = std::move(fields);
+  rows_ = std::move(rows);
+  next_id_ = 1;
+  for (Row& row : rows_) Adopt(row);
+  active_ = true;
+  filter_ = Variant(adFilterNone);
+  criteria_.reset();
+  filter_ids_.clear();
+  affected_.clear();
+  edit_mode_ = adEditNone;
+  Rebuild();
+}
+
+void Recordset::Open() {
+  if (active_) ObjectOpen();
+  Replace(std::move(fields_), {});
 }
 
 void Recordset::Close() {
   CheckActive();
   fields_.clear();
   rows_.clear();
+  view_.clear();
   position_ = 0;
+  ghost_ = false;
   active_ = false;
+  filter_ = Variant(adFilterNone);
+  criteria_.reset();
+  filter_ids_.clear();
+  affected_.clear();
+  edit_mode_ = adEditNone;
 }
 
 void Recordset::CheckActive() const {
   if (!active_)
     throw EOleException("No se permite la operación si el objeto está cerrado.", adErrObjectClosed,
-                        "ADODB.Recordset");
+                        kSource);
 }
 
 void Recordset::CheckCurrent() const {
   CheckActive();
-  if (Bof() || Eof()) NoCurrentRecord();
+  if (!HasCurrent()) NoCurrentRecord();
 }
 
 void Recordset::RaiseNoField() const {
@@ -134,42 +276,142 @@ int Recordset::FieldIndex(std::string_view name) const {
   return -1;
 }
 
+void Recordset::FillChapters(std::vector<Variant>& values) const {
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    if (fields_[i].Type != adChapter || AsRecordset(values[i])) continue;
+    values[i] = Variant::FromUnknown(std::make_shared<Recordset>(fields_[i].ChildFields));
+  }
+}
+
+void Recordset::Adopt(Row& row) {
+  row.Values.resize(fields_.size());
+  if (!row.Original.empty()) row.Original.resize(fields_.size());
+  FillChapters(row.Values);
+  row.Id = next_id_++;
+}
+
 void Recordset::AppendRow(std::vector<Variant> values) {
-  values.resize(fields_.size());
-  rows_.push_back(Row{std::move(values), {}, adRecUnmodified});
+  AppendRow(Row{std::move(values), {}, adRecUnmodified, 0});
 }
 
 void Recordset::AppendRow(Row row) {
-  row.Values.resize(fields_.size());
-  if (!row.Original.empty()) row.Original.resize(fields_.size());
+  Adopt(row);
   rows_.push_back(std::move(row));
+  if (Shows(rows_.back())) view_.push_back(static_cast<int32_t>(rows_.size() - 1));
+}
+
+void Recordset::Reserve(size_t rows) {
+  rows_.reserve(rows);
+  view_.reserve(rows);
+}
+
+std::vector<const Row*> Recordset::RowsToSave() const {
+  std::vector<const Row*> out;
+  if (IsGroupFilter(filter_) && filter_.ToInt32() == adFilterNone) {
+    out.reserve(rows_.size());
+    for (const Row& row : rows_) out.push_back(&row);
+  } else {
+    out.reserve(view_.size());
+    for (int32_t i : view_) out.push_back(&rows_[i]);
+  }
+  return out;
+}
+
+int32_t Recordset::RowIndexOfId(uint32_t id) const {
+  auto it = std::lower_bound(rows_.begin(), rows_.end(), id,
+                             [](const Row& r, uint32_t v) { return r.Id < v; });
+  if (it == rows_.end() || it->Id != id) return -1;
+  return static_cast<int32_t>(it - rows_.begin());
+}
+
+int32_t Recordset::CursorRow() const {
+  if (!active_) return -1;
+  if (ghost_) return RowIndexOfId(ghost_id_);
+  if (position_ < 0 || position_ >= static_cast<int32_t>(view_.size())) return -1;
+  return view_[position_];
+}
+
+bool Recordset::Shows(const Row& row) const {
+  if (criteria_) return !(row.Status & adRecDeleted) && Matches(*criteria_, row);
+  if (!filter_ids_.empty() || filter_.IsArray())
+    return !(row.Status & adRecDeleted) &&
+           std::binary_search(filter_ids_.begin(), filter_ids_.end(), row.Id);
+  switch (filter_.ToInt32()) {
+    case adFilterPendingRecords:
+      return row.Status != adRecUnmodified;
+    case adFilterAffectedRecords:
+      return std::binary_search(affected_.begin(), affected_.end(), row.Id);
+    case adFilterConflictingRecords:
+      return (row.Status & (adRecConcurrencyViolation | adRecIntegrityViolation |
+                            adRecSchemaViolation | adRecCanceled)) != 0;
+    default:  // adFilterNone, adFilterFetchedRecords
+      return !(row.Status & adRecDeleted);
+  }
+}
+
+void Recordset::Rebuild() {
+  view_.clear();
+  if (criteria_) {
+    FilterRows(*criteria_, rows_, view_);
+  } else {
+    for (size_t i = 0; i < rows_.size(); ++i)
+      if (Shows(rows_[i])) view_.push_back(static_cast<int32_t>(i));
+  }
+  position_ = 0;
+  ghost_ = false;
+}
+
+int32_t Recordset::RecordCount() const {
+  CheckActive();
+  return static_cast<int32_t>(view_.size());
+}
+
+void Recordset::LeaveGhost(bool forward) {
+  ghost_ = false;
+  if (!forward) --position_;
+}
+
+void Recordset::EndEdit() {
+  if (edit_mode_ != adEditNone) Update();
 }
 
 void Recordset::MoveFirst() {
   CheckActive();
+  EndEdit();
+  ghost_ = false;
   position_ = 0;
 }
 
 void Recordset::MoveLast() {
   CheckActive();
-  position_ = rows_.empty() ? 0 : RecordCount() - 1;
+  EndEdit();
+  ghost_ = false;
+  position_ = view_.empty() ? 0 : static_cast<int32_t>(view_.size()) - 1;
 }
 
 void Recordset::MoveNext() {
   CheckActive();
+  EndEdit();
+  if (ghost_) return LeaveGhost(true);
   if (Eof()) NoCurrentRecord();
   ++position_;
 }
 
 void Recordset::MovePrevious() {
   CheckActive();
-  if (Bof()) NoCurrentRecord();
-  --position_;
-  if (rows_.empty()) position_ = -1;
+  EndEdit();
+  if (ghost_) {
+    LeaveGhost(false);
+  } else {
+    if (Bof()) NoCurrentRecord();
+    --position_;
+  }
+  if (view_.empty()) position_ = -1;
 }
 
 int32_t Recordset::AbsolutePosition() const {
   CheckActive();
+  if (ghost_) return position_ + 1;
   if (Bof()) return adPosBOF;
   if (Eof()) return adPosEOF;
   return position_ + 1;
@@ -177,25 +419,401 @@ int32_t Recordset::AbsolutePosition() const {
 
 void Recordset::SetAbsolutePosition(int32_t position) {
   CheckActive();
-  if (position < 1 || position > RecordCount())
-    throw EOleException(
-        "Los argumentos son del tipo incorrecto, están fuera del intervalo aceptable o están en "
-        "conflicto con otros.",
-        static_cast<int32_t>(0x800A0BB9u), "ADODB.Recordset");
+  if (position < 1 || position > RecordCount()) RaiseInvalidArgument();
+  EndEdit();
+  ghost_ = false;
   position_ = position - 1;
 }
 
 Variant Recordset::Bookmark() const {
-  CheckCurrent();
-  return Variant(static_cast<double>(position_ + 1));
+  CheckActive();
+  const int32_t index = CursorRow();
+  if (index < 0) NoCurrentRecord();
+  return Variant(static_cast<double>(rows_[index].Id));
 }
 
 void Recordset::SetBookmark(const Variant& bookmark) {
+  CheckActive();
   const double value = bookmark.ToDouble();
-  if (!(value >= 1 && value <= RecordCount()) || value != std::floor(value))
-    throw EOleException("El marcador no es válido.", static_cast<int32_t>(0x800A0CB2u),
-                        "ADODB.Recordset");
-  position_ = static_cast<int32_t>(value) - 1;
+  const int32_t index = value >= 1 && value <= 4294967295.0 && value == std::floor(value)
+                            ? RowIndexOfId(static_cast<uint32_t>(value))
+                            : -1;
+  auto it = std::lower_bound(view_.begin(), view_.end(), index);
+  if (index < 0 || it == view_.end() || *it != index)
+    throw EOleException("El marcador no es válido.", static_cast<int32_t>(0x800A0CB2u), kSource);
+  EndEdit();
+  ghost_ = false;
+  position_ = static_cast<int32_t>(it - view_.begin());
+}
+
+RecordStatusEnum Recordset::Status() const {
+  CheckActive();
+  const int32_t index = CursorRow();
+  if (index < 0) NoCurrentRecord();
+  return rows_[index].Status;
+}
+
+// --- Recordset: batch changes -----------------------------------------------------------------
+
+void Recordset::AddNew() {
+  CheckActive();
+  EndEdit();
+  add_from_ = ghost_ ? position_ : std::clamp(position_, 0, static_cast<int32_t>(view_.size()));
+  Row row;
+  row.Values.assign(fields_.size(), Variant::Null());
+  row.Status = adRecNew;
+  Adopt(row);
+  rows_.push_back(std::move(row));
+  view_.push_back(static_cast<int32_t>(rows_.size() - 1));
+  ghost_ = false;
+  position_ = static_cast<int32_t>(view_.size()) - 1;
+  edit_mode_ = adEditAdd;
+}
+
+void Recordset::Update() {
+  CheckActive();
+  edit_mode_ = adEditNone;
+  edit_backup_ = Row();
+}
+
+void Recordset::CancelUpdate() {
+  CheckActive();
+  if (edit_mode_ == adEditAdd) {
+    // The new row is the last row and the last one shown.
+    rows_.pop_back();
+    view_.pop_back();
+    ghost_ = false;
+    position_ = std::min(add_from_, static_cast<int32_t>(view_.size()));
+  } else if (edit_mode_ == adEditInProgress) {
+    const int32_t index = CursorRow();
+    if (index >= 0 && rows_[index].Id == edit_backup_.Id) rows_[index] = std::move(edit_backup_);
+  }
+  edit_mode_ = adEditNone;
+  edit_backup_ = Row();
+}
+
+std::vector<int32_t> Recordset::RowsOf(AffectEnum affect) const {
+  std::vector<int32_t> rows;
+  switch (affect) {
+    case adAffectCurrent: {
+      const int32_t index = CursorRow();
+      if (index < 0) NoCurrentRecord();
+      rows.push_back(index);
+      break;
+    }
+    case adAffectGroup:
+      rows = view_;
+      break;
+    case adAffectAll:
+    case adAffectAllChapters:
+      rows.resize(rows_.size());
+      for (size_t i = 0; i < rows_.size(); ++i) rows[i] = static_cast<int32_t>(i);
+      break;
+    default:
+      RaiseInvalidArgument();
+  }
+  return rows;
+}
+
+void Recordset::MarkAffected(std::vector<uint32_t> ids) {
+  std::sort(ids.begin(), ids.end());
+  affected_ = std::move(ids);
+}
+
+// Removes rows_[gone...] (ascending), keeping the cursor on the row it stood on; when that row
+// is among them the cursor is left where it was, before the row that followed.
+void Recordset::DropRows(std::vector<int32_t> gone) {
+  if (gone.empty()) return;
+  std::vector<int32_t> remap(rows_.size());
+  size_t g = 0;
+  int32_t next = 0;
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    if (g < gone.size() && gone[g] == static_cast<int32_t>(i)) {
+      remap[i] = -1;
+      ++g;
+    } else {
+      remap[i] = next++;
+    }
+  }
+  size_t out = 0;
+  int32_t new_position = position_;
+  for (size_t i = 0; i < view_.size(); ++i) {
+    const int32_t to = remap[view_[i]];
+    if (to < 0) {
+      if (static_cast<int32_t>(i) < position_) {
+        --new_position;
+      } else if (static_cast<int32_t>(i) == position_ && !ghost_) {
+        ghost_ = true;
+        ghost_id_ = rows_[view_[i]].Id;
+      }
+      continue;
+    }
+    view_[out++] = to;
+  }
+  view_.resize(out);
+  position_ = new_position;
+  size_t w = 0;
+  for (size_t i = 0; i < rows_.size(); ++i)
+    if (remap[i] >= 0) {
+      if (w != i) rows_[w] = std::move(rows_[i]);
+      ++w;
+    }
+  rows_.resize(w);
+}
+
+void Recordset::Delete(AffectEnum affect) {
+  CheckActive();
+  EndEdit();
+  const std::vector<int32_t> rows = RowsOf(affect);
+  const int32_t current = ghost_ ? -1 : CursorRow();
+  std::vector<int32_t> gone;
+  std::vector<uint32_t> ids;
+  for (int32_t index : rows) {
+    Row& row = rows_[index];
+    if (row.Status & adRecDeleted) continue;
+    ids.push_back(row.Id);
+    if (row.Status & adRecNew) {
+      gone.push_back(index);
+      continue;
+    }
+    if (row.Original.empty()) row.Original = row.Values;
+    row.Values = row.Original;
+    row.Status = adRecDeleted;
+  }
+  MarkAffected(std::move(ids));
+  // The current row stays current, as a ghost when the filter hides it now.
+  if (current >= 0 && !Shows(rows_[current]) &&
+      !std::binary_search(gone.begin(), gone.end(), current)) {
+    view_.erase(view_.begin() + position_);
+    ghost_ = true;
+    ghost_id_ = rows_[current].Id;
+  }
+  if (affect != adAffectCurrent) {
+    // Other rows the filter hides now leave the view; the cursor keeps its row.
+    size_t out = 0;
+    int32_t new_position = position_;
+    for (size_t i = 0; i < view_.size(); ++i) {
+      const Row& row = rows_[view_[i]];
+      const bool leaving = !Shows(row) && !std::binary_search(gone.begin(), gone.end(), view_[i]);
+      if (leaving && static_cast<int32_t>(i) < position_) --new_position;
+      if (!leaving) view_[out++] = view_[i];
+    }
+    view_.resize(out);
+    position_ = new_position;
+  }
+  DropRows(std::move(gone));
+}
+
+void Recordset::CommitRow(int32_t index, std::vector<int32_t>& gone) {
+  Row& row = rows_[index];
+  if (row.Status & adRecDeleted) {
+    gone.push_back(index);
+    return;
+  }
+  row.Original.clear();
+  row.Original.shrink_to_fit();
+  row.Status = adRecUnmodified;
+}
+
+void Recordset::UpdateBatch(AffectEnum affect) {
+  CheckActive();
+  EndEdit();
+  std::vector<int32_t> rows = RowsOf(affect);
+  std::vector<int32_t> gone;
+  std::vector<uint32_t> ids;
+  for (int32_t index : rows) {
+    if (rows_[index].Status == adRecUnmodified) continue;
+    ids.push_back(rows_[index].Id);
+    CommitRow(index, gone);
+  }
+  if (affect == adAffectAllChapters) {
+    for (const Row& row : rows_)
+      for (size_t i = 0; i < fields_.size(); ++i)
+        if (fields_[i].Type == adChapter)
+          if (auto child = AsRecordset(row.Values[i])) child->UpdateBatch(adAffectAllChapters);
+  }
+  MarkAffected(std::move(ids));
+  std::sort(gone.begin(), gone.end());
+  DropRows(std::move(gone));
+}
+
+void Recordset::CancelRow(int32_t index, std::vector<int32_t>& gone) {
+  Row& row = rows_[index];
+  if (row.Status & adRecNew) {
+    gone.push_back(index);
+    return;
+  }
+  if (!row.Original.empty()) row.Values = std::move(row.Original);
+  row.Original.clear();
+  row.Status = adRecUnmodified;
+}
+
+void Recordset::CancelBatch(AffectEnum affect) {
+  CheckActive();
+  if (edit_mode_ != adEditNone) CancelUpdate();
+  std::vector<int32_t> rows = RowsOf(affect);
+  std::vector<int32_t> gone;
+  std::vector<uint32_t> ids;
+  bool restored_hidden = false;
+  for (int32_t index : rows) {
+    if (rows_[index].Status == adRecUnmodified) continue;
+    ids.push_back(rows_[index].Id);
+    const bool was_deleted = rows_[index].Status & adRecDeleted;
+    CancelRow(index, gone);
+    if (was_deleted) restored_hidden = true;
+  }
+  MarkAffected(std::move(ids));
+  std::sort(gone.begin(), gone.end());
+  if (ghost_) {
+    // A deleted row the cursor still stands on comes back into view there.
+    const int32_t index = RowIndexOfId(ghost_id_);
+    if (index >= 0 && Shows(rows_[index])) {
+      view_.insert(view_.begin() + position_, index);
+      ghost_ = false;
+    }
+  }
+  if (restored_hidden && affect != adAffectCurrent) {
+    // Restored rows rejoin the view in their place; the cursor keeps its row.
+    const int32_t current = ghost_ ? -1 : CursorRow();
+    const bool was_ghost = ghost_;
+    const int32_t ghost_position = position_;
+    std::vector<int32_t> view;
+    for (size_t i = 0; i < rows_.size(); ++i)
+      if (Shows(rows_[i]) ||
+          std::find(view_.begin(), view_.end(), static_cast<int32_t>(i)) != view_.end())
+        view.push_back(static_cast<int32_t>(i));
+    view_ = std::move(view);
+    if (current >= 0) {
+      position_ = static_cast<int32_t>(std::lower_bound(view_.begin(), view_.end(), current) -
+                                       view_.begin());
+    } else if (!was_ghost) {
+      position_ = std::min(ghost_position, static_cast<int32_t>(view_.size()));
+    }
+  }
+  DropRows(std::move(gone));
+}
+
+// --- Recordset: filter ------------------------------------------------------------------------
+
+void Recordset::SetFilter(const Variant& filter) {
+  CheckActive();
+  const Variant& f = filter.Deref();
+  std::shared_ptr<const FilterCriteria> criteria;
+  std::vector<uint32_t> ids;
+  Variant value = f;
+  const TVarType t = f.VarType();
+  if (t == varOleStr || t == varString) {
+    const std::string text = f.ToString();
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+      value = Variant(adFilterNone);
+    else
+      criteria = ParseFilter(text, fields_);
+  } else if (f.IsArray()) {
+    for (size_t i = 0; i < f.ArrayElementCount(); ++i) {
+      const double mark = f.GetElementAt(i).ToDouble();
+      if (!(mark >= 1 && mark <= 4294967295.0) || mark != std::floor(mark)) RaiseInvalidArgument();
+      ids.push_back(static_cast<uint32_t>(mark));
+    }
+    std::sort(ids.begin(), ids.end());
+  } else {
+    int32_t group = 0;
+    try {
+      group = f.IsEmpty() ? adFilterNone : f.ToInt32();
+    } catch (const kit::Exception&) {
+      RaiseInvalidArgument();
+    }
+    if (group != adFilterNone && group != adFilterPendingRecords &&
+        group != adFilterAffectedRecords && group != adFilterFetchedRecords &&
+        group != adFilterConflictingRecords)
+      RaiseInvalidArgument();
+    value = Variant(group);
+  }
+  EndEdit();
+  filter_ = std::move(value);
+  criteria_ = std::move(criteria);
+  filter_ids_ = std::move(ids);
+  Rebuild();
+}
+
+// --- Recordset: persistence -------------------------------------------------------------------
+
+namespace {
+
+// XML starts with markup, perhaps after a byte order mark or blanks.
+bool LooksLikeXml(std::string_view data) {
+  if (data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
+  if (data.substr(0, 2) == "\xFF\xFE" || data.substr(0, 2) == "\xFE\xFF") return true;
+  const size_t first = data.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && data[first] == '<';
+}
+
+}  // namespace
+
+void Recordset::Save(std::ostream& out, PersistFormatEnum format) const {
+  CheckActive();
+  if (format == adPersistXML) return SaveXml(out);
+  if (format != adPersistADTG) RaiseInvalidArgument();
+  throw EOleException("El formato binario de recordsets no está disponible en este sistema.",
+                      E_NOTIMPL, kSource);
+}
+
+void Recordset::Save(const Variant& destination, PersistFormatEnum format) const {
+  CheckActive();
+  if (StreamPtr stream = AsStream(destination)) {
+    std::ostringstream out;
+    Save(out, format);
+    stream->SetPosition(0);
+    stream->Write(out.str());
+    stream->SetEOS();
+    stream->SetPosition(0);
+    return;
+  }
+  const TVarType t = destination.Deref().VarType();
+  if (t != varOleStr && t != varString) RaiseInvalidArgument();
+  SaveToFile(destination.Deref().ToString(), format);
+}
+
+void Recordset::SaveToFile(const std::string& path, PersistFormatEnum format) const {
+  CheckActive();
+  std::ostringstream text;
+  Save(text, format);
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file) throw EFCreateError("No se puede crear el archivo " + path);
+  file << text.str();
+  file.close();
+  if (!file) throw EWriteError("No se pudo escribir el archivo " + path);
+}
+
+std::string Recordset::SaveToString(PersistFormatEnum format) const {
+  std::ostringstream out;
+  Save(out, format);
+  return out.str();
+}
+
+void Recordset::Open(std::istream& in) {
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  OpenFromString(buffer.str());
+}
+
+void Recordset::Open(const Variant& source) {
+  if (active_) ObjectOpen();
+  if (StreamPtr stream = AsStream(source)) return OpenFromString(stream->Data());
+  const TVarType t = source.Deref().VarType();
+  if (t != varOleStr && t != varString) RaiseInvalidArgument();
+  OpenFromFile(source.Deref().ToString());
+}
+
+void Recordset::OpenFromFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw EFOpenError("No se puede abrir el archivo " + path);
+  Open(file);
+}
+
+void Recordset::OpenFromString(std::string_view data) {
+  if (LooksLikeXml(data)) return OpenXml(data);
+  throw EOleException("El origen no es un recordset guardado en un formato conocido.", E_FAIL,
+                      kSource);
 }
 
 }  // namespace kit::ado

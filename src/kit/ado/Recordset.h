@@ -1,9 +1,12 @@
 // A disconnected, client-side recordset: field descriptions, rows of Variants held in memory,
-// a cursor, and persistence in ADO's XML format, so a recordset saved here opens in ADO and a
-// recordset ADO saved as XML opens here.
+// a cursor over the rows a filter shows, batch changes kept per row, and persistence in ADO's
+// two formats (XML and the binary tablegram), so recordsets travel to and from ADO.
 //
-// Each row keeps a status and, once changed, its original values; the XML writer and reader carry
-// them through the format's pending-change elements.
+// Rows live in `Rows()` in their order of arrival, deleted ones included until UpdateBatch
+// drops them. Each row keeps a status (adRecUnmodified, adRecNew, adRecModified, adRecDeleted)
+// and, once changed, its original values. A field of type adChapter holds, in every row, a
+// child recordset of its own (Variant::FromUnknown of a RecordsetPtr, read with `AsRecordset`);
+// the field's `ChildFields` describe the child's fields even when there is no row.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +38,8 @@ struct FieldDef {
   uint8_t NumericScale = 0;
   FieldAttributeEnum Attributes = 0;
   std::vector<std::pair<std::string, Variant>> Properties;
+  // The fields of the child recordset of an adChapter field; empty for other types.
+  std::vector<FieldDef> ChildFields = {};
 
   // Property names compare without regard to case.
   const Variant* FindProperty(std::string_view name) const;
@@ -43,11 +48,21 @@ struct FieldDef {
 
 struct Row {
   std::vector<Variant> Values;
-  std::vector<Variant> Original;  // empty until the row is changed
+  // The values before the pending change: empty while unchanged and for new rows; a deleted
+  // row keeps here the values it was read with.
+  std::vector<Variant> Original;
   RecordStatusEnum Status = adRecUnmodified;
+  // The row's bookmark, given by the recordset when the row joins it (0 before).
+  uint32_t Id = 0;
 };
 
 class Recordset;
+struct FilterCriteria;  // a parsed criteria text (RecordsetFilter.h)
+using RecordsetPtr = std::shared_ptr<Recordset>;
+
+// The recordset a Variant holds (a chapter's value, a recordset passed as an object); null for
+// anything else.
+RecordsetPtr AsRecordset(const Variant& value);
 
 // One field of a recordset as seen from its current row. Cheap to copy; valid while the
 // recordset lives and keeps its fields.
@@ -66,11 +81,16 @@ class Field {
   // Raises EOleException adErrItemNotFound for a property the provider does not expose.
   Variant Properties(std::string_view name) const;
 
-  // The value of the current row; raises when there is none (BOF or EOF).
+  // The value of the current row; raises when there is none (BOF, EOF or a deleted row).
   const Variant& Value() const;
-  // The value before the row's pending change (the value itself when unchanged).
+  // The value before the row's pending change (the value itself when unchanged, Null in a new
+  // row). Readable on a deleted row.
   const Variant& OriginalValue() const;
-  // Changes the current row, keeping its original values; marks it modified.
+  // The value as the data source holds it; a disconnected recordset's source is what it was
+  // read or last batch-updated with, so this is the original value.
+  const Variant& UnderlyingValue() const { return OriginalValue(); }
+  // Changes the current row, keeping its original values; marks it modified (a new row stays
+  // new) and starts an edit that Update keeps and CancelUpdate undoes.
   void SetValue(const Variant& value);
 
   bool IsNull() const { return Value().IsNull(); }
@@ -86,19 +106,41 @@ class Field {
   int index_;
 };
 
-class Recordset {
+// The Fields collection: Append describes the fields of a recordset made without a connection
+// before Open.
+class FieldList {
+ public:
+  explicit FieldList(Recordset& owner) : owner_(&owner) {}
+  int Count() const;
+  Field Item(int index) const;
+  Field Item(std::string_view name) const;
+  // Raises adErrObjectOpen on an open recordset. Sizes of fixed types are taken from the type
+  // when `size` is 0.
+  void Append(const std::string& name, DataTypeEnum type, int32_t size = 0,
+              FieldAttributeEnum attributes = 0);
+  void Append(FieldDef def);
+
+ private:
+  Recordset* owner_;
+};
+
+class Recordset : public IUnknown {
  public:
   Recordset() = default;
   explicit Recordset(std::vector<FieldDef> fields);
-  // Rows as read by a provider, each with one value per field.
+  // Rows as read by a provider or a persistence format, each with one value per field.
   Recordset(std::vector<FieldDef> fields, std::vector<Row> rows);
 
   // A recordset is open from its creation with fields (or Open) until Close.
   bool Active() const { return active_; }
+  int32_t State() const { return active_ ? adStateOpen : adStateClosed; }
+  // Opens a recordset made with Fields().Append, without rows and without a connection.
+  void Open();
   void Close();
 
   int FieldCount() const { return static_cast<int>(fields_.size()); }
   const std::vector<FieldDef>& FieldDefs() const { return fields_; }
+  FieldList Fields() { return FieldList(*this); }
   Field Fields(int index) {
     if (!active_ || index < 0 || index >= FieldCount()) RaiseNoField();
     return Field(*this, index);
@@ -108,16 +150,20 @@ class Recordset {
   // -1 for an unknown name.
   int FieldIndex(std::string_view name) const;
 
-  // Providers fill the rows; a new row is unchanged. Rows keep the field order.
+  // Providers fill the rows; a new row is unchanged. Rows keep the field order. Chapter fields
+  // without a child recordset get an empty one.
   void AppendRow(std::vector<Variant> values);
   void AppendRow(Row row);
-  void Reserve(size_t rows) { rows_.reserve(rows); }
+  void Reserve(size_t rows);
+  // Every row, deleted ones included, in order.
   const std::vector<Row>& Rows() const { return rows_; }
+  // The rows Save writes: every row without a filter, else the rows the filter shows.
+  std::vector<const Row*> RowsToSave() const;
 
-  // The cursor.
-  int32_t RecordCount() const { return static_cast<int32_t>(rows_.size()); }
-  bool Bof() const { return position_ < 0 || rows_.empty(); }
-  bool Eof() const { return position_ >= RecordCount(); }
+  // The cursor, over the rows the filter shows.
+  int32_t RecordCount() const;
+  bool Bof() const { return position_ < 0 || view_.empty(); }
+  bool Eof() const { return position_ >= static_cast<int32_t>(view_.size()); }
   void MoveFirst();
   void MoveLast();
   void MoveNext();      // raises at EOF
@@ -129,40 +175,101 @@ class Recordset {
   Variant Bookmark() const;
   void SetBookmark(const Variant& bookmark);
 
+  // The current row's status; raises without a current row.
+  RecordStatusEnum Status() const;
+  EditModeEnum EditMode() const { return edit_mode_; }
+
+  // Batch changes. A new row takes Null in every field (an empty child in chapter fields) and
+  // becomes current. Moving, AddNew and the batch methods end a pending edit as Update does.
+  void AddNew();
+  void Update();
+  void CancelUpdate();
+  // adAffectCurrent or adAffectGroup. A deleted row stays current until the cursor moves; a
+  // deleted new row is gone at once.
+  void Delete(AffectEnum affect = adAffectCurrent);
+  // Without a connection the pending changes become the recordset's own: originals dropped,
+  // deleted rows gone, every affected row unmodified.
+  void UpdateBatch(AffectEnum affect = adAffectAll);
+  // Undoes the pending changes: values back to the originals, new rows gone, deleted rows back.
+  void CancelBatch(AffectEnum affect = adAffectAll);
+
+  // Filter: a criteria text ("NAME = 'x' AND N > 2"), a FilterGroupEnum number, or an array of
+  // bookmarks. Setting it moves to the first row it shows; a malformed text raises
+  // EOleException adErrInvalidArgument and keeps the filter there was.
+  const Variant& Filter() const { return filter_; }
+  void SetFilter(const Variant& filter);
+
   // Field values are read once per cell: the checks stay inline, the raising does not.
   const Row& CurrentRow() const {
-    if (!active_ || position_ < 0 || position_ >= RecordCount()) RaiseNoCurrentRow();
-    return rows_[position_];
+    if (!HasCurrent()) RaiseNoCurrentRow();
+    return rows_[view_[position_]];
   }
   Row& CurrentRow() {
-    if (!active_ || position_ < 0 || position_ >= RecordCount()) RaiseNoCurrentRow();
-    return rows_[position_];
+    if (!HasCurrent()) RaiseNoCurrentRow();
+    return rows_[view_[position_]];
   }
 
-  // ADO's XML persistence format (UTF-8). Only adPersistXML is written; Open reads it.
-  void Save(std::ostream& out, PersistFormatEnum format = adPersistXML) const;
-  void SaveToFile(const std::string& path, PersistFormatEnum format = adPersistXML) const;
-  std::string SaveToString() const;
-  // Replaces fields and rows; raises EOleException for text that is not a recordset in that
-  // format. The cursor stands on the first row.
+  // Persistence. adPersistADTG (the default, as in ADO) writes the binary tablegram,
+  // adPersistXML ADO's XML; Open recognises either by its first bytes. A destination or
+  // source Variant is a file name or a Stream object (see Stream.h). Open replaces fields and
+  // rows, raises EOleException for input that is not a recordset, and stands on the first row.
+  void Save(std::ostream& out, PersistFormatEnum format = adPersistADTG) const;
+  void Save(const Variant& destination, PersistFormatEnum format = adPersistADTG) const;
+  void SaveToFile(const std::string& path, PersistFormatEnum format = adPersistADTG) const;
+  std::string SaveToString(PersistFormatEnum format = adPersistXML) const;
   void Open(std::istream& in);
+  void Open(const Variant& source);
   void OpenFromFile(const std::string& path);
-  void OpenFromString(std::string_view xml);
+  void OpenFromString(std::string_view data);
 
  private:
   friend class Field;
+  friend class FieldList;
+  bool HasCurrent() const {
+    return active_ && !ghost_ && position_ >= 0 && position_ < static_cast<int32_t>(view_.size());
+  }
   void CheckActive() const;
   void CheckCurrent() const;
   [[noreturn]] void RaiseNoField() const;
   [[noreturn]] void RaiseNoCurrentRow() const;
+  void SaveXml(std::ostream& out) const;
+  void OpenXml(std::string_view xml);
+  void Replace(std::vector<FieldDef> fields, std::vector<Row> rows);
+  void Adopt(Row& row);
+  void FillChapters(std::vector<Variant>& values) const;
+  int32_t RowIndexOfId(uint32_t id) const;
+  // The row the batch methods and Status see at the cursor: a deleted row stays there until the
+  // cursor moves. -1 for none.
+  int32_t CursorRow() const;
+  bool Shows(const Row& row) const;
+  void Rebuild();
+  void LeaveGhost(bool forward);
+  void EndEdit();
+  void MarkAffected(std::vector<uint32_t> ids);
+  void CommitRow(int32_t index, std::vector<int32_t>& gone);
+  void CancelRow(int32_t index, std::vector<int32_t>& gone);
+  void DropRows(std::vector<int32_t> gone);
+  std::vector<int32_t> RowsOf(AffectEnum affect) const;
 
   std::vector<FieldDef> fields_;
   std::vector<Row> rows_;
+  // Indexes into rows_ of the rows the filter shows, in order.
+  std::vector<int32_t> view_;
   int32_t position_ = 0;
+  // The cursor stands where a row was that the filter no longer shows (deleted, or gone):
+  // view_[position_] is the row after it.
+  bool ghost_ = false;
+  uint32_t ghost_id_ = 0;
+  uint32_t next_id_ = 1;
   bool active_ = false;
+  Variant filter_ = Variant(adFilterNone);
+  std::shared_ptr<const FilterCriteria> criteria_;
+  std::vector<uint32_t> filter_ids_;  // sorted bookmarks of a bookmark filter
+  std::vector<uint32_t> affected_;    // sorted ids the last batch operation touched
+  EditModeEnum edit_mode_ = adEditNone;
+  Row edit_backup_;       // the row as it was before the pending edit
+  int32_t add_from_ = 0;  // the cursor before AddNew, for CancelUpdate
 };
-
-using RecordsetPtr = std::shared_ptr<Recordset>;
 
 inline const Variant& Field::Value() const {
   return owner_->CurrentRow().Values[index_];

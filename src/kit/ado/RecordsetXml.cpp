@@ -387,13 +387,76 @@ void WriteField(pugi::xml_node element, const FieldDef& f, const std::string& na
   if (!(f.Attributes & adFldMayBeNull)) dt.append_attribute("rs:maybenull") = "false";
 }
 
-void WriteRow(pugi::xml_node parent, const std::vector<FieldDef>& fields,
-              const std::vector<std::string>& names, const std::vector<Variant>& values) {
-  auto row = parent.append_child("z:row");
+void WriteSchema(pugi::xml_node element, const std::vector<FieldDef>& fields);
+
+void WriteValues(pugi::xml_node row, const std::vector<FieldDef>& fields,
+                 const std::vector<std::string>& names, const std::vector<Variant>& values) {
   for (size_t i = 0; i < fields.size() && i < values.size(); ++i) {
-    if (values[i].IsNull() || values[i].IsEmpty()) continue;
+    if (fields[i].Type == adChapter || values[i].IsNull() || values[i].IsEmpty()) continue;
     row.append_attribute(names[i].c_str()) = ValueText(fields[i].Type, values[i]).c_str();
   }
+}
+
+void WriteRows(pugi::xml_node parent, const std::vector<FieldDef>& fields,
+               const std::vector<const Row*>& rows, const char* row_name);
+
+// A chapter's rows sit inside their parent row, as elements named after the chapter field.
+void WriteChildren(pugi::xml_node row, const std::vector<FieldDef>& fields,
+                   const std::vector<std::string>& names, const std::vector<Variant>& values) {
+  for (size_t i = 0; i < fields.size() && i < values.size(); ++i) {
+    if (fields[i].Type != adChapter) continue;
+    if (RecordsetPtr child = AsRecordset(values[i]); child && child->Active())
+      WriteRows(row, child->FieldDefs(), child->RowsToSave(), names[i].c_str());
+  }
+}
+
+void WriteRows(pugi::xml_node parent, const std::vector<FieldDef>& fields,
+               const std::vector<const Row*>& rows, const char* row_name) {
+  const auto names = AttributeNames(fields);
+  for (const Row* r : rows) {
+    const Row& row = *r;
+    const auto& original = row.Original.empty() ? row.Values : row.Original;
+    pugi::xml_node node;
+    if (row.Status & adRecDeleted) {
+      node = parent.append_child("rs:delete").append_child(row_name);
+      WriteValues(node, fields, names, original);
+    } else if (row.Status & adRecNew) {
+      node = parent.append_child("rs:insert").append_child(row_name);
+      WriteValues(node, fields, names, row.Values);
+    } else if ((row.Status & adRecModified) && !row.Original.empty()) {
+      auto update = parent.append_child("rs:update");
+      WriteValues(update.append_child("rs:original").append_child(row_name), fields, names,
+                  row.Original);
+      node = update.append_child(row_name);
+      WriteValues(node, fields, names, row.Values);
+    } else {
+      node = parent.append_child(row_name);
+      WriteValues(node, fields, names, row.Values);
+    }
+    WriteChildren(node, fields, names, row.Values);
+  }
+}
+
+bool HasPending(const std::vector<const Row*>& rows) {
+  return std::any_of(rows.begin(), rows.end(),
+                     [](const Row* r) { return r->Status != adRecUnmodified; });
+}
+
+void WriteSchema(pugi::xml_node element, const std::vector<FieldDef>& fields) {
+  const auto names = AttributeNames(fields);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].Type != adChapter) {
+      WriteField(element, fields[i], names[i], i);
+      continue;
+    }
+    auto child = element.append_child("s:ElementType");
+    child.append_attribute("name") = names[i].c_str();
+    if (names[i] != fields[i].Name) child.append_attribute("rs:name") = fields[i].Name.c_str();
+    child.append_attribute("rs:number") = static_cast<unsigned>(i + 1);
+    child.append_attribute("content") = "eltOnly";
+    WriteSchema(child, fields[i].ChildFields);
+  }
+  element.append_child("s:extends").append_attribute("type") = "rs:rowbase";
 }
 
 // --- reading ------------------------------------------------------------------------------
@@ -429,6 +492,7 @@ struct ReadField {
   FieldDef def;
   std::string xml_name;
   long long number = 0;
+  std::vector<ReadField> children;  // the child's fields of a chapter
 };
 
 ReadField ReadFieldDef(pugi::xml_node attr, const Prefixes& p, size_t order) {
@@ -479,9 +543,41 @@ ReadField ReadFieldDef(pugi::xml_node attr, const Prefixes& p, size_t order) {
   return r;
 }
 
+constexpr int kMaxNesting = 32;
+
+// The fields of an s:ElementType: its AttributeTypes, and nested ElementTypes for chapters.
+std::vector<ReadField> ReadSchema(pugi::xml_node element, const Prefixes& p, int depth) {
+  if (depth > kMaxNesting) BadFormat("capítulos anidados en exceso");
+  std::vector<ReadField> fields;
+  const std::string attribute_type = Q(p.s, "AttributeType");  // pugixml keeps the pointer
+  const std::string element_type = Q(p.s, "ElementType");
+  for (auto node : element.children()) {
+    if (attribute_type == node.name()) {
+      fields.push_back(ReadFieldDef(node, p, fields.size()));
+    } else if (element_type == node.name()) {
+      ReadField r;
+      r.xml_name = node.attribute("name").value();
+      auto rs_name = node.attribute(Q(p.rs, "name").c_str());
+      r.def.Name = rs_name ? rs_name.value() : r.xml_name;
+      r.def.Type = adChapter;
+      r.def.DefinedSize = 4;
+      r.def.Attributes = adFldIsChapter | adFldUpdatable;
+      r.number = static_cast<long long>(fields.size()) + 1;
+      ParseNumber(std::string_view(node.attribute(Q(p.rs, "number").c_str()).value()), r.number);
+      r.children = ReadSchema(node, p, depth + 1);
+      for (const auto& c : r.children) r.def.ChildFields.push_back(c.def);
+      fields.push_back(std::move(r));
+    }
+  }
+  std::stable_sort(fields.begin(), fields.end(),
+                   [](const ReadField& a, const ReadField& b) { return a.number < b.number; });
+  return fields;
+}
+
 class Reader {
  public:
-  Reader(const std::vector<ReadField>& fields, const Prefixes& p) : fields_(fields), p_(p) {
+  Reader(const std::vector<ReadField>& fields, const Prefixes& p, int depth)
+      : fields_(fields), p_(p), depth_(depth) {
     for (size_t i = 0; i < fields.size(); ++i) index_[fields[i].xml_name] = i;
   }
 
@@ -493,24 +589,26 @@ class Reader {
       auto it = index_.find(a.name());
       if (it == index_.end()) continue;  // the format ignores what the schema does not define
       const FieldDef& f = fields_[it->second].def;
+      if (f.Type == adChapter) continue;
       if (!ParseValue(f.Type, a.value(), values[it->second]))
         BadFormat("valor no válido para el campo " + f.Name);
     }
     return values;
   }
 
-  void Data(pugi::xml_node data, std::vector<Row>& rows) const {
-    const std::string row_name = Q(p_.z, "row");
+  // The rows in `data` named `row_name`, plain or inside the pending-change wrappers.
+  void Data(pugi::xml_node data, const std::string& row_name, std::vector<Row>& rows) const {
     for (auto node : data.children()) {
       const std::string name = node.name();
       if (name == row_name) {
-        rows.push_back(Row{Values(node), {}, adRecUnmodified});
+        rows.push_back(Make(node, Values(node), {}, adRecUnmodified));
       } else if (name == Q(p_.rs, "insert")) {
-        for (auto r : node.children(row_name.c_str())) rows.push_back(Row{Values(r), {}, adRecNew});
+        for (auto r : node.children(row_name.c_str()))
+          rows.push_back(Make(r, Values(r), {}, adRecNew));
       } else if (name == Q(p_.rs, "delete")) {
         for (auto r : node.children(row_name.c_str())) {
           auto values = Values(r);
-          rows.push_back(Row{values, values, adRecDeleted});
+          rows.push_back(Make(r, values, values, adRecDeleted));
         }
       } else if (name == Q(p_.rs, "update")) {
         Update(node, row_name, rows);
@@ -519,30 +617,48 @@ class Reader {
   }
 
  private:
-  // rs:update holds rs:original with the row as it was and a z:row with the changed values.
+  Row Make(pugi::xml_node node, std::vector<Variant> values, std::vector<Variant> original,
+           RecordStatusEnum status) const {
+    Children(node, values);
+    if (!original.empty())
+      for (size_t i = 0; i < fields_.size(); ++i)
+        if (fields_[i].def.Type == adChapter) original[i] = values[i];
+    return Row{std::move(values), std::move(original), status, 0};
+  }
+
+  // Each chapter field of the row gets a child recordset of the rows nested in it.
+  void Children(pugi::xml_node node, std::vector<Variant>& values) const {
+    for (size_t i = 0; i < fields_.size(); ++i) {
+      const ReadField& f = fields_[i];
+      if (f.def.Type != adChapter) continue;
+      if (depth_ >= kMaxNesting) BadFormat("capítulos anidados en exceso");
+      std::vector<Row> rows;
+      Reader(f.children, p_, depth_ + 1).Data(node, f.xml_name, rows);
+      values[i] = Variant::FromUnknown(std::make_shared<Recordset>(f.def.ChildFields, rows));
+    }
+  }
+
+  // rs:update holds rs:original with the row as it was and a row with the changed values.
   void Update(pugi::xml_node node, const std::string& row_name, std::vector<Row>& rows) const {
     auto original = node.child(Q(p_.rs, "original").c_str()).child(row_name.c_str());
     if (!original) BadFormat("rs:update sin rs:original");
-    Row row;
-    row.Original = Values(original);
+    std::vector<Variant> before = Values(original);
     auto changed = node.child(row_name.c_str());
-    row.Values = changed ? Values(changed, &row.Original) : row.Original;
-    row.Status = adRecModified;
-    rows.push_back(std::move(row));
+    std::vector<Variant> after = changed ? Values(changed, &before) : before;
+    rows.push_back(
+        Make(changed ? changed : original, std::move(after), std::move(before), adRecModified));
   }
 
   const std::vector<ReadField>& fields_;
   const Prefixes& p_;
+  int depth_;
   std::map<std::string, size_t, std::less<>> index_;
 };
 
 }  // namespace
 
-void Recordset::Save(std::ostream& out, PersistFormatEnum format) const {
+void Recordset::SaveXml(std::ostream& out) const {
   CheckActive();
-  if (format != adPersistXML)
-    throw EOleException("Este sistema guarda los recordsets solamente en formato XML.", E_NOTIMPL,
-                        kSource);
   pugi::xml_document doc;
   auto root = doc.append_child("xml");
   root.append_attribute("xmlns:s") = kNsSchema;
@@ -554,59 +670,16 @@ void Recordset::Save(std::ostream& out, PersistFormatEnum format) const {
   auto element = schema.append_child("s:ElementType");
   element.append_attribute("name") = "row";
   element.append_attribute("content") = "eltOnly";
-  const bool pending = std::any_of(rows_.begin(), rows_.end(),
-                                   [](const Row& r) { return r.Status != adRecUnmodified; });
-  SetTrue(element, "rs:updatable", pending);
-  const auto names = AttributeNames(fields_);
-  for (size_t i = 0; i < fields_.size(); ++i) WriteField(element, fields_[i], names[i], i);
-  element.append_child("s:extends").append_attribute("type") = "rs:rowbase";
-  auto data = root.append_child("rs:data");
-  for (const Row& row : rows_) {
-    if (row.Status & adRecDeleted) {
-      WriteRow(data.append_child("rs:delete"), fields_, names,
-               row.Original.empty() ? row.Values : row.Original);
-    } else if (row.Status & adRecNew) {
-      WriteRow(data.append_child("rs:insert"), fields_, names, row.Values);
-    } else if ((row.Status & adRecModified) && !row.Original.empty()) {
-      auto update = data.append_child("rs:update");
-      WriteRow(update.append_child("rs:original"), fields_, names, row.Original);
-      WriteRow(update, fields_, names, row.Values);
-    } else {
-      WriteRow(data, fields_, names, row.Values);
-    }
-  }
+  const std::vector<const Row*> rows = RowsToSave();
+  SetTrue(element, "rs:updatable", HasPending(rows));
+  WriteSchema(element, fields_);
+  WriteRows(root.append_child("rs:data"), fields_, rows, "z:row");
   doc.save(out, "\t",
            pugi::format_indent | pugi::format_attribute_single_quote | pugi::format_no_declaration,
            pugi::encoding_utf8);
 }
 
-void Recordset::SaveToFile(const std::string& path, PersistFormatEnum format) const {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) throw EFCreateError("No se puede crear el archivo " + path);
-  Save(file, format);
-  file.close();
-  if (!file) throw EWriteError("No se pudo escribir el archivo " + path);
-}
-
-std::string Recordset::SaveToString() const {
-  std::ostringstream out;
-  Save(out);
-  return out.str();
-}
-
-void Recordset::Open(std::istream& in) {
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  OpenFromString(buffer.str());
-}
-
-void Recordset::OpenFromFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw EFOpenError("No se puede abrir el archivo " + path);
-  Open(file);
-}
-
-void Recordset::OpenFromString(std::string_view xml) {
+void Recordset::OpenXml(std::string_view xml) {
   pugi::xml_document doc;
   const auto parsed =
       doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_auto);
@@ -615,20 +688,12 @@ void Recordset::OpenFromString(std::string_view xml) {
   const Prefixes p(root);
   auto element = root.child(Q(p.s, "Schema").c_str()).child(Q(p.s, "ElementType").c_str());
   if (!element) BadFormat("falta el esquema de la fila");
-  std::vector<ReadField> fields;
-  const std::string attribute_type = Q(p.s, "AttributeType");  // pugixml keeps the pointer
-  for (auto attr : element.children(attribute_type.c_str()))
-    fields.push_back(ReadFieldDef(attr, p, fields.size()));
-  std::stable_sort(fields.begin(), fields.end(),
-                   [](const ReadField& a, const ReadField& b) { return a.number < b.number; });
+  const std::vector<ReadField> fields = ReadSchema(element, p, 0);
   std::vector<Row> rows;
-  Reader(fields, p).Data(root.child(Q(p.rs, "data").c_str()), rows);
+  Reader(fields, p, 0).Data(root.child(Q(p.rs, "data").c_str()), Q(p.z, "row"), rows);
   std::vector<FieldDef> defs;
-  for (auto& f : fields) defs.push_back(std::move(f.def));
-  fields_ = std::move(defs);
-  rows_ = std::move(rows);
-  active_ = true;
-  position_ = 0;
+  for (const auto& f : fields) defs.push_back(f.def);
+  Replace(std::move(defs), std::move(rows));
 }
 
 }  // namespace kit::ado

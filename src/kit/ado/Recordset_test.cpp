@@ -64,7 +64,7 @@ TEST(RecordsetTest, Cursor) {
 TEST(RecordsetTest, XmlRoundTripKeepsFieldsTypesAndRows) {
   Recordset rs = Sample();
   kit::test::TempDir dir;
-  rs.SaveToFile(dir.File("rs.xml"));
+  rs.SaveToFile(dir.File("rs.xml"), adPersistXML);
   Recordset back;
   back.OpenFromFile(dir.File("rs.xml"));
   ASSERT_EQ(back.FieldCount(), rs.FieldCount());
@@ -161,7 +161,9 @@ TEST(RecordsetTest, OpensAdosOwnLayout) {
   EXPECT_EQ(rs.Fields(2).Name(), "Phone Number");
   EXPECT_EQ(rs.Fields(2).Type(), adWChar);
   EXPECT_EQ(rs.Fields(3).Type(), adDBTimeStamp);
-  ASSERT_EQ(rs.RecordCount(), 5);
+  // The pending delete is kept but not counted.
+  ASSERT_EQ(rs.Rows().size(), 5u);
+  EXPECT_EQ(rs.RecordCount(), 4);
   EXPECT_EQ(rs.Fields(3).AsDateTime(), EncodeDate(1996, 7, 4));
   rs.MoveNext();
   EXPECT_EQ(rs.Fields(1).AsString(), "Joe's Garage");

@@ -1,0 +1,19 @@
+// The binary persistence format (Advanced Data TableGram): Recordset::Save with adPersistADTG
+// and Recordset::Open of input that starts like a tablegram come here.
+#pragma once
+
+#include <iosfwd>
+#include <string_view>
+
+#include "kit/ado/Recordset.h"
+
+namespace kit::ado {
+
+// Writes the fields, RowsToSave() with their pending changes, and the chapters' children.
+void SaveAdtg(const Recordset& rs, std::ostream& out);
+// Replaces rs with the recordset in `data`; raises EOleException for bytes that are not one.
+void OpenAdtg(Recordset& rs, std::string_view data);
+// True when `data` starts as a tablegram does (the first bytes suffice).
+bool LooksLikeAdtg(std::string_view data);
+
+}  // namespace kit::ado
