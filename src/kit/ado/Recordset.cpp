@@ -194,9 +194,11 @@ void FieldList::Append(FieldDef def) {
   if (def.DefinedSize <= 0) def.DefinedSize = fixed;
   // Fields made here are the recordset's own: always writable.
   def.Attributes |= adFldUpdatable;
-  if (fixed) def.Attributes |= adFldFixed;
+  if (def.Type == adChapter)
+    def.Attributes |= adFldIsChapter;
+  else if (fixed)
+    def.Attributes |= adFldFixed;
   if (def.Attributes & adFldIsNullable) def.Attributes |= adFldMayBeNull;
-  if (def.Type == adChapter) def.Attributes |= adFldIsChapter;
   rs.fields_.push_back(std::move(def));
 }
 
