@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "kit/sys/DateUtils.h"
 #include "kit/sys/TestSupport.h"
 
@@ -196,6 +198,7 @@ struct TypeCase {
   DataTypeEnum type;
   FieldAttributeEnum attributes;
   Variant value;
+  int32_t size = 0;  // 0: the type's own
 };
 
 std::vector<TypeCase> EveryType() {
@@ -213,15 +216,16 @@ std::vector<TypeCase> EveryType() {
       {"D", adDBDate, 0, Variant::FromDate(EncodeDate(1899, 12, 29))},
       {"T", adDBTime, 0, Variant::FromDate(EncodeTime(7, 8, 9, 0))},
       {"GUID", adGUID, 0, Variant("{00000566-0000-0010-8000-00AA006D2EA4}")},
-      {"CH", adChar, adFldFixed, Variant("abc       ")},
-      {"VC", adVarChar, 0, Variant("ñandú <&>'\"")},
-      {"LVC", adLongVarChar, adFldLong, Variant(std::string(3000, 'x'))},
-      {"WC", adWChar, adFldFixed, Variant("€uro")},
-      {"VWC", adVarWChar, 0, Variant("línea\nsiguiente\ttab")},
-      {"LVWC", adLongVarWChar, adFldLong, Variant("largo")},
-      {"BIN", adBinary, adFldFixed, Variant::FromBytes(std::string("\x00\x01\xfe\xff", 4))},
-      {"VBIN", adVarBinary, 0, Variant::FromBytes(std::string("\x7f", 1))},
-      {"LVBIN", adLongVarBinary, adFldLong, Variant::FromBytes(std::string(600, '\x80'))},
+      {"CH", adChar, adFldFixed, Variant("abc       "), 10},
+      {"VC", adVarChar, 0, Variant("ñandú <&>'\""), 40},
+      {"LVC", adLongVarChar, adFldLong, Variant(std::string(3000, 'x')), 2147483647},
+      {"WC", adWChar, adFldFixed, Variant("€uro"), 4},
+      {"VWC", adVarWChar, 0, Variant("línea\nsiguiente\ttab"), 40},
+      {"LVWC", adLongVarWChar, adFldLong, Variant("largo"), 1073741823},
+      {"BIN", adBinary, adFldFixed, Variant::FromBytes(std::string("\x00\x01\xfe\xff", 4)), 4},
+      {"VBIN", adVarBinary, 0, Variant::FromBytes(std::string("\x7f", 1)), 8},
+      {"LVBIN", adLongVarBinary, adFldLong, Variant::FromBytes(std::string(600, '\x80')),
+       2147483647},
   };
 }
 
@@ -290,7 +294,8 @@ Recordset EveryTypeWithChanges() {
   chapter.ChildFields = {line, text};
   Recordset rs;
   rs.Fields().Append("ID", adInteger, 0, adFldKeyColumn);
-  for (const auto& t : types) rs.Fields().Append(t.name, t.type, 0, t.attributes | adFldIsNullable);
+  for (const auto& t : types)
+    rs.Fields().Append(t.name, t.type, t.size, t.attributes | adFldIsNullable);
   rs.Fields().Append(chapter);
   rs.Open();
   const int chapter_index = rs.FieldCount() - 1;
@@ -347,6 +352,18 @@ TEST(RecordsetTest, XmlRoundTripOfEveryTypeNullsPendingChangesAndChapters) {
   // The chapter's rows sit inside their parent's row, pending changes included.
   EXPECT_NE(xml.find("<rs:insert>\n\t\t\t\t\t<LINES LINE='99' />"), std::string::npos);
   EXPECT_NE(xml.find("<rs:original>"), std::string::npos);
+}
+
+// The binary format (the default) carries the same, and Open tells the formats apart.
+TEST(RecordsetTest, BothFormatsOpenToTheSameRecordset) {
+  const Recordset rs = EveryTypeWithChanges();
+  std::ostringstream binary;
+  rs.Save(binary);
+  Recordset from_binary, from_xml;
+  from_binary.OpenFromString(binary.str());
+  from_xml.OpenFromString(rs.SaveToString(adPersistXML));
+  ExpectSameRecordset(rs, from_binary, "adtg");
+  ExpectSameRecordset(from_xml, from_binary, "xml vs adtg");
 }
 
 // As ADO writes a hierarchical recordset: the chapter's schema nested in the parent's, and its
