@@ -401,5 +401,74 @@ TEST(QvDBRecordsets, DeleteAllRecordsEmptiesRowsAndChildren) {
   EXPECT_EQ(TQvDB::ChildRecordset(rs, "DETALLE"), nullptr);
 }
 
+TEST(QvDBRecordsets, EmptyCloneKeepsFieldsFilterAndPosition) {
+  FieldDef chapter = Column("DETALLE", kit::ado::adChapter);
+  chapter.ChildFields = {Column("LINEA", kit::ado::adInteger)};
+  std::vector<FieldDef> fields = ClientFields();
+  fields.push_back(chapter);
+  auto source = std::make_shared<Recordset>(fields);
+  for (int i = 1; i <= 3; ++i)
+    source->AppendRow({kit::Variant(i), kit::Variant("x"), kit::Variant()});
+  source->MoveFirst();
+  source->Fields(1).SetValue(kit::Variant("cambiado"));
+  source->SetFilter(kit::Variant("ID_CLIENTE > 1"));
+  source->SetAbsolutePosition(2);
+
+  RecordsetPtr empty = EmptyClone(source);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->Rows().size(), 0u);
+  EXPECT_EQ(empty->RecordCount(), 0);
+  ASSERT_EQ(empty->FieldCount(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(empty->FieldDefs()[i].Name, fields[i].Name);
+  EXPECT_EQ(empty->FieldDefs()[2].Type, kit::ado::adChapter);
+  ASSERT_EQ(empty->FieldDefs()[2].ChildFields.size(), 1u);
+  EXPECT_EQ(empty->FieldDefs()[2].ChildFields[0].Name, "LINEA");
+
+  EXPECT_EQ(source->Filter().ToString(), "ID_CLIENTE > 1");
+  EXPECT_EQ(source->AbsolutePosition(), 2);
+  EXPECT_EQ(source->Fields(0).Value().ToInt32(), 3);
+  EXPECT_EQ(source->Rows().size(), 3u);
+}
+
+TEST(QvDBRecordsets, KeepMatchingRecords) {
+  struct Case {
+    const char* name;
+    std::vector<int> in_b;  // -1 alone: B is nil
+    std::vector<int> kept;
+  };
+  const std::vector<Case> cases = {
+      {"B nil", {-1}, {2}},
+      {"B empty", {}, {2}},
+      {"B with rows", {1, 3}, {1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordsetPtr a = Clients(4);
+    MoveTo(*a, 2);
+    RecordsetPtr b;
+    if (c.in_b != std::vector<int>{-1}) {
+      b = std::make_shared<Recordset>(ClientFields());
+      for (int id : c.in_b) b->AppendRow({kit::Variant(id), kit::Variant("otro")});
+    }
+    RecordsetPtr kept = KeepMatchingRecords(a, b);
+    std::vector<int> ids;
+    for (const kit::ado::Row& row : kept->Rows()) ids.push_back(row.Values[0].ToInt32());
+    EXPECT_EQ(ids, c.kept);
+    EXPECT_EQ(kept->AbsolutePosition(), static_cast<int32_t>(c.kept.size()));  // on the last row
+    EXPECT_EQ(a->AbsolutePosition(), 2);
+    EXPECT_EQ(a->Rows().size(), 4u);
+  }
+}
+
+TEST(QvDBRecordsets, CloneRecordsetKeepsPendingChangesOfTheRowsShown) {
+  RecordsetPtr a = Clients(3);
+  a->Fields(1).SetValue(kit::Variant("UNO"));
+  MoveTo(*a, 3);
+  a->Delete();
+  a->SetFilter(kit::Variant(kit::ado::adFilterPendingRecords));
+  RecordsetPtr copy = CloneRecordset(a);
+  EXPECT_EQ(Dump(*copy), "2:1,uno,/1,UNO,;4:3,tres,/3,tres,;");
+}
+
 }  // namespace
 }  // namespace qv
