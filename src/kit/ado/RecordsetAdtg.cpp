@@ -310,10 +310,11 @@ class Assembler {
         if (it != t.tables.end()) {
           f.SetProperty(kBaseTableName,
                         Variant(it->original_name.empty() ? it->update_name : it->original_name));
+          // Only a key is marked, as the XML format does.
           const uint16_t base = c.base_column.value_or(c.ordinal);
-          f.SetProperty(kKeyColumn,
-                        Variant(std::find(it->key_columns.begin(), it->key_columns.end(), base) !=
-                                it->key_columns.end()));
+          if (std::find(it->key_columns.begin(), it->key_columns.end(), base) !=
+              it->key_columns.end())
+            f.SetProperty(kKeyColumn, Variant(true));
         }
       }
       if (c.base_column_name) f.SetProperty(kBaseColumnName, Variant(*c.base_column_name));

@@ -136,7 +136,7 @@ TEST(RecordsetAdtgTest, ExecuteResponseExampleByteForByte) {
   EXPECT_EQ(rs.FieldDefs()[3].Type, adChar);
   EXPECT_EQ(rs.FieldDefs()[0].Attributes, adFldKeyColumn | adFldFixed | adFldUnknownUpdatable);
   EXPECT_EQ(rs.Fields(0).Properties(kKeyColumn).ToBool(), true);
-  EXPECT_EQ(rs.Fields(1).Properties(kKeyColumn).ToBool(), false);
+  EXPECT_EQ(rs.FieldDefs()[1].FindProperty(kKeyColumn), nullptr);
   EXPECT_EQ(rs.Fields(1).Properties(kBaseTableName).ToString(), "\"pubs\"..\"Publishers\"");
   EXPECT_EQ(rs.Fields(2).Properties(kBaseCatalogName).ToString(), "pubs");
   EXPECT_EQ(rs.Fields(1).AsString(), "New Moon Books");
@@ -425,7 +425,6 @@ std::vector<FieldDef> AllTypes() {
   id.SetProperty(kIsAutoIncrement, Variant(true));
   FieldDef desc = Def("DESCRIPCIÓN", adVarChar, 40, kNullable);
   desc.SetProperty(kBaseTableName, Variant("CONCEPTO"));
-  desc.SetProperty(kKeyColumn, Variant(false));
   return {id,
           desc,
           Def("NOMBRE", adVarWChar, 200, kNullable),
