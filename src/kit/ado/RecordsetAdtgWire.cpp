@@ -486,9 +486,11 @@ Column ReadColumnDescriptor(Reader& in, bool child, bool& calculation) {
 void ReadMeta(Reader& r, Tablegram& tg, size_t depth, bool child) {
   if (depth > kMaxDepth) Bad("capítulos anidados en más de 32 niveles");
   if (r.U8() != kTokenResultDescriptor) Bad("falta la descripción del resultado");
+  uint32_t row_hint = 0;
   {
     Reader d = r.Sub(r.U16());
-    d.Skip(16 + 3 + 10 + 4);
+    d.Skip(16 + 3 + 10);
+    row_hint = d.U32();
     if (!d.AtEnd()) ReadPropertySets(d);
   }
   if (r.U8() != kTokenResultContext) Bad("falta el contexto del resultado");
@@ -510,6 +512,8 @@ void ReadMeta(Reader& r, Tablegram& tg, size_t depth, bool child) {
   }
   Table& t = tg.tables[index];
   if (t.columns.empty()) Bad("un recordset sin columnas");
+  // The row count, when given, saves regrowing; every row takes at least one byte.
+  t.rows.reserve(std::min<size_t>(row_hint, r.Remaining()));
   t.id = child ? t.columns.front().child_id : 0;
   for (const Column& c : t.columns)
     if (c.child_id != t.id) Bad("columnas de un mismo recordset con identificadores distintos");
