@@ -511,7 +511,8 @@ void ReadMeta(Reader& r, Tablegram& tg, size_t depth, bool child) {
     if (tg.tables[index].columns.size() > 0xFFFF) Bad("más de 65535 columnas");
   }
   Table& t = tg.tables[index];
-  if (t.columns.empty()) Bad("un recordset sin columnas");
+  // A child names its recordset in its columns; the top one may have none (all hidden).
+  if (child && t.columns.empty()) Bad("un recordset hijo sin columnas");
   // The row count, when given, saves regrowing; every row takes at least one byte.
   t.rows.reserve(std::min<size_t>(row_hint, r.Remaining()));
   t.id = child ? t.columns.front().child_id : 0;
