@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/os/Env.h"
 #include "kit/os/Registry.h"
 #include "kit/sys/Exceptions.h"
 
@@ -159,7 +160,7 @@ TEST(RsaDecryptBlocks, FramedOnlyAsTheServerFramesThem) {
 
 TEST(DecryptConnectionString, ReadsTheClientKeyFromTheRegistry) {
   auto registry = std::make_shared<kit::os::MemoryRegistry>();
-  kit::os::SetCurrentRegistry(registry);
+  kit::os::ScopedRegistry scoped_registry(registry);
   EXPECT_THROW(DecryptConnectionString("00"), kit::Exception);
   // Exponent 1 of 99 digits is not possible, but the modulus text's filler is: "2" + "77" + n.
   registry->WriteString("HKEY_LOCAL_MACHINE", kClientKeyKey, kClientKeyExponent,
@@ -167,7 +168,6 @@ TEST(DecryptConnectionString, ReadsTheClientKeyFromTheRegistry) {
   registry->WriteString("HKEY_LOCAL_MACHINE", kClientKeyKey, kClientKeyModulus, "277255");
   EXPECT_EQ(ModulusOfText("277255"), "255");
   EXPECT_EQ(DecryptConnectionString(Cipher(Marked("a=b"), 1, 255)), "a=b");
-  kit::os::SetCurrentRegistry(nullptr);
 }
 
 const char kWrongKey[] =
@@ -187,7 +187,7 @@ std::string Refusal(std::string_view answer, const std::string& expected) {
 // Well-framed bits that are no connection string are refused as well.
 TEST(DecryptConnectionString, OnlyTextWithPairsComesOut) {
   auto registry = std::make_shared<kit::os::MemoryRegistry>();
-  kit::os::SetCurrentRegistry(registry);
+  kit::os::ScopedRegistry scoped_registry(registry);
   registry->WriteString("HKEY_LOCAL_MACHINE", kClientKeyKey, kClientKeyExponent, "1");
   registry->WriteString("HKEY_LOCAL_MACHINE", kClientKeyKey, kClientKeyModulus, "0255");
   const struct {
@@ -202,7 +202,6 @@ TEST(DecryptConnectionString, OnlyTextWithPairsComesOut) {
     EXPECT_EQ(Refusal(Cipher(Marked(c.text), 1, 255), c.text), c.refused ? kWrongKey : "")
         << c.text;
   EXPECT_EQ(Refusal("", ""), "");  // no answer, nothing to decode
-  kit::os::SetCurrentRegistry(nullptr);
 }
 
 // A key pair as sirto-keygen makes them, from two primes of about 50 digits.
@@ -241,7 +240,7 @@ TEST(DecryptConnectionString, AnotherKeyPairIsToldApartFromTheServers) {
       std::string(400, 'x') + "=\t1",
   };
   auto registry = std::make_shared<kit::os::MemoryRegistry>();
-  kit::os::SetCurrentRegistry(registry);
+  kit::os::ScopedRegistry scoped_registry(registry);
   for (const std::string& text : texts) {
     const std::string answer = Cipher(Marked(text), server.server_exponent, server.modulus);
     UseClientKey(*registry, server);
@@ -249,7 +248,6 @@ TEST(DecryptConnectionString, AnotherKeyPairIsToldApartFromTheServers) {
     UseClientKey(*registry, other);
     EXPECT_EQ(Refusal(answer, text), kWrongKey);
   }
-  kit::os::SetCurrentRegistry(nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/os/Env.h"
 #include "kit/os/Registry.h"
 #include "kit/sys/Exceptions.h"
 
@@ -116,12 +117,11 @@ TEST(ConnectionStringTest, MsdasqlPassesTheOdbcStringOn) {
 
 TEST(ConnectionStringTest, DriverNameIsASetting) {
   auto registry = std::make_shared<os::MemoryRegistry>();
-  os::SetCurrentRegistry(registry);
+  os::ScopedRegistry scoped_registry(registry);
   EXPECT_EQ(FreeTdsDriverName(), "FreeTDS");
   registry->WriteString("HKEY_LOCAL_MACHINE", "\\SOFTWARE\\Quvix\\Database", "FreeTDSDriver",
                         "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so");
   EXPECT_EQ(FreeTdsDriverName(), "/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so");
-  os::SetCurrentRegistry(nullptr);
 }
 
 }  // namespace
