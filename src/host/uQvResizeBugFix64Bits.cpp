@@ -9,7 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "host/DebuggerOutput.h"
+#include "kit/os/Env.h"
 #include "kit/sys/SysUtils.h"
 #include "kit/ui/Controls.h"
 
@@ -82,9 +82,10 @@ void QvAlignStep(TWinControl& control) {
 }
 
 void ReportEndlessLoop(const TWinControl& control) {
-  if (!TracerAttached()) return;
-  OutputDebugString(kit::Format("The component \"%s\" of class %s has an endless resize loop",
-                                control.Name(), control.ClassName()));
+  auto& env = kit::os::CurrentEnv();
+  if (!env.DebuggerAttached()) return;
+  env.DebuggerOutput(kit::Format("The component \"%s\" of class %s has an endless resize loop",
+                                 control.Name(), control.ClassName()));
 }
 
 // Realigns the queued controls in passes, last queued first, until no size message is left.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/os/Env.h"
 #include "kit/ui/ExtCtrls.h"
 #include "kit/ui/Forms.h"
 #include "kit/ui/StdCtrls.h"
@@ -121,6 +122,9 @@ TEST_F(ResizeGuardTest, NestedLayoutEndsAsWithoutTheGuardAndResizeComesAfterTheB
 }
 
 TEST_F(ResizeGuardTest, AControlThatRequestsARealignOnEveryRealignStopsAfter31) {
+  auto env = std::make_shared<kit::os::FakeEnv>();
+  env->SetDebuggerAttached(true);
+  kit::os::ScopedEnv scoped(env);
   InstallResizeBugFix();
   TForm form;
   form.SetClientWidth(300);
@@ -146,6 +150,8 @@ TEST_F(ResizeGuardTest, AControlThatRequestsARealignOnEveryRealignStopsAfter31) 
   EXPECT_EQ(resizes, kMaxRepeatedRealigns + 1);  // once per realign, after the batch
   EXPECT_FALSE(ResizeBatchRunning());
   EXPECT_EQ(loop->Width(), 260);
+  EXPECT_EQ(env->DebuggerText(),
+            "The component \"Bucle\" of class TPanel has an endless resize loop\n");
 }
 
 TEST_F(ResizeGuardTest, ChildrenAllUnalignedAndAnchoredLeftTopTakeTheDirectPath) {

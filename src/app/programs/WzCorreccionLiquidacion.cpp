@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/ufrmWzCorreccionLiquidacion.h"
+#include "host/HostStartup.h"
 #include "kit/com/ClassRegistry.h"
 #include "kit/os/ProgramVersion.h"
 #include "kit/ui/Fonts.h"
@@ -77,6 +78,8 @@ void RegisterLocalPlatform() {
 int main(int argc, char** argv) {
   if (IsProgramOption(argc, argv)) return AnswerProgramOption(argc, argv);
   qv::TCommandLine::Initialize(argc, argv);
+  // The resize-loop guard is in place before the first window, and goes with the program.
+  qv::THostStartup host;
   try {
     kit::ui::Application().Initialize();
     kit::ui::Application().SetMainFormOnTaskBar(true);

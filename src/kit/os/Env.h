@@ -202,6 +202,10 @@ class Env {
   // Text for the debugger: written to standard error when one is attached.
   virtual void DebuggerOutput(std::string_view text) = 0;
 
+  // The process listening on the unix socket `path` ("@name": an abstract one); 0 when none
+  // does or it cannot be told.
+  virtual int UnixSocketListener(const std::string& path) const;
+
   // Services and programs.
   virtual ServiceState QueryService(const std::string& name) const = 0;
   virtual LaunchResult Launch(const LaunchRequest& request) = 0;
@@ -243,6 +247,8 @@ class PosixEnv : public Env {
   bool IsRemoteSession() const override;
   bool DebuggerAttached() const override;
   void DebuggerOutput(std::string_view text) override;
+
+  int UnixSocketListener(const std::string& path) const override;
 
   ServiceState QueryService(const std::string& name) const override;
   LaunchResult Launch(const LaunchRequest& request) override;
@@ -291,6 +297,8 @@ class FakeEnv : public Env {
   void SetRemoteSession(bool remote);
   void SetDebuggerAttached(bool attached);
   void SetServiceState(const std::string& name, ServiceState state);
+  // Who answers UnixSocketListener for `path`.
+  void SetUnixSocketListener(const std::string& path, int pid);
   // In-memory files as text, folders by name (made with their parents).
   void SetFile(const std::string& path, std::string content);
   void MakeFolder(const std::string& path);
@@ -334,6 +342,8 @@ class FakeEnv : public Env {
   bool DebuggerAttached() const override;
   void DebuggerOutput(std::string_view text) override;
 
+  int UnixSocketListener(const std::string& path) const override;
+
   ServiceState QueryService(const std::string& name) const override;
   LaunchResult Launch(const LaunchRequest& request) override;
 
@@ -375,6 +385,7 @@ class FakeEnv : public Env {
   bool debugger_ = false;
   std::string debugger_text_;
   std::map<std::string, ServiceState> services_;
+  std::map<std::string, int> socket_listeners_;
   std::map<std::string, Node> files_;
   std::set<std::string> folders_;
   std::set<std::string> locked_;  // files a FakeAppendFile holds

@@ -1,0 +1,1 @@
+qv_bench(host DEPS host)
