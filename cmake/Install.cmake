@@ -134,9 +134,10 @@ The package makes the group quvix, whose members share the registry file
 
 include(CPack)
 
-# The packages build, unpack, run and pass lintian. Needs dpkg-deb; skipped without it.
+# The packages build, unpack, run and pass lintian. Needs dpkg-deb; skipped without it, and in
+# sanitizer builds, whose programs are not what a package ships.
 find_program(QV_DPKG_DEB dpkg-deb)
-if(QV_DPKG_DEB)
+if(QV_DPKG_DEB AND NOT QV_SANITIZE)
   add_test(NAME package_deb
            COMMAND bash ${QV_PACKAGING}/package_test.sh ${CMAKE_BINARY_DIR} ${QV_VERSION_TEXT})
   set_tests_properties(package_deb PROPERTIES TIMEOUT 300)

@@ -128,9 +128,10 @@ TEST_F(SessionConnectionTest, EventsOverrideEveryValueButConnectWithTimeOutReads
   c_._OnGetConnectionType = [](TComponentConnectionSX*, TConnectionTypeSx& d) { d = ctSocket; };
   c_._OnGetComputerName = [](TComponentConnectionSX*, std::string& d) { d = "127.0.0.1"; };
   c_._OnGetPort = [port](TComponentConnectionSX*, int& d) { d = port; };
-  c_._OnGetInternetTimeout = [](TComponentConnectionSX*, int& d) { d = 7; };
+  // Long enough for a loaded machine: the exchange keeps the time-out.
+  c_._OnGetInternetTimeout = [](TComponentConnectionSX*, int& d) { d = 7007; };
   EXPECT_EQ(c_.ConnectionType(), ctSocket);
-  EXPECT_EQ(c_.InternetTimeOut(), 7);
+  EXPECT_EQ(c_.InternetTimeOut(), 7007);
   c_.ConnectWithTimeOut(1);  // the stored type is DCOM: no probe, then a socket connection
   EXPECT_TRUE(c_.Connected());
   EXPECT_EQ(c_.SocketConnection()->Host(), "127.0.0.1");

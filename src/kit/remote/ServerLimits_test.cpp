@@ -205,6 +205,8 @@ TEST_F(ServerLimitsTest, AFullTcpServerClosesTheConnectionIdleLongestOrRefusesWh
   ASSERT_EQ(Call(a.Fd(), CreateFrame()), ResultSig | asCreateObject);
   Socket b = ConnectTcp("127.0.0.1", tcp.Port(), 5000);
   ASSERT_EQ(Call(b.Fd(), CreateFrame()), ResultSig | asCreateObject);
+  // The answer reaches the client a moment before the server counts the connection idle.
+  ASSERT_TRUE(Eventually([&] { return tcp.IdleConnections() == 2; }));
   // a has been idle longer than b: it makes way, and its object goes with it.
   Socket c = ConnectTcp("127.0.0.1", tcp.Port(), 5000);
   EXPECT_EQ(Call(c.Fd(), CreateFrame()), ResultSig | asCreateObject);
