@@ -89,17 +89,25 @@ class ServerProcess {
  public:
   // `env_overrides`: "NAME=VALUE" settings of the server's environment.
   explicit ServerProcess(const std::string& config,
-                         const std::vector<std::string>& env_overrides = {}) {
+                         const std::vector<std::string>& env_overrides = {})
+      : ServerProcess(std::vector<std::string>{QV_SIRTO_SERVER, "--config", config, "--port", "0",
+                                               "--http-port", "0"},
+                      env_overrides) {
+    std::sscanf(first_line_.c_str(), "sirto-server tcp %d http %d", &tcp_port_, &http_port_);
+  }
+  // Any of our servers: `words` are the program and its arguments; the first line it prints
+  // is read back (FirstLine()).
+  ServerProcess(const std::vector<std::string>& words,
+                const std::vector<std::string>& env_overrides) {
     int out[2];
     EXPECT_EQ(::pipe(out), 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> words = {QV_SIRTO_SERVER, "--config", config, "--port", "0",
-                                      "--http-port",   "0"};
+    std::vector<std::string> args = words;
     std::vector<std::string> env = ChildEnvironment(env_overrides);
-    EXPECT_EQ(posix_spawn(&pid_, QV_SIRTO_SERVER, &actions, nullptr, Pointers(words).data(),
+    EXPECT_EQ(posix_spawn(&pid_, words[0].c_str(), &actions, nullptr, Pointers(args).data(),
                           Pointers(env).data()),
               0);
     posix_spawn_file_actions_destroy(&actions);
@@ -112,7 +120,7 @@ class ServerProcess {
            ::read(out[0], &c, 1) == 1)
       line += c;
     ::close(out[0]);
-    std::sscanf(line.c_str(), "sirto-server tcp %d http %d", &tcp_port_, &http_port_);
+    first_line_ = line;
   }
   ~ServerProcess() { Stop(); }
   ServerProcess(const ServerProcess&) = delete;
@@ -121,6 +129,7 @@ class ServerProcess {
   int TcpPort() const { return tcp_port_; }
   int HttpPort() const { return http_port_; }
   pid_t Pid() const { return pid_; }
+  const std::string& FirstLine() const { return first_line_; }
   // Ends the server as a service manager does (SIGTERM) and waits for it; its exit status.
   int Stop() {
     if (pid_ <= 0) return -1;
@@ -134,6 +143,7 @@ class ServerProcess {
  private:
   pid_t pid_ = 0;
   int tcp_port_ = 0, http_port_ = 0;
+  std::string first_line_;
 };
 
 }  // namespace qv::testing
