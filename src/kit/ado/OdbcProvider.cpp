@@ -356,14 +356,23 @@ class OdbcSession : public Session {
     Describe(c, nullable, def);
     const std::string table = StringAttribute(stmt, i, SQL_DESC_BASE_TABLE_NAME);
     const std::string column = StringAttribute(stmt, i, SQL_DESC_BASE_COLUMN_NAME);
-    SQLLEN autoinc = 0;
+    SQLLEN autoinc = 0, updatable = SQL_ATTR_READWRITE_UNKNOWN;
     SQLColAttribute(stmt.get(), static_cast<SQLUSMALLINT>(i + 1), SQL_DESC_AUTO_UNIQUE_VALUE,
                     nullptr, 0, nullptr, &autoinc);
+    SQLColAttribute(stmt.get(), static_cast<SQLUSMALLINT>(i + 1), SQL_DESC_UPDATABLE, nullptr, 0,
+                    nullptr, &updatable);
     def.SetProperty(kBaseTableName, table.empty() ? Variant::Null() : Variant(table));
     def.SetProperty(kBaseColumnName, column.empty() ? Variant::Null() : Variant(column));
     def.SetProperty(kIsAutoIncrement, Variant(autoinc == SQL_TRUE));
+    // The descriptor fields carry no key; KEYCOLUMN stays false over ODBC.
     def.SetProperty(kKeyColumn, Variant(false));
-    if (!table.empty() && autoinc != SQL_TRUE) def.Attributes |= adFldUpdatable;
+    // An identity or a column the driver calls read-only is not written; a column of a base
+    // table is, unless the driver says otherwise; the rest is unknown.
+    if (autoinc == SQL_TRUE || updatable == SQL_ATTR_READONLY) return;
+    if (updatable == SQL_ATTR_WRITE || !table.empty())
+      def.Attributes |= adFldUpdatable;
+    else
+      def.Attributes |= adFldUnknownUpdatable;
   }
 
   // Text in pieces: SQLGetData returns a long value over several calls.

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "kit/ado/RecordsetAdtg.h"
 #include "kit/ado/RecordsetFilter.h"
 #include "kit/ado/Stream.h"
 #include "kit/sys/Exceptions.h"
@@ -194,9 +195,11 @@ void FieldList::Append(FieldDef def) {
   if (def.DefinedSize <= 0) def.DefinedSize = fixed;
   // Fields made here are the recordset's own: always writable.
   def.Attributes |= adFldUpdatable;
-  if (fixed) def.Attributes |= adFldFixed;
+  if (def.Type == adChapter)
+    def.Attributes |= adFldIsChapter;
+  else if (fixed)
+    def.Attributes |= adFldFixed;
   if (def.Attributes & adFldIsNullable) def.Attributes |= adFldMayBeNull;
-  if (def.Type == adChapter) def.Attributes |= adFldIsChapter;
   rs.fields_.push_back(std::move(def));
 }
 
@@ -753,8 +756,7 @@ void Recordset::Save(std::ostream& out, PersistFormatEnum format) const {
   CheckActive();
   if (format == adPersistXML) return SaveXml(out);
   if (format != adPersistADTG) RaiseInvalidArgument();
-  throw EOleException("El formato binario de recordsets no está disponible en este sistema.",
-                      E_NOTIMPL, kSource);
+  SaveAdtg(*this, out);
 }
 
 void Recordset::Save(const Variant& destination, PersistFormatEnum format) const {
@@ -812,6 +814,7 @@ void Recordset::OpenFromFile(const std::string& path) {
 
 void Recordset::OpenFromString(std::string_view data) {
   if (LooksLikeXml(data)) return OpenXml(data);
+  if (LooksLikeAdtg(data)) return OpenAdtg(*this, data);
   throw EOleException("El origen no es un recordset guardado en un formato conocido.", E_FAIL,
                       kSource);
 }

@@ -162,8 +162,9 @@ class Recordset : public IUnknown {
 
   // The cursor, over the rows the filter shows.
   int32_t RecordCount() const;
-  bool Bof() const { return position_ < 0 || view_.empty(); }
-  bool Eof() const { return position_ >= static_cast<int32_t>(view_.size()); }
+  // Neither holds while the cursor stands on a row just deleted: the next move leaves it.
+  bool Bof() const { return !ghost_ && (position_ < 0 || view_.empty()); }
+  bool Eof() const { return !ghost_ && position_ >= static_cast<int32_t>(view_.size()); }
   void MoveFirst();
   void MoveLast();
   void MoveNext();      // raises at EOF

@@ -388,6 +388,8 @@ class Parser {
       RaiseInvalidArgument();
     }
     Advance();
+    if (tok_.kind == Tok::Name && (SameText(tok_.text, "True") || SameText(tok_.text, "False")))
+      tok_.kind = Tok::Text;  // Boolean words stand for themselves
     if (tok_.kind != Tok::Text && tok_.kind != Tok::Number && tok_.kind != Tok::Date &&
         tok_.kind != Tok::Null)
       RaiseInvalidArgument();

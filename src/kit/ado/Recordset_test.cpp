@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include "kit/sys/DateUtils.h"
 #include "kit/sys/TestSupport.h"
 
 namespace kit::ado {
@@ -186,6 +189,222 @@ TEST(RecordsetTest, RefusesWhatIsNotARecordset) {
     Recordset rs;
     EXPECT_THROW(rs.OpenFromString(text), EOleException) << text;
   }
+}
+
+// --- round trip of everything the providers produce, with pending changes and a chapter ----
+
+struct TypeCase {
+  const char* name;
+  DataTypeEnum type;
+  FieldAttributeEnum attributes;
+  Variant value;
+  int32_t size = 0;  // 0: the type's own
+};
+
+std::vector<TypeCase> EveryType() {
+  return {
+      {"I2", adSmallInt, 0, Variant::FromSmallint(-32768)},
+      {"I4", adInteger, 0, Variant(2147483647)},
+      {"I8", adBigInt, 0, Variant(static_cast<int64_t>(-9007199254740993LL))},
+      {"UI1", adUnsignedTinyInt, 0, Variant::FromByte(255)},
+      {"R4", adSingle, 0, Variant::FromSingle(1.5f)},
+      {"R8", adDouble, 0, Variant(-0.1)},
+      {"CY", adCurrency, 0, Variant::FromCurrency(Currency{-922337203685477LL})},
+      {"NUM", adNumeric, 0, Variant::FromDecimal(Decimal::Parse("-12345678901234567.8901"))},
+      {"BOOL", adBoolean, 0, Variant(true)},
+      {"TS", adDBTimeStamp, 0, Variant::FromDate(EncodeDateTime(2012, 12, 31, 23, 59, 58, 125))},
+      {"D", adDBDate, 0, Variant::FromDate(EncodeDate(1899, 12, 29))},
+      {"T", adDBTime, 0, Variant::FromDate(EncodeTime(7, 8, 9, 0))},
+      {"GUID", adGUID, 0, Variant("{00000566-0000-0010-8000-00AA006D2EA4}")},
+      {"CH", adChar, adFldFixed, Variant("abc       "), 10},
+      {"VC", adVarChar, 0, Variant("ñandú <&>'\""), 40},
+      {"LVC", adLongVarChar, adFldLong, Variant(std::string(3000, 'x')), 2147483647},
+      {"WC", adWChar, adFldFixed, Variant("€uro"), 4},
+      {"VWC", adVarWChar, 0, Variant("línea\nsiguiente\ttab"), 40},
+      {"LVWC", adLongVarWChar, adFldLong, Variant("largo"), 1073741823},
+      {"BIN", adBinary, adFldFixed, Variant::FromBytes(std::string("\x00\x01\xfe\xff", 4)), 4},
+      {"VBIN", adVarBinary, 0, Variant::FromBytes(std::string("\x7f", 1)), 8},
+      {"LVBIN", adLongVarBinary, adFldLong, Variant::FromBytes(std::string(600, '\x80')),
+       2147483647},
+  };
+}
+
+void ExpectSameValue(const Variant& a, const Variant& b, const std::string& where);
+
+void ExpectSameRecordset(const Recordset& a, const Recordset& b, const std::string& where) {
+  ASSERT_EQ(a.FieldCount(), b.FieldCount()) << where;
+  for (int i = 0; i < a.FieldCount(); ++i) {
+    const FieldDef& x = a.FieldDefs()[i];
+    const FieldDef& y = b.FieldDefs()[i];
+    SCOPED_TRACE(where + "." + x.Name);
+    EXPECT_EQ(x.Name, y.Name);
+    EXPECT_EQ(x.Type, y.Type);
+    EXPECT_EQ(x.Attributes, y.Attributes);
+    if (x.Type != adChapter) {
+      EXPECT_EQ(x.DefinedSize, y.DefinedSize);
+    }
+    EXPECT_EQ(x.ChildFields.size(), y.ChildFields.size());
+  }
+  ASSERT_EQ(a.Rows().size(), b.Rows().size()) << where;
+  for (size_t r = 0; r < a.Rows().size(); ++r) {
+    const Row& x = a.Rows()[r];
+    const Row& y = b.Rows()[r];
+    const std::string at = where + " row " + std::to_string(r);
+    EXPECT_EQ(x.Status, y.Status) << at;
+    ASSERT_EQ(x.Original.empty(), y.Original.empty()) << at;
+    for (int i = 0; i < a.FieldCount(); ++i) {
+      ExpectSameValue(x.Values[i], y.Values[i], at + " value " + a.FieldDefs()[i].Name);
+      if (!x.Original.empty() && a.FieldDefs()[i].Type != adChapter)
+        ExpectSameValue(x.Original[i], y.Original[i], at + " original " + a.FieldDefs()[i].Name);
+    }
+  }
+}
+
+void ExpectSameValue(const Variant& a, const Variant& b, const std::string& where) {
+  if (RecordsetPtr child = AsRecordset(a)) {
+    RecordsetPtr other = AsRecordset(b);
+    ASSERT_TRUE(other) << where;
+    ExpectSameRecordset(*child, *other, where);
+    return;
+  }
+  ASSERT_EQ(a.VarType(), b.VarType()) << where;
+  if (a.IsArray())
+    EXPECT_EQ(a.ToBytes(), b.ToBytes()) << where;
+  else
+    EXPECT_TRUE(a == b) << where << ": " << VarToStr(a) << " vs " << VarToStr(b);
+}
+
+// Every type with a value and a Null; rows pending as insert, change and delete; a chapter
+// whose children carry their own pending changes.
+Recordset EveryTypeWithChanges() {
+  const auto types = EveryType();
+  FieldDef line;
+  line.Name = "LINE";
+  line.Type = adInteger;
+  line.Attributes = adFldUpdatable | adFldFixed;
+  line.DefinedSize = 4;
+  FieldDef text;
+  text.Name = "TEXT";
+  text.Type = adVarWChar;
+  text.DefinedSize = 10;
+  text.Attributes = adFldUpdatable | adFldIsNullable | adFldMayBeNull;
+  FieldDef chapter;
+  chapter.Name = "LINES";
+  chapter.Type = adChapter;
+  chapter.ChildFields = {line, text};
+  Recordset rs;
+  rs.Fields().Append("ID", adInteger, 0, adFldKeyColumn);
+  for (const auto& t : types)
+    rs.Fields().Append(t.name, t.type, t.size, t.attributes | adFldIsNullable);
+  rs.Fields().Append(chapter);
+  rs.Open();
+  const int chapter_index = rs.FieldCount() - 1;
+  for (int id = 1; id <= 4; ++id) {
+    rs.AddNew();
+    rs.Fields(0).SetValue(Variant(id));
+    for (size_t i = 0; i < types.size(); ++i)
+      if (id != 2) rs.Fields(static_cast<int>(i) + 1).SetValue(types[i].value);  // 2: Nulls
+    RecordsetPtr lines = AsRecordset(rs.Fields(chapter_index).Value());
+    for (int n = 1; n <= 3; ++n) {
+      lines->AddNew();
+      lines->Fields(0).SetValue(Variant(id * 10 + n));
+      lines->Fields(1).SetValue(n == 2 ? Variant::Null() : Variant("l" + std::to_string(n)));
+      lines->Update();
+    }
+    lines->UpdateBatch();
+    rs.Update();
+  }
+  rs.UpdateBatch();
+  // Row 1: changed, with a child changed, one deleted and one added.
+  rs.MoveFirst();
+  rs.Fields(3).SetValue(Variant(static_cast<int64_t>(42)));
+  // (A change to Null has no mark in the format's changed row, which lists what it sets.)
+  rs.Fields(17).SetValue(Variant("otro"));
+  RecordsetPtr lines = AsRecordset(rs.Fields(chapter_index).Value());
+  lines->MoveFirst();
+  lines->Fields(1).SetValue(Variant("cambio"));
+  lines->MoveNext();
+  lines->Delete();
+  lines->AddNew();
+  lines->Fields(0).SetValue(Variant(99));
+  lines->Update();
+  rs.Update();
+  // Row 3: deleted. Row 5: inserted.
+  rs.MoveNext();
+  rs.MoveNext();
+  rs.Delete();
+  rs.AddNew();
+  rs.Fields(0).SetValue(Variant(5));
+  rs.Fields(2).SetValue(Variant(7));
+  rs.Update();
+  return rs;
+}
+
+TEST(RecordsetTest, XmlRoundTripOfEveryTypeNullsPendingChangesAndChapters) {
+  const Recordset rs = EveryTypeWithChanges();
+  ASSERT_EQ(rs.Rows().size(), 5u);
+  const std::string xml = rs.SaveToString(adPersistXML);
+  Recordset back;
+  back.OpenFromString(xml);
+  ExpectSameRecordset(rs, back, "xml");
+  // Saved again, it is the same text.
+  EXPECT_TRUE(back.SaveToString(adPersistXML) == xml);
+  // The chapter's rows sit inside their parent's row, pending changes included.
+  EXPECT_NE(xml.find("<rs:insert>\n\t\t\t\t\t<LINES LINE='99' />"), std::string::npos);
+  EXPECT_NE(xml.find("<rs:original>"), std::string::npos);
+}
+
+// The binary format (the default) carries the same, and Open tells the formats apart.
+TEST(RecordsetTest, BothFormatsOpenToTheSameRecordset) {
+  const Recordset rs = EveryTypeWithChanges();
+  std::ostringstream binary;
+  rs.Save(binary);
+  Recordset from_binary, from_xml;
+  from_binary.OpenFromString(binary.str());
+  from_xml.OpenFromString(rs.SaveToString(adPersistXML));
+  ExpectSameRecordset(rs, from_binary, "adtg");
+  ExpectSameRecordset(from_xml, from_binary, "xml vs adtg");
+}
+
+// As ADO writes a hierarchical recordset: the chapter's schema nested in the parent's, and its
+// rows inside their parent row.
+TEST(RecordsetTest, OpensNestedChapterRows) {
+  const char* xml = R"(<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882'
+ xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' xmlns:rs='urn:schemas-microsoft-com:rowset'
+ xmlns:z='#RowsetSchema'>
+<s:Schema id='RowsetSchema'>
+ <s:ElementType name='row' content='eltOnly' rs:updatable='true'>
+  <s:AttributeType name='CustomerID' rs:number='1'><s:datatype dt:type='string' dt:maxLength='5'/></s:AttributeType>
+  <s:ElementType name='rsOrders' content='eltOnly' rs:updatable='true'>
+   <s:AttributeType name='OrderID' rs:number='1'><s:datatype dt:type='int' dt:maxLength='4'/></s:AttributeType>
+   <s:extends type='rs:rowbase'/>
+  </s:ElementType>
+  <s:extends type='rs:rowbase'/>
+ </s:ElementType>
+</s:Schema>
+<rs:data>
+ <z:row CustomerID='ALFKI'>
+  <rsOrders OrderID='10643'/>
+  <rs:update><rs:original><rsOrders OrderID='10692'/></rs:original><rsOrders OrderID='10693'/></rs:update>
+ </z:row>
+ <z:row CustomerID='ANATR'><rs:insert><rsOrders OrderID='1'/></rs:insert></z:row>
+</rs:data>
+</xml>)";
+  Recordset rs;
+  rs.OpenFromString(xml);
+  ASSERT_EQ(rs.FieldCount(), 2);
+  EXPECT_EQ(rs.Fields(1).Type(), adChapter);
+  ASSERT_EQ(rs.FieldDefs()[1].ChildFields.size(), 1u);
+  RecordsetPtr orders = AsRecordset(rs.Fields(1).Value());
+  ASSERT_TRUE(orders);
+  ASSERT_EQ(orders->RecordCount(), 2);
+  EXPECT_EQ(orders->Rows()[1].Status, adRecModified);
+  EXPECT_EQ(orders->Rows()[1].Values[0].ToInt32(), 10693);
+  EXPECT_EQ(orders->Rows()[1].Original[0].ToInt32(), 10692);
+  rs.MoveNext();
+  orders = AsRecordset(rs.Fields(1).Value());
+  ASSERT_EQ(orders->RecordCount(), 1);
+  EXPECT_EQ(orders->Status(), adRecNew);
 }
 
 }  // namespace

@@ -1,0 +1,1 @@
+qv_bench(ado_filter DEPS kit_ado)

@@ -1,0 +1,1 @@
+qv_fuzz_target(ado_adtg DEPS kit_ado)

@@ -1,0 +1,1 @@
+qv_fuzz_target(ado_filter DEPS kit_ado)

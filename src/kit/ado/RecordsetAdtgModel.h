@@ -1,0 +1,75 @@
+// A tablegram between its bytes and a Recordset: each recordset of the hierarchy as a table of
+// wire columns and rows, children listed in the order of their parent's chapter columns.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kit/ado/RecordsetAdtgTokens.h"
+#include "kit/com/Variant.h"
+
+namespace kit::ado::adtg {
+
+struct Column {
+  uint16_t ordinal = 0;  // 1-based
+  std::optional<std::string> name;
+  uint16_t type = kTypeWStr;
+  uint32_t max_length = 0;
+  uint32_t precision = 0;
+  int32_t scale = 0;
+  uint32_t flags = 0;
+  bool visible = true;
+  std::optional<uint16_t> base_table;  // TableOrdinal
+  std::optional<uint16_t> base_column;
+  std::optional<std::string> base_column_name, catalog, schema;
+  std::optional<bool> auto_increment;
+  uint32_t child_id = 0;  // the recordset the column belongs to (0: the top one)
+  // A chapter column's relation: its ordinal in this table and the related column's ordinal
+  // in the child.
+  bool has_relation = false;
+  uint32_t relation_parent = 0, relation_child = 0, relation_type = 0;
+  Layout layout;
+
+  bool IsChapter() const { return type == kTypeChapter || (flags & kFlagChapter) != 0; }
+  bool IsNullable() const { return (flags & (kFlagNullable | kFlagMayBeNull)) != 0; }
+};
+
+struct BaseTable {
+  uint16_t ordinal = 0;
+  std::string original_name, update_name;
+  std::vector<uint16_t> key_columns;
+};
+
+enum class RowOp : uint8_t { kUnchanged, kInsert, kChange, kDelete };
+
+struct WireRow {
+  RowOp op = RowOp::kUnchanged;
+  std::vector<Variant> original;  // unchanged, change and delete rows
+  std::vector<Variant> current;   // insert and change rows
+};
+
+struct Table {
+  uint32_t id = 0;
+  std::vector<BaseTable> tables;
+  std::vector<Column> columns;
+  std::vector<WireRow> rows;
+  std::vector<size_t> children;  // indexes in the tablegram, one per chapter column in order
+  size_t nullable = 0;           // columns with a bit in the presence map
+};
+
+struct Tablegram {
+  bool unicode = false;
+  std::vector<Table> tables;  // [0] is the top recordset; children follow depth-first
+};
+
+// Bytes <-> tablegram.
+Tablegram Parse(std::string_view data);
+std::string Serialize(const Tablegram& tg);
+
+// Fills each column's layout and the table's count of nullable columns; raises for a type
+// the format cannot carry.
+void Prepare(Table& table, bool unicode);
+
+}  // namespace kit::ado::adtg

@@ -1,0 +1,757 @@
+// The tablegram's parts read and written: header, handler options, result and context
+// descriptors with their property sets, table and column descriptors, and the row operations.
+//
+// Choices where the format's text contradicts itself (the byte example of an execute response
+// decides where it can):
+// - Presence-map bits of the column descriptor follow the bit table (friendly name 0x800000),
+//   not the grammar's bit list, which the example contradicts.
+// - A column descriptor's size covers everything after it, the chapter relation and the
+//   calculation included; a descriptor whose size stops before them is read too.
+// - The column-value presence map of a row has one bit per nullable column (flag ISNULLABLE or
+//   MAYBENULL), first column in the high bit; a chapter column's bit is 0. The update and
+//   force-null maps have one bit per column, in the same order: update 1 marks a column the
+//   change carries, force-null 1 (with update 1) sets it to Null without a value.
+// - Booleans: 0xFFFF is true, 0 false (any other value reads as true); currency is the 64-bit
+//   integer of ten-thousandths.
+// - Result descriptors count their own recordset's columns; the reader takes the column
+//   descriptors that follow, whatever the counts say.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "kit/ado/AdoTypes.h"
+#include "kit/ado/RecordsetAdtgModel.h"
+#include "kit/sys/DateUtils.h"
+#include "kit/sys/TextFile.h"
+
+namespace kit::ado::adtg {
+namespace {
+
+constexpr size_t kMaxDepth = 32;  // nested chapters
+
+// --- values -----------------------------------------------------------------------------
+
+// Days from 1601-01-01 (FILETIME's origin) to 1899-12-30 (TDateTime's).
+constexpr double kFileTimeDays = 109205.0;
+constexpr double kTicksPerDay = 864000000000.0;
+
+TDateTime DateFromParts(int y, int m, int d, int h, int n, int s, int ms) {
+  TDateTime date = 0, time = 0;
+  if (!TryEncodeDate(y, m, d, date) || !TryEncodeTime(h, n, s, ms, time))
+    Bad("una fecha no válida");
+  return date >= 0 ? date + time : date - time;
+}
+
+Variant DecimalFrom(unsigned __int128 mantissa, int scale, bool negative) {
+  while (scale < 0) {
+    mantissa *= 10;
+    ++scale;
+    if (mantissa >> 96) Bad("un número fuera de rango");
+  }
+  while (scale > 28) {
+    mantissa /= 10;
+    --scale;
+  }
+  if (mantissa >> 96) Bad("un número fuera de rango");
+  Decimal d;
+  d.mantissa = mantissa;
+  d.scale = static_cast<uint8_t>(scale);
+  d.negative = negative && mantissa != 0;
+  return Variant::FromDecimal(d);
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (braces optional) as the GUID's 16 bytes.
+bool GuidBytes(std::string_view text, uint8_t out[16]) {
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
+  if (text.size() != 36) return false;
+  uint8_t raw[16];
+  int k = 0;
+  for (size_t i = 0; i < 36;) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (text[i++] != '-') return false;
+      continue;
+    }
+    const int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    raw[k++] = static_cast<uint8_t>(hi << 4 | lo);
+    i += 2;
+  }
+  // The first three groups are little-endian numbers.
+  const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+  for (int i = 0; i < 16; ++i) out[i] = raw[order[i]];
+  return true;
+}
+
+std::string GuidText(std::string_view b) {
+  auto u = [&](int i) { return static_cast<unsigned>(static_cast<uint8_t>(b[i])); };
+  char buf[40];
+  std::snprintf(buf, sizeof buf,
+                "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", u(3),
+                u(2), u(1), u(0), u(5), u(4), u(7), u(6), u(8), u(9), u(10), u(11), u(12), u(13),
+                u(14), u(15));
+  return buf;
+}
+
+std::string TextValue(std::string_view bytes, const Layout& l) {
+  if (l.wide) return Utf16ToUtf8(bytes);
+  if (l.text) return Cp1252ToUtf8(bytes);
+  return std::string(bytes);
+}
+
+Variant ReadValue(Reader& r, const Column& c) {
+  const Layout& l = c.layout;
+  if (l.kind == Layout::kShort || l.kind == Layout::kLong) {
+    const size_t n = l.kind == Layout::kShort ? r.U8() : r.U32();
+    const std::string_view b = r.Bytes(n);
+    if (!l.text) return Variant::FromBytes(b);
+    if (l.wide && n % 2) Bad("un texto de tamaño impar");
+    if (!l.wide && std::all_of(b.begin(), b.end(), [](char ch) { return ch >= 0; }))
+      return Variant(b);
+    return Variant(TextValue(b, l));
+  }
+  switch (c.type) {
+    case kTypeI1:
+      return Variant::FromShortInt(static_cast<int8_t>(r.U8()));
+    case kTypeUi1:
+      return Variant::FromByte(r.U8());
+    case kTypeI2:
+      return Variant::FromSmallint(static_cast<int16_t>(r.U16()));
+    case kTypeUi2:
+      return Variant::FromWord(r.U16());
+    case kTypeBool:
+      return Variant(r.U16() != 0);
+    case kTypeI4:
+      return Variant(static_cast<int32_t>(r.U32()));
+    case kTypeUi4:
+      return Variant::FromLongWord(r.U32());
+    case kTypeR4: {
+      const uint32_t bits = r.U32();
+      float f;
+      std::memcpy(&f, &bits, 4);
+      return Variant::FromSingle(f);
+    }
+    case kTypeR8:
+    case kTypeDate: {
+      const uint64_t bits = r.U64();
+      double d;
+      std::memcpy(&d, &bits, 8);
+      return c.type == kTypeDate ? Variant::FromDate(d) : Variant(d);
+    }
+    case kTypeCy:
+      return Variant::FromCurrency(Currency{static_cast<int64_t>(r.U64())});
+    case kTypeI8:
+      return Variant(static_cast<int64_t>(r.U64()));
+    case kTypeUi8:
+      return Variant::FromUInt64(r.U64());
+    case kTypeFileTime: {
+      const double ticks = static_cast<double>(r.U64());
+      return Variant::FromDate(ticks / kTicksPerDay - kFileTimeDays);
+    }
+    case kTypeDecimal: {
+      r.Skip(2);
+      const int scale = r.U8();
+      const bool negative = (r.U8() & 0x80) != 0;
+      const unsigned __int128 hi = r.U32();
+      const unsigned __int128 lo = r.U64();
+      if (scale > 28) Bad("un decimal con escala mayor que 28");
+      return DecimalFrom(hi << 64 | lo, scale, negative);
+    }
+    case kTypeNumeric:
+    case kTypeVarNumeric: {
+      r.U8();  // precision
+      const int scale = static_cast<int8_t>(r.U8());
+      const bool negative = r.U8() == 0;
+      const std::string_view b = r.Bytes(l.size - 3);
+      unsigned __int128 m = 0;
+      for (size_t i = b.size(); i-- > 0;) {
+        if (m >> 120) Bad("un número fuera de rango");
+        m = m << 8 | static_cast<uint8_t>(b[i]);
+      }
+      return DecimalFrom(m, scale, negative);
+    }
+    case kTypeGuid:
+      return Variant(GuidText(r.Bytes(16)));
+    case kTypeDbDate: {
+      const int y = static_cast<int16_t>(r.U16()), m = r.U16(), d = r.U16();
+      return Variant::FromDate(DateFromParts(y, m, d, 0, 0, 0, 0));
+    }
+    case kTypeDbTime: {
+      const int h = r.U16(), n = r.U16(), s = r.U16();
+      return Variant::FromDate(DateFromParts(1899, 12, 30, h, n, std::min(s, 59), 0));
+    }
+    case kTypeDbTimeStamp: {
+      const int y = static_cast<int16_t>(r.U16()), m = r.U16(), d = r.U16();
+      const int h = r.U16(), n = r.U16(), s = r.U16();
+      const uint32_t ns = r.U32();
+      if (ns > 999999999) Bad("una fecha no válida");
+      return Variant::FromDate(DateFromParts(y, m, d, h, n, std::min(s, 59), ns / 1000000));
+    }
+    default:  // fixed text and bytes
+      return l.text ? Variant(TextValue(r.Bytes(l.size), l)) : Variant::FromBytes(r.Bytes(l.size));
+  }
+}
+
+[[noreturn]] void Unfit(const Column& c, const char* why) {
+  CannotSave("el valor del campo " + c.name.value_or("?") + " " + why);
+}
+
+void WriteText(Writer& w, const Column& c, const Variant& v) {
+  const Layout& l = c.layout;
+  std::string bytes;
+  if (!l.text) {
+    bytes = v.IsArray() ? v.ToBytes() : v.ToString();
+  } else if (l.wide) {
+    bytes = Utf8ToUtf16(v.ToString());
+  } else if (!Utf8ToCp1252(v.ToString(), bytes)) {
+    Unfit(c, "no cabe en un byte por carácter");
+  }
+  if (l.kind == Layout::kFixed) {
+    if (bytes.size() > l.size) Unfit(c, "pasa del tamaño del campo");
+    // Fixed text is padded with spaces, as the database returns it; bytes with zeros.
+    while (bytes.size() < l.size) {
+      bytes.push_back(l.text ? ' ' : '\0');
+      if (l.wide) bytes.push_back('\0');
+    }
+  } else if (l.kind == Layout::kShort) {
+    if (bytes.size() > 255) Unfit(c, "pasa del tamaño del campo");
+    w.U8(static_cast<uint8_t>(bytes.size()));
+  } else {
+    if (bytes.size() > 0x7FFFFFFF) Unfit(c, "pasa de 2 GB");
+    w.U32(static_cast<uint32_t>(bytes.size()));
+  }
+  w.Bytes(bytes);
+}
+
+void WriteDecimal(Writer& w, const Column& c, const Variant& v) {
+  const Decimal d = v.ToDecimal();
+  if (c.type == kTypeDecimal) {
+    w.U16(0);
+    w.U8(d.scale);
+    w.U8(d.negative ? 0x80 : 0);
+    w.U32(static_cast<uint32_t>(d.mantissa >> 64));
+    w.U64(static_cast<uint64_t>(d.mantissa));
+    return;
+  }
+  const size_t n = c.layout.size - 3;
+  if (n < 16 && (d.mantissa >> (8 * n)) != 0) Unfit(c, "no cabe en el tamaño del campo");
+  int digits = 0;
+  for (auto m = d.mantissa; m; m /= 10) ++digits;
+  w.U8(static_cast<uint8_t>(std::max<uint32_t>(c.precision ? c.precision : 0, digits)));
+  w.U8(d.scale);
+  w.U8(d.negative ? 0 : 1);
+  for (size_t i = 0; i < n; ++i) w.U8(i < 16 ? static_cast<uint8_t>(d.mantissa >> (8 * i)) : 0);
+}
+
+void WriteValue(Writer& w, const Column& c, const Variant& v) {
+  switch (c.type) {
+    case kTypeI1:
+    case kTypeUi1:
+      return w.U8(static_cast<uint8_t>(v.ToInt32()));
+    case kTypeI2:
+    case kTypeUi2:
+      return w.U16(static_cast<uint16_t>(v.ToInt32()));
+    case kTypeBool:
+      return w.U16(v.ToBool() ? 0xFFFF : 0);
+    case kTypeI4:
+      return w.U32(static_cast<uint32_t>(v.ToInt32()));
+    case kTypeUi4:
+      return w.U32(static_cast<uint32_t>(v.ToInt64()));
+    case kTypeR4: {
+      const float f = static_cast<float>(v.ToDouble());
+      uint32_t bits;
+      std::memcpy(&bits, &f, 4);
+      return w.U32(bits);
+    }
+    case kTypeR8:
+    case kTypeDate: {
+      const double d = c.type == kTypeDate ? v.ToDate() : v.ToDouble();
+      uint64_t bits;
+      std::memcpy(&bits, &d, 8);
+      return w.U64(bits);
+    }
+    case kTypeCy:
+      return w.U64(static_cast<uint64_t>(v.ToCurrency().value));
+    case kTypeI8:
+      return w.U64(static_cast<uint64_t>(v.ToInt64()));
+    case kTypeUi8:
+      return w.U64(v.VarType() == varUInt64 ? std::stoull(v.ToString())
+                                            : static_cast<uint64_t>(v.ToInt64()));
+    case kTypeFileTime: {
+      const double ticks = std::round((v.ToDate() + kFileTimeDays) * kTicksPerDay);
+      return w.U64(ticks <= 0 ? 0 : static_cast<uint64_t>(ticks));
+    }
+    case kTypeDecimal:
+    case kTypeNumeric:
+    case kTypeVarNumeric:
+      return WriteDecimal(w, c, v);
+    case kTypeGuid: {
+      uint8_t b[16];
+      if (!GuidBytes(v.ToString(), b)) Unfit(c, "no es un GUID");
+      return w.Bytes(b, 16);
+    }
+    case kTypeDbDate:
+    case kTypeDbTime:
+    case kTypeDbTimeStamp: {
+      int y, m, d, h, n, s, ms;
+      DecodeDateTime(v.ToDate(), y, m, d, h, n, s, ms);
+      if (c.type != kTypeDbTime) {
+        w.U16(static_cast<uint16_t>(y));
+        w.U16(static_cast<uint16_t>(m));
+        w.U16(static_cast<uint16_t>(d));
+      }
+      if (c.type != kTypeDbDate) {
+        w.U16(static_cast<uint16_t>(h));
+        w.U16(static_cast<uint16_t>(n));
+        w.U16(static_cast<uint16_t>(s));
+      }
+      if (c.type == kTypeDbTimeStamp) w.U32(static_cast<uint32_t>(ms) * 1000000u);
+      return;
+    }
+    default:
+      return WriteText(w, c, v);
+  }
+}
+
+bool Bit(std::string_view map, size_t k) {
+  return (static_cast<uint8_t>(map[k >> 3]) & (0x80u >> (k & 7))) != 0;
+}
+
+void SetBit(std::string& map, size_t k) {
+  map[k >> 3] = static_cast<char>(static_cast<uint8_t>(map[k >> 3]) | (0x80u >> (k & 7)));
+}
+
+bool IsNull(const Variant& v) {
+  return v.IsNull() || v.IsEmpty();
+}
+
+// --- row data ---------------------------------------------------------------------------
+
+std::vector<Variant> ReadOriginal(Reader& r, const Table& t) {
+  const std::string_view map = r.Bytes((t.nullable + 7) / 8);
+  std::vector<Variant> values(t.columns.size());
+  size_t k = 0;
+  for (size_t i = 0; i < t.columns.size(); ++i) {
+    const Column& c = t.columns[i];
+    const bool present = !c.IsNullable() || Bit(map, k++);
+    if (c.IsChapter()) continue;
+    values[i] = present ? ReadValue(r, c) : Variant::Null();
+  }
+  return values;
+}
+
+void WriteOriginal(Writer& w, const Table& t, const std::vector<Variant>& values) {
+  std::string map((t.nullable + 7) / 8, '\0');
+  size_t k = 0;
+  for (size_t i = 0; i < t.columns.size(); ++i) {
+    const Column& c = t.columns[i];
+    if (!c.IsNullable()) continue;
+    if (!c.IsChapter() && !IsNull(values[i])) SetBit(map, k);
+    ++k;
+  }
+  w.Bytes(map);
+  for (size_t i = 0; i < t.columns.size(); ++i) {
+    const Column& c = t.columns[i];
+    if (c.IsChapter() || IsNull(values[i])) continue;
+    WriteValue(w, c, values[i]);
+  }
+}
+
+// `values` starts as the row the change applies to (Null for an insert).
+void ReadUpdate(Reader& r, const Table& t, std::vector<Variant>& values) {
+  const size_t bytes = (t.columns.size() + 7) / 8;
+  const std::string_view update = r.Bytes(bytes), force_null = r.Bytes(bytes);
+  for (size_t i = 0; i < t.columns.size(); ++i) {
+    const Column& c = t.columns[i];
+    if (c.IsChapter() || !Bit(update, i)) continue;
+    values[i] = Bit(force_null, i) ? Variant::Null() : ReadValue(r, c);
+  }
+}
+
+// `changed[i]` marks the columns the update carries.
+void WriteUpdate(Writer& w, const Table& t, const std::vector<Variant>& values,
+                 const std::vector<bool>& changed) {
+  const size_t bytes = (t.columns.size() + 7) / 8;
+  std::string update(bytes, '\0'), force_null(bytes, '\0');
+  for (size_t i = 0; i < t.columns.size(); ++i) {
+    if (t.columns[i].IsChapter() || !changed[i]) continue;
+    SetBit(update, i);
+    if (IsNull(values[i])) SetBit(force_null, i);
+  }
+  w.Bytes(update);
+  w.Bytes(force_null);
+  for (size_t i = 0; i < t.columns.size(); ++i) {
+    if (t.columns[i].IsChapter() || !changed[i] || IsNull(values[i])) continue;
+    WriteValue(w, t.columns[i], values[i]);
+  }
+}
+
+bool SameValue(const Variant& a, const Variant& b) {
+  if (IsNull(a) || IsNull(b)) return IsNull(a) == IsNull(b);
+  if (a.VarType() != b.VarType()) return false;
+  if (a.IsArray()) return a.ToBytes() == b.ToBytes();
+  return a.ToString() == b.ToString();
+}
+
+// --- metadata ---------------------------------------------------------------------------
+
+void ReadPropertySets(Reader& r) {
+  const uint16_t sets = r.U16();
+  for (uint16_t s = 0; s < sets; ++s) {
+    r.Skip(16);
+    const uint16_t count = r.U16();
+    for (uint16_t p = 0; p < count; ++p) {
+      r.U32();
+      r.Skip(r.U16());  // boolean, integer or byte-counted text: a size, then that many bytes
+    }
+  }
+}
+
+BaseTable ReadTableDescriptor(Reader& in) {
+  Reader r = in.Sub(in.U16());
+  BaseTable t;
+  t.ordinal = r.U16();
+  t.original_name = r.CountedText();
+  t.update_name = r.CountedText();
+  r.U16();  // code page
+  r.U16();  // column count
+  const uint16_t keys = r.U16();
+  if (size_t{keys} * 2 > r.Remaining()) Bad("la lista de claves pasa del fin de la tabla");
+  for (uint16_t k = 0; k < keys; ++k) t.key_columns.push_back(r.U16());
+  return t;
+}
+
+// The chapter relation and the calculation that may follow a column's common part.
+void ReadColumnTail(Reader& r, Column& c) {
+  if (c.child_id == UINT32_MAX) c.child_id = r.U32();
+  if (c.IsChapter() && !c.has_relation) {
+    const uint32_t size = r.U32();
+    if (size < 12) Bad("una relación de capítulo incompleta");
+    Reader rel = r.Sub(size);
+    c.relation_parent = rel.U32();
+    c.relation_child = rel.U32();
+    c.relation_type = rel.U32();
+    r.Skip(4);
+    c.has_relation = true;
+  }
+}
+
+Column ReadColumnDescriptor(Reader& in, bool child, bool& calculation) {
+  const uint16_t size = in.U16();
+  Reader r = in.Sub(size);
+  Column c;
+  const uint32_t map = uint32_t{r.U8()} << 16 | uint32_t{r.U8()} << 8 | r.U8();
+  c.ordinal = r.U16();
+  if (map & kHasFriendlyName) c.name = r.CountedText();
+  if (map & kHasBaseTableOrdinal) c.base_table = r.U16();
+  if (map & kHasBaseColumnOrdinal) c.base_column = r.U16();
+  if (map & kHasBaseColumnName) c.base_column_name = r.CountedText();
+  c.type = r.U16();
+  c.max_length = r.U32();
+  c.precision = r.U32();
+  c.scale = static_cast<int32_t>(r.U32());
+  c.flags = r.U32();
+  if (map & kHasBaseCatalogName) c.catalog = r.CountedText();
+  if (map & kHasBaseSchemaName) c.schema = r.CountedText();
+  if (map & kHasCollatingSequence) r.U32();
+  if (map & kHasComputeMode) r.U32();
+  if (map & kHasDateTimePrecision) r.U32();
+  if (map & kHasDefaultValue) r.Skip(16);
+  if (map & kHasAutoIncrement) c.auto_increment = r.U16() != 0;
+  if (map & kHasCaseSensitive) r.U16();
+  if (map & kHasMultiValued) r.U16();
+  if (map & kHasSearchable) r.U32();
+  if (map & kHasUnique) r.U16();
+  if (map & kHasOctetLength) r.U32();
+  c.visible = r.U16() != 0;
+  calculation = (map & kHasCalculationInfo) != 0;
+  c.child_id = child ? UINT32_MAX : 0;
+  // What follows belongs to the descriptor whether its size counts it or not.
+  if (!r.AtEnd()) ReadColumnTail(r, c);
+  if (calculation && !r.AtEnd()) {
+    r.Skip(r.U32());
+    calculation = false;
+  }
+  ReadColumnTail(in, c);
+  if (calculation) in.Skip(in.U32());
+  return c;
+}
+
+void ReadMeta(Reader& r, Tablegram& tg, size_t depth, bool child) {
+  if (depth > kMaxDepth) Bad("capítulos anidados en más de 32 niveles");
+  if (r.U8() != kTokenResultDescriptor) Bad("falta la descripción del resultado");
+  {
+    Reader d = r.Sub(r.U16());
+    d.Skip(16 + 3 + 10 + 4);
+    if (!d.AtEnd()) ReadPropertySets(d);
+  }
+  if (r.U8() != kTokenResultContext) Bad("falta el contexto del resultado");
+  {
+    Reader d = r.Sub(r.U16());
+    if (!d.AtEnd()) ReadPropertySets(d);
+  }
+  const size_t index = tg.tables.size();
+  tg.tables.emplace_back();
+  while (!r.AtEnd() && r.Peek() == kTokenTableDescriptor) {
+    r.U8();
+    tg.tables[index].tables.push_back(ReadTableDescriptor(r));
+  }
+  while (!r.AtEnd() && r.Peek() == kTokenColumnDescriptor) {
+    r.U8();
+    bool calculation = false;
+    tg.tables[index].columns.push_back(ReadColumnDescriptor(r, child, calculation));
+    if (tg.tables[index].columns.size() > 0xFFFF) Bad("más de 65535 columnas");
+  }
+  Table& t = tg.tables[index];
+  if (t.columns.empty()) Bad("un recordset sin columnas");
+  t.id = child ? t.columns.front().child_id : 0;
+  for (const Column& c : t.columns)
+    if (c.child_id != t.id) Bad("columnas de un mismo recordset con identificadores distintos");
+  Prepare(t, tg.unicode);
+  const size_t chapters = std::count_if(t.columns.begin(), t.columns.end(),
+                                        [](const Column& c) { return c.IsChapter(); });
+  for (size_t k = 0; k < chapters; ++k) {
+    tg.tables[index].children.push_back(tg.tables.size());
+    ReadMeta(r, tg, depth + 1, true);
+  }
+}
+
+void WriteHeader(Writer& w, bool unicode) {
+  w.U8(kTokenHeader);
+  w.U8(7);
+  w.Bytes("TG!");
+  w.U8(0);  // version
+  w.U8(0);
+  w.U8(0);  // little-endian
+  w.U8(unicode ? 1 : 0);
+  w.U8(kTokenHandlerOptions);
+  const size_t at = w.Size();
+  w.U16(0);
+  w.Bytes(kRecordsetGuid, 16);
+  w.U8(1);   // update columns only
+  w.U16(0);  // original URL
+  w.U16(0);  // update URL
+  w.U16(0);  // friendly name
+  w.U16(1);  // fetch synchronously
+  w.PatchSize16(at);
+}
+
+void WriteColumn(Writer& w, const Column& c, bool child) {
+  w.U8(kTokenColumnDescriptor);
+  const size_t at = w.Size();
+  w.U16(0);
+  uint32_t map = 0;
+  if (c.name) map |= kHasFriendlyName;
+  if (c.base_table) map |= kHasBaseTableOrdinal | kHasBaseColumnOrdinal;
+  if (c.base_column_name) map |= kHasBaseColumnName;
+  if (c.catalog) map |= kHasBaseCatalogName;
+  if (c.schema) map |= kHasBaseSchemaName;
+  if (c.auto_increment) map |= kHasAutoIncrement;
+  w.U8(static_cast<uint8_t>(map >> 16));
+  w.U8(static_cast<uint8_t>(map >> 8));
+  w.U8(static_cast<uint8_t>(map));
+  w.U16(c.ordinal);
+  if (c.name) w.CountedText(*c.name);
+  if (c.base_table) {
+    w.U16(*c.base_table);
+    w.U16(c.base_column.value_or(c.ordinal));
+  }
+  if (c.base_column_name) w.CountedText(*c.base_column_name);
+  w.U16(c.type);
+  w.U32(c.max_length);
+  w.U32(c.precision);
+  w.U32(static_cast<uint32_t>(c.scale));
+  w.U32(c.flags);
+  if (c.catalog) w.CountedText(*c.catalog);
+  if (c.schema) w.CountedText(*c.schema);
+  if (c.auto_increment) w.U16(*c.auto_increment ? 0xFFFF : 0);
+  w.U16(c.visible ? 0xFFFF : 0);
+  if (child) w.U32(c.child_id);
+  if (c.IsChapter()) {
+    w.U32(12);
+    w.U32(c.relation_parent);
+    w.U32(c.relation_child);
+    w.U32(c.relation_type);
+    w.U32(0);
+  }
+  w.PatchSize16(at);
+}
+
+void WriteMeta(Writer& w, const Tablegram& tg, size_t index) {
+  const Table& t = tg.tables[index];
+  const bool child = index != 0;
+  w.U8(kTokenResultDescriptor);
+  size_t at = w.Size();
+  w.U16(0);
+  w.Bytes(kResultGuid, 16);
+  w.U8(0);  // reserved
+  w.U8(3);  // updatable snapshot: original values identify the rows
+  w.U8(0);  // not normalised
+  const auto visible =
+      std::count_if(t.columns.begin(), t.columns.end(), [](const Column& c) { return c.visible; });
+  w.U16(static_cast<uint16_t>(visible));
+  w.U16(static_cast<uint16_t>(t.columns.size()));
+  w.U16(0);  // computed
+  w.U16(static_cast<uint16_t>(t.tables.size()));
+  w.U16(0);  // order by
+  w.U32(static_cast<uint32_t>(t.rows.size()));
+  w.PatchSize16(at);
+  w.U8(kTokenResultContext);
+  w.U16(0);
+  for (const BaseTable& b : t.tables) {
+    w.U8(kTokenTableDescriptor);
+    at = w.Size();
+    w.U16(0);
+    w.U16(b.ordinal);
+    w.CountedText(b.original_name);
+    w.CountedText(b.update_name);
+    w.U16(0);
+    w.U16(static_cast<uint16_t>(std::count_if(
+        t.columns.begin(), t.columns.end(),
+        [&](const Column& c) { return c.base_table && *c.base_table == b.ordinal; })));
+    w.U16(static_cast<uint16_t>(b.key_columns.size()));
+    for (uint16_t k : b.key_columns) w.U16(k);
+    w.PatchSize16(at);
+  }
+  for (const Column& c : t.columns) WriteColumn(w, c, child);
+  for (size_t k : t.children) WriteMeta(w, tg, k);
+}
+
+void WriteRows(Writer& w, const Tablegram& tg, size_t index) {
+  const Table& t = tg.tables[index];
+  const bool child = index != 0;
+  auto token = [&](uint8_t parent, uint8_t of_child) {
+    w.U8(child ? of_child : parent);
+    if (child) w.U32(t.id);
+  };
+  std::vector<bool> changed(t.columns.size());
+  for (const WireRow& row : t.rows) {
+    switch (row.op) {
+      case RowOp::kInsert:
+        token(kTokenInsertRow, kTokenChildInsertRow);
+        for (size_t i = 0; i < changed.size(); ++i) changed[i] = !IsNull(row.current[i]);
+        WriteUpdate(w, t, row.current, changed);
+        break;
+      case RowOp::kUnchanged:
+        token(kTokenOriginalRow, kTokenChildOriginalRow);
+        WriteOriginal(w, t, row.original);
+        break;
+      case RowOp::kDelete:
+        token(kTokenOriginalRow, kTokenChildOriginalRow);
+        WriteOriginal(w, t, row.original);
+        token(kTokenDeleteRow, kTokenChildDeleteRow);
+        break;
+      case RowOp::kChange:
+        token(kTokenOriginalRow, kTokenChildOriginalRow);
+        WriteOriginal(w, t, row.original);
+        token(kTokenChangeRow, kTokenChildChangeRow);
+        // The changed columns, and the key columns, which identify the row.
+        for (size_t i = 0; i < changed.size(); ++i)
+          changed[i] = !t.columns[i].IsChapter() && ((t.columns[i].flags & kFlagKey) ||
+                                                     !SameValue(row.original[i], row.current[i]));
+        WriteUpdate(w, t, row.current, changed);
+        break;
+    }
+  }
+  for (size_t k : t.children) WriteRows(w, tg, k);
+}
+
+}  // namespace
+
+void Prepare(Table& t, bool unicode) {
+  t.nullable = 0;
+  for (Column& c : t.columns) {
+    bool known = true;
+    c.layout = LayoutOf(c.type, c.max_length, c.flags, unicode, known);
+    if (!known)
+      Bad("el campo " + c.name.value_or("?") + " tiene un tipo desconocido (" +
+          std::to_string(c.type) + ")");
+    if (c.IsNullable()) ++t.nullable;
+  }
+}
+
+Tablegram Parse(std::string_view data) {
+  Reader r(data);
+  Tablegram tg;
+  if (r.Remaining() < 9 || r.U8() != kTokenHeader) Bad("no empieza como una tablegram");
+  {
+    Reader h = r.Sub(r.U8());
+    if (h.Bytes(3) != "TG!") Bad("no empieza como una tablegram");
+    h.Skip(2);
+    if (h.U8() != 0) Bad("los números están en orden big-endian, que no se lee");
+    tg.unicode = h.U8() != 0;
+  }
+  if (r.U8() != kTokenHandlerOptions) Bad("faltan las opciones del manejador");
+  r.Skip(r.U16());
+  ReadMeta(r, tg, 0, false);
+
+  // Child rows name their recordset by its identifier.
+  auto child_table = [&](uint32_t id) -> size_t {
+    for (size_t k = 1; k < tg.tables.size(); ++k)
+      if (tg.tables[k].id == id) return k;
+    Bad("una fila de un recordset hijo desconocido");
+  };
+  // Rows without values (chapter columns only) cost a byte each: the cells they hold are
+  // bounded by the bytes there are.
+  const size_t cell_budget = 64 * data.size() + 65536;
+  size_t cells = 0;
+  while (true) {
+    const uint8_t token = r.U8();
+    if (token == kTokenDone) break;
+    const bool child = token & 0x80;
+    size_t index = 0;
+    if (child) index = child_table(r.U32());
+    Table& t = tg.tables[index];
+    cells += 2 * t.columns.size();
+    if (cells > cell_budget) Bad("más filas de las que caben en sus bytes");
+    WireRow row;
+    switch (token) {
+      case kTokenInsertRow:
+      case kTokenChildInsertRow:
+        row.op = RowOp::kInsert;
+        row.current.assign(t.columns.size(), Variant::Null());
+        ReadUpdate(r, t, row.current);
+        break;
+      case kTokenOriginalRow:
+      case kTokenChildOriginalRow: {
+        row.original = ReadOriginal(r, t);
+        const uint8_t change = child ? kTokenChildChangeRow : kTokenChangeRow;
+        const uint8_t del = child ? kTokenChildDeleteRow : kTokenDeleteRow;
+        if (!r.AtEnd() && (r.Peek() == change || r.Peek() == del)) {
+          const uint8_t next = r.U8();
+          if (child && child_table(r.U32()) != index) Bad("un cambio de otro recordset hijo");
+          if (next == del) {
+            row.op = RowOp::kDelete;
+          } else {
+            row.op = RowOp::kChange;
+            row.current = row.original;
+            ReadUpdate(r, t, row.current);
+          }
+        }
+        break;
+      }
+      default:
+        Bad("un elemento desconocido en las filas (" + std::to_string(token) + ")");
+    }
+    t.rows.push_back(std::move(row));
+  }
+  if (!r.AtEnd()) Bad("hay datos después del fin");
+  return tg;
+}
+
+std::string Serialize(const Tablegram& tg) {
+  Writer w;
+  WriteHeader(w, tg.unicode);
+  WriteMeta(w, tg, 0);
+  WriteRows(w, tg, 0);
+  w.U8(kTokenDone);
+  return std::move(w.Out());
+}
+
+}  // namespace kit::ado::adtg

@@ -1,0 +1,346 @@
+// Batch changes and filters of a recordset made without a connection.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "kit/ado/Recordset.h"
+#include "kit/ado/Stream.h"
+#include "kit/com/ClassRegistry.h"
+#include "kit/com/Dispatch.h"
+#include "kit/sys/DateUtils.h"
+#include "kit/sys/Exceptions.h"
+
+namespace kit::ado {
+namespace {
+
+// ID, NAME: rows 1 a, 2 b, 3 c, all unchanged.
+Recordset Letters() {
+  Recordset rs;
+  rs.Fields().Append("ID", adInteger);
+  rs.Fields().Append("NAME", adVarWChar, 20, adFldIsNullable);
+  rs.Open();
+  for (int i = 1; i <= 3; ++i) {
+    rs.AddNew();
+    rs.Fields(0).SetValue(Variant(i));
+    rs.Fields(1).SetValue(Variant(std::string(1, static_cast<char>('a' + i - 1))));
+    rs.Update();
+  }
+  rs.UpdateBatch();
+  return rs;
+}
+
+void Go(Recordset& rs, int id) {
+  rs.SetFilter(Variant(adFilterNone));
+  for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext())
+    if (rs.Fields(0).AsInteger() == id) return;
+  FAIL() << "no row " << id;
+}
+
+std::string Text(const Variant& v) {
+  return v.IsNull() ? "null" : VarToStr(v);
+}
+
+// Every row as "ID status original/underlying current": status N(ew), M(odified), D(eleted) or
+// U(nmodified); a deleted row's current value is not readable and shows as "-".
+std::string Snapshot(Recordset& rs) {
+  std::map<int, std::string> rows;
+  for (int32_t filter : {adFilterNone, adFilterPendingRecords}) {
+    rs.SetFilter(Variant(filter));
+    for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) {
+      const RecordStatusEnum s = rs.Status();
+      const bool deleted = s & adRecDeleted;
+      const int id = (deleted ? rs.Fields(0).UnderlyingValue() : rs.Fields(0).Value()).ToInt32();
+      Field name = rs.Fields(1);
+      EXPECT_EQ(Text(name.OriginalValue()), Text(name.UnderlyingValue()));
+      const char* status = s & adRecNew ? "N" : deleted ? "D" : s & adRecModified ? "M" : "U";
+      rows[id] = std::to_string(id) + " " + status + " " + Text(name.OriginalValue()) + " " +
+                 (deleted ? "-" : Text(name.Value()));
+    }
+  }
+  std::string out;
+  for (const auto& [id, text] : rows) out += (out.empty() ? "" : ", ") + text;
+  return out;
+}
+
+std::string Shown(Recordset& rs, const Variant& filter) {
+  rs.SetFilter(filter);
+  std::string out;
+  for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) {
+    const bool deleted = rs.Status() & adRecDeleted;
+    const Variant id = deleted ? rs.Fields(0).UnderlyingValue() : rs.Fields(0).Value();
+    out += (out.empty() ? "" : " ") + VarToStr(id);
+  }
+  return out;
+}
+
+void SetName(Recordset& rs, int id, const char* name) {
+  Go(rs, id);
+  rs.Fields(1).SetValue(Variant(name));
+  rs.Update();
+}
+
+void Add(Recordset& rs, int id, const char* name) {
+  rs.AddNew();
+  rs.Fields(0).SetValue(Variant(id));
+  rs.Fields(1).SetValue(Variant(name));
+  rs.Update();
+}
+
+void Remove(Recordset& rs, int id) {
+  Go(rs, id);
+  rs.Delete(adAffectCurrent);
+}
+
+struct BatchCase {
+  const char* name;
+  std::function<void(Recordset&)> act;
+  const char* rows;     // Snapshot
+  const char* none;     // rows adFilterNone shows
+  const char* pending;  // adFilterPendingRecords
+  // adFilterAffectedRecords: the rows of the last Delete, UpdateBatch or CancelBatch (the one
+  // that made the rows, when there was no other).
+  const char* affected;
+};
+
+TEST(RecordsetBatchTest, ChangesStatusesOriginalsAndFilters) {
+  const BatchCase cases[] = {
+      {"nothing", [](Recordset&) {}, "1 U a a, 2 U b b, 3 U c c", "1 2 3", "", "1 2 3"},
+      {"add", [](Recordset& rs) { Add(rs, 4, "d"); }, "1 U a a, 2 U b b, 3 U c c, 4 N null d",
+       "1 2 3 4", "4", "1 2 3"},
+      {"modify", [](Recordset& rs) { SetName(rs, 2, "B"); }, "1 U a a, 2 M b B, 3 U c c", "1 2 3",
+       "2", "1 2 3"},
+      {"modify twice keeps the first original",
+       [](Recordset& rs) {
+         SetName(rs, 2, "B");
+         SetName(rs, 2, "BB");
+       },
+       "1 U a a, 2 M b BB, 3 U c c", "1 2 3", "2", "1 2 3"},
+      {"delete", [](Recordset& rs) { Remove(rs, 3); }, "1 U a a, 2 U b b, 3 D c -", "1 2", "3",
+       "3"},
+      {"delete a modified row keeps its original",
+       [](Recordset& rs) {
+         SetName(rs, 3, "C");
+         Remove(rs, 3);
+       },
+       "1 U a a, 2 U b b, 3 D c -", "1 2", "3", "3"},
+      {"delete a new row drops it",
+       [](Recordset& rs) {
+         Add(rs, 4, "d");
+         rs.Delete(adAffectCurrent);
+       },
+       "1 U a a, 2 U b b, 3 U c c", "1 2 3", "", ""},
+      {"cancel one",
+       [](Recordset& rs) {
+         SetName(rs, 2, "B");
+         Remove(rs, 3);
+         Go(rs, 2);
+         rs.CancelBatch(adAffectCurrent);
+       },
+       "1 U a a, 2 U b b, 3 D c -", "1 2", "3", "2"},
+      {"cancel one deleted row the cursor still stands on",
+       [](Recordset& rs) {
+         Remove(rs, 2);
+         rs.CancelBatch(adAffectCurrent);
+         EXPECT_EQ(rs.Fields(1).AsString(), "b");
+       },
+       "1 U a a, 2 U b b, 3 U c c", "1 2 3", "", "2"},
+      {"cancel all",
+       [](Recordset& rs) {
+         Add(rs, 4, "d");
+         SetName(rs, 2, "B");
+         Remove(rs, 3);
+         rs.CancelBatch(adAffectAll);
+       },
+       "1 U a a, 2 U b b, 3 U c c", "1 2 3", "", "2 3"},
+      {"update batch of the current row",
+       [](Recordset& rs) {
+         SetName(rs, 1, "A");
+         SetName(rs, 2, "B");
+         rs.UpdateBatch(adAffectCurrent);
+       },
+       "1 M a A, 2 U B B, 3 U c c", "1 2 3", "1", "2"},
+      {"update batch of a deleted current row drops it",
+       [](Recordset& rs) {
+         Remove(rs, 2);
+         rs.UpdateBatch(adAffectCurrent);
+       },
+       "1 U a a, 3 U c c", "1 3", "", ""},
+      {"update batch of all",
+       [](Recordset& rs) {
+         Add(rs, 4, "d");
+         SetName(rs, 2, "B");
+         Remove(rs, 3);
+         rs.UpdateBatch(adAffectAll);
+       },
+       "1 U a a, 2 U B B, 4 U d d", "1 2 4", "", "2 4"},
+      {"update batch of the filtered group",
+       [](Recordset& rs) {
+         SetName(rs, 1, "A");
+         SetName(rs, 3, "C");
+         rs.SetFilter(Variant("ID >= 2"));
+         rs.UpdateBatch(adAffectGroup);
+       },
+       "1 M a A, 2 U b b, 3 U C C", "1 2 3", "1", "3"},
+      {"cancel an edit",
+       [](Recordset& rs) {
+         Go(rs, 1);
+         rs.Fields(1).SetValue(Variant("x"));
+         rs.CancelUpdate();
+         EXPECT_EQ(rs.EditMode(), adEditNone);
+       },
+       "1 U a a, 2 U b b, 3 U c c", "1 2 3", "", "1 2 3"},
+      {"cancel an addition",
+       [](Recordset& rs) {
+         Go(rs, 2);
+         rs.AddNew();
+         EXPECT_EQ(rs.EditMode(), adEditAdd);
+         rs.CancelUpdate();
+         EXPECT_EQ(rs.Fields(0).AsInteger(), 2);
+       },
+       "1 U a a, 2 U b b, 3 U c c", "1 2 3", "", "1 2 3"},
+  };
+  for (const BatchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recordset rs = Letters();
+    c.act(rs);
+    EXPECT_EQ(Shown(rs, Variant(adFilterAffectedRecords)), c.affected);
+    EXPECT_EQ(Snapshot(rs), c.rows);
+    EXPECT_EQ(Shown(rs, Variant(adFilterNone)), c.none);
+    EXPECT_EQ(Shown(rs, Variant(adFilterPendingRecords)), c.pending);
+  }
+}
+
+// How the framework empties a recordset: delete the current row, commit it, move on.
+TEST(RecordsetBatchTest, DeletedRowStaysCurrentUntilTheCursorMoves) {
+  Recordset rs = Letters();
+  rs.MoveFirst();
+  int passes = 0;
+  while (!rs.Eof()) {
+    ASSERT_LT(++passes, 10);
+    rs.Delete(adAffectCurrent);
+    EXPECT_FALSE(rs.Eof());
+    EXPECT_EQ(rs.Status(), adRecDeleted);
+    EXPECT_THROW(rs.Fields(0).Value(), EOleException);
+    rs.UpdateBatch(adAffectCurrent);
+    rs.MoveNext();
+  }
+  EXPECT_EQ(passes, 3);
+  EXPECT_EQ(rs.RecordCount(), 0);
+  EXPECT_TRUE(rs.Rows().empty());
+}
+
+TEST(RecordsetBatchTest, BookmarksOutliveChangesAndFilters) {
+  Recordset rs = Letters();
+  Go(rs, 3);
+  const Variant third = rs.Bookmark();
+  Remove(rs, 1);
+  rs.UpdateBatch();
+  Add(rs, 4, "d");
+  rs.SetFilter(Variant("NAME <> 'b'"));
+  rs.SetBookmark(third);
+  EXPECT_EQ(rs.Fields(0).AsInteger(), 3);
+  EXPECT_EQ(rs.AbsolutePosition(), 1);
+  EXPECT_EQ(rs.RecordCount(), 2);
+  Go(rs, 2);
+  const Variant second = rs.Bookmark();
+  rs.SetFilter(Variant("ID = 3"));
+  EXPECT_THROW(rs.SetBookmark(second), EOleException);  // a row the filter hides
+  // An array of bookmarks is a filter too.
+  rs.SetFilter(Variant::ArrayOf({second, third}));
+  EXPECT_EQ(Shown(rs, rs.Filter()), "2 3");
+}
+
+TEST(RecordsetBatchTest, CursorFollowsTheFilter) {
+  Recordset rs = Letters();
+  rs.SetFilter(Variant("ID > 1"));
+  EXPECT_EQ(rs.RecordCount(), 2);
+  EXPECT_EQ(rs.AbsolutePosition(), 1);
+  EXPECT_EQ(rs.Fields(0).AsInteger(), 2);
+  rs.MoveLast();
+  EXPECT_EQ(rs.AbsolutePosition(), 2);
+  rs.MoveNext();
+  EXPECT_TRUE(rs.Eof());
+  rs.SetFilter(Variant("ID > 5"));
+  EXPECT_TRUE(rs.Bof());
+  EXPECT_TRUE(rs.Eof());
+  EXPECT_EQ(rs.RecordCount(), 0);
+  EXPECT_EQ(rs.Filter().ToString(), "ID > 5");
+  // A malformed text keeps the filter there was.
+  EXPECT_THROW(rs.SetFilter(Variant("ID >")), EOleException);
+  EXPECT_EQ(rs.Filter().ToString(), "ID > 5");
+  EXPECT_THROW(rs.SetFilter(Variant(4)), EOleException);  // no such filter group
+  rs.SetFilter(Variant(""));
+  EXPECT_EQ(rs.RecordCount(), 3);
+  EXPECT_EQ(rs.Filter().ToInt32(), adFilterNone);
+}
+
+TEST(RecordsetBatchTest, FabricatedFieldsAndChapters) {
+  FieldDef child;
+  child.Name = "LINE";
+  child.Type = adInteger;
+  FieldDef chapter;
+  chapter.Name = "LINES";
+  chapter.Type = adChapter;
+  chapter.ChildFields = {child};
+  Recordset rs;
+  rs.Fields().Append("ID", adInteger, 0, adFldKeyColumn);
+  rs.Fields().Append("NOTE", adVarWChar, 30, adFldIsNullable);
+  rs.Fields().Append(chapter);
+  EXPECT_THROW(rs.Fields().Append("ID", adInteger), EOleException);  // a name twice
+  rs.Open();
+  EXPECT_THROW(rs.Fields().Append("MORE", adInteger), EOleException);
+  EXPECT_EQ(rs.Fields(0).Attributes(), adFldKeyColumn | adFldUpdatable | adFldFixed);
+  EXPECT_EQ(rs.Fields(0).DefinedSize(), 4);
+  EXPECT_EQ(rs.Fields(1).Attributes(), adFldIsNullable | adFldMayBeNull | adFldUpdatable);
+  EXPECT_TRUE(rs.Fields(2).Attributes() & adFldIsChapter);
+  EXPECT_TRUE(rs.Bof() && rs.Eof());
+  // Each row has a child recordset of its own.
+  for (int id : {1, 2}) {
+    rs.AddNew();
+    rs.Fields(0).SetValue(Variant(id));
+    RecordsetPtr lines = AsRecordset(rs.Fields(2).Value());
+    ASSERT_TRUE(lines);
+    for (int i = 0; i < id; ++i) {
+      lines->AddNew();
+      lines->Fields(0).SetValue(Variant(id * 10 + i));
+      lines->Update();
+    }
+    rs.Update();
+  }
+  rs.MoveFirst();
+  EXPECT_EQ(AsRecordset(rs.Fields(2).Value())->RecordCount(), 1);
+  rs.MoveNext();
+  EXPECT_EQ(AsRecordset(rs.Fields(2).Value())->RecordCount(), 2);
+  EXPECT_TRUE(rs.Fields(1).IsNull());
+}
+
+TEST(RecordsetBatchTest, StreamCarriesARecordset) {
+  std::shared_ptr<IDispatch> object = CreateOleObject("Adodb.stream");
+  StreamPtr stream = AsStream(Variant::FromDispatch(object));
+  ASSERT_TRUE(stream);
+  EXPECT_THROW(stream->Size(), EOleException);  // closed
+  OleInvoke(object, "Open");
+  EXPECT_THROW(OleInvoke(object, "Open"), EOleException);  // already open
+  Recordset rs = Letters();
+  SetName(rs, 2, "B");
+  rs.Save(Variant::FromDispatch(object), adPersistXML);
+  EXPECT_GT(stream->Size(), 0);
+  Recordset back;
+  back.Open(Variant::FromDispatch(object));
+  EXPECT_EQ(Snapshot(back), "1 U a a, 2 M b B, 3 U c c");
+  EXPECT_THROW(back.Open(Variant::FromDispatch(object)), EOleException);  // already open
+  OleInvoke(object, "Close");
+  OleInvoke(object, "Open");
+  EXPECT_EQ(stream->Size(), 0);
+  // With a filter, only the rows it shows are saved.
+  rs.SetFilter(Variant("ID <> 1"));
+  rs.Save(Variant::FromDispatch(object), adPersistXML);
+  Recordset part;
+  part.Open(Variant::FromDispatch(object));
+  EXPECT_EQ(Shown(part, Variant(adFilterNone)), "2 3");
+}
+
+}  // namespace
+}  // namespace kit::ado
