@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "kit/os/Registry.h"
 #include "kit/sys/SysUtils.h"
 #include "log/uManagedLogFile.h"
 
@@ -40,24 +39,6 @@ int Option(const kit::remote::SealedCall& call, int highest) {
 }
 
 }  // namespace
-
-kit::remote::SealKey SysInfoChannelKey() {
-  const auto hex =
-      kit::os::CurrentRegistry().ReadString("HKEY_LOCAL_MACHINE", kSysInfoKey, "ChannelKey");
-  if (!hex || hex->empty())
-    throw EPlatformConfigError(kit::Format(
-        "La clave del canal del Servicio de Información del Sistema no está configurada (valor "
-        "\"ChannelKey\" de HKEY_LOCAL_MACHINE%s).",
-        kSysInfoKey));
-  return kit::remote::SealKey::FromHex(kit::Trim(*hex));
-}
-
-int SysInfoServicePort() {
-  const auto port =
-      kit::os::CurrentRegistry().ReadString("HKEY_LOCAL_MACHINE", kSysInfoKey, "Port");
-  const int value = port ? kit::StrToIntDef(kit::Trim(*port), 0) : 0;
-  return value > 0 && value <= 65535 ? value : kSysInfoPort;
-}
 
 SysInfoServiceConfig SysInfoServiceConfig::From(const PlatformConfig& config) {
   const kit::MemIniFile& ini = config.Ini();

@@ -18,20 +18,11 @@
 #include <memory>
 #include <string>
 
+#include "host/SysInfoChannel.h"
 #include "kit/remote/SealedMessages.h"
 #include "platform/PlatformConfig.h"
 
 namespace qv {
-
-inline constexpr const char* kSysInfoServiceName = "QvSysInfoService";
-inline constexpr const char* kSysInfoKey = "\\SOFTWARE\\Quvix\\SysInfoService";
-inline constexpr int kSysInfoPort = 9097;
-
-// The channel key of the registry; raises EPlatformConfigError naming the value when it is
-// missing, ESealedChannelError when it is not 32 hexadecimal digits.
-kit::remote::SealKey SysInfoChannelKey();
-// The service's port for clients: the registry value "Port" of the same key, else 9097.
-int SysInfoServicePort();
 
 struct SysInfoServiceConfig {
   std::string BindAddress = "127.0.0.1";
