@@ -28,11 +28,6 @@ void StripLeadingZeros(std::string& bits) {
                                                                  : bits.find_first_not_of('0'));
 }
 
-void PadToMultiple(std::string& bits, size_t unit) {
-  const size_t rest = bits.size() % unit;
-  if (rest) bits.insert(0, unit - rest, '0');
-}
-
 // Text a connection string can be: UTF-8 without control characters, with at least one pair.
 // Noise from a wrong key fails this on its first few bytes.
 bool LooksLikeConnectionString(std::string_view text) {
@@ -103,15 +98,24 @@ std::string RsaDecryptBlocks(std::string_view input, const mpz_class& e, const m
       marker != std::string::npos ? marker : (plain.size() > 3 ? plain.size() - 3 : 0);
   plain.erase(0, std::min(plain.size(), drop + 3));
   if (plain.size() < 8) return {};
-  PadToMultiple(plain, 8);
-  std::string result(plain.size() / 8, '\0');
-  for (size_t i = 0; i < result.size(); ++i) {
+  return PackBits(std::move(plain));
+}
+
+void PadToMultiple(std::string& bits, size_t unit) {
+  const size_t rest = bits.size() % unit;
+  if (rest) bits.insert(0, unit - rest, '0');
+}
+
+std::string PackBits(std::string bits) {
+  PadToMultiple(bits, 8);
+  std::string bytes(bits.size() / 8, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
     unsigned char byte = 0;
     for (size_t j = 0; j < 8; ++j)
-      byte = static_cast<unsigned char>(byte << 1 | (plain[8 * i + j] == '1'));
-    result[i] = static_cast<char>(byte);
+      byte = static_cast<unsigned char>(byte << 1 | (bits[8 * i + j] == '1'));
+    bytes[i] = static_cast<char>(byte);
   }
-  return result;
+  return bytes;
 }
 
 std::string ModulusOfText(const std::string& modulus_text) {

@@ -22,6 +22,12 @@ std::string HexEncode(std::string_view bytes);
 // A trailing odd character is ignored; a pair that is not hexadecimal gives the byte 0.
 std::string HexDecode(std::string_view text);
 
+// Zeros put in front of a text of '0' and '1' until its length is a multiple of `unit`.
+void PadToMultiple(std::string& bits, size_t unit);
+// A text of '0' and '1' as bytes, eight bits each with the first the highest; zeros in front
+// make whole bytes. What the session server sends and what the client reads are packed alike.
+std::string PackBits(std::string bits);
+
 // The bytes after the start marker. `framed`, when given, says whether the bits were framed as
 // the session server frames them: every block within k - 1 bits, only zeros before the marker
 // and whole bytes after it.

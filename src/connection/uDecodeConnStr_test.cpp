@@ -38,6 +38,17 @@ TEST(HexDecode, PairsOfDigitsInEitherCase) {
 // With e = 1 and n = 255 (k = 8) a block of value below 128 comes out as its own 7 bits, so the
 // cipher bits can be written by hand. "A" is the plain bits 000 111 01000001 in two blocks,
 // 0001110 and 1000001, sent as 00001110 01000001. Framed: as the session server frames them.
+TEST(PackBits, EightBitsABytePaddedInFront) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"1", std::string("\x01")},
+      {"01000001", "A"},
+      {"101000001", std::string("\x01\x41")},
+      {"1111111100000000", std::string("\xFF\x00", 2)},
+  };
+  for (const auto& [bits, bytes] : cases) EXPECT_EQ(PackBits(bits), bytes) << bits;
+}
+
 TEST(RsaDecryptBlocks, UndoesFillerBitsMarkerAndPadding) {
   const mpz_class e = 1, n = 255;
   struct Case {

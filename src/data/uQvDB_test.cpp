@@ -186,7 +186,9 @@ std::string Dump(const Recordset& rs) {
   std::string out;
   for (const kit::ado::Row& row : rs.Rows()) {
     out += std::to_string(row.Status) + ":";
-    for (const kit::Variant& v : row.Original) out += kit::VarToStr(v) + ",";
+    for (size_t i = 0; i < row.Original.size(); ++i)
+      if (rs.FieldDefs()[i].Type != kit::ado::adChapter)
+        out += kit::VarToStr(row.Original[i]) + ",";
     out += "/";
     for (size_t i = 0; i < row.Values.size(); ++i)
       if (rs.FieldDefs()[i].Type != kit::ado::adChapter) out += kit::VarToStr(row.Values[i]) + ",";
@@ -361,6 +363,41 @@ TEST(QvDBRecordsets, CopyRecordKeepsStatusAndValues) {
     CopyRecord(source, target);
     EXPECT_EQ(Dump(*target), c.rows);
   }
+}
+
+TEST(QvDBRecordsets, CopyRecordCopiesChildRows) {
+  FieldDef chapter = Column("DETALLE", kit::ado::adChapter);
+  chapter.ChildFields = {Column("LINEA", kit::ado::adInteger)};
+  std::vector<FieldDef> fields = ClientFields();
+  fields.push_back(chapter);
+  const auto child_of = [](Recordset& rs) { return VariantToRecordset(rs.Fields(2).Value()); };
+
+  auto source = std::make_shared<Recordset>(fields);
+  source->AppendRow({kit::Variant(1), kit::Variant("uno"), kit::Variant()});
+  source->AppendRow({kit::Variant(2), kit::Variant("dos"), kit::Variant()});
+  MoveTo(*source, 1);
+  RecordsetPtr lines = child_of(*source);
+  lines->AppendRow({kit::Variant(10)});
+  lines->AppendRow({kit::Variant(11)});
+  lines->MoveLast();
+  lines->Fields(0).SetValue(kit::Variant(12));
+  MoveTo(*source, 2);
+  child_of(*source)->AppendRow({kit::Variant(20)});
+
+  auto target = std::make_shared<Recordset>(fields);
+  MoveTo(*source, 1);
+  CopyRecord(source, target);
+  EXPECT_EQ(Dump(*child_of(*target)), "8:/10,;2:11,/12,;");
+
+  // A deleted row is copied as deleted, and so are its child rows; the source stays deleted.
+  MoveTo(*source, 2);
+  source->Delete();
+  CopyRecord(source, target);
+  EXPECT_EQ(Dump(*target), "8:/1,uno,;4:2,dos,/2,dos,;");
+  RecordsetPtr deleted_lines = VariantToRecordset(target->Rows()[1].Values[2]);
+  ASSERT_TRUE(deleted_lines);
+  EXPECT_EQ(Dump(*deleted_lines), "4:20,/20,;");
+  EXPECT_EQ(source->Rows()[1].Status, kit::ado::adRecDeleted);
 }
 
 TEST(QvDBRecordsets, CopyRecordsCopiesDeletedRowsFirst) {

@@ -11,12 +11,14 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kit/os/Env.h"
 #include "kit/os/Registry.h"
+#include "kit/sys/TestSupport.h"
 #include "kit/sys/TextFile.h"
 #include "log/uQvPaths.h"
 
@@ -28,24 +30,21 @@ inline const char kShellFolders[] =
 class LogFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() /
-            ("qvlog-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_);
+    root_ = dir_.path();
+    // Open to others as a folder made under the usual umask: some tests act as another user.
+    std::filesystem::permissions(root_, std::filesystem::perms(0755));
     registry_ = std::make_shared<kit::os::MemoryRegistry>(false);
     registry_->WriteString("HKEY_LOCAL_MACHINE", kShellFolders, "Common AppData", Root() + "/");
-    kit::os::SetCurrentRegistry(registry_);
+    registry_guard_.emplace(registry_);
     TQvPaths::ClearCache();
   }
 
   void TearDown() override {
-    kit::os::SetCurrentRegistry(nullptr);
-    kit::os::SetCurrentEnv(nullptr);
+    registry_guard_.reset();
     TQvPaths::ClearCache();
+    // A test may have closed the folder; the temporary folder removes it afterwards.
     std::error_code ec;
     std::filesystem::permissions(root_, std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(root_, ec);
   }
 
   std::string Root() const { return root_.string(); }
@@ -94,8 +93,12 @@ class LogFolderTest : public ::testing::Test {
   // Runs fn on a new thread, so it starts with empty logger parameters.
   static void OnFreshThread(const std::function<void()>& fn) { std::thread(fn).join(); }
 
+  kit::test::TempDir dir_;
   std::filesystem::path root_;
   std::shared_ptr<kit::os::MemoryRegistry> registry_;
+  std::optional<kit::os::ScopedRegistry> registry_guard_;
+  // Whatever environment a test installs goes when the test ends.
+  kit::os::ScopedEnv env_guard_{kit::os::CurrentEnvShared()};
 };
 
 }  // namespace qv::testing

@@ -1,18 +1,11 @@
 #include "log/uLogFile.h"
 
 #include <cxxabi.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "kit/os/Env.h"
 #include "kit/sys/Classes.h"
@@ -54,8 +47,8 @@ const char kKeyFileName[] = "Archivo_Texto_Nombre";
 const char kKeyIndent[] = "Archivo_Texto_Identacion";
 const char kKeyThreadID[] = "ThreadID";
 
+// Each attempt waits a little for the lock (kit::os::Env::OpenLockedAppend).
 constexpr int kAttempts = 4;
-constexpr auto kLockWait = std::chrono::milliseconds(100);
 
 bool IsBlank(const std::string& s) {
   return kit::Trim(s).empty();
@@ -80,125 +73,6 @@ std::string TimeStamp() {
   kit::os::LocalTime t = kit::os::CurrentEnv().Now();
   return kit::Format("%.4d/%.2d/%.2d %.2d:%.2d:%.2d:%.3d", t.year, t.month, t.day, t.hour, t.minute,
                      t.second, t.millisecond);
-}
-
-// An open log file held under an exclusive advisory lock. Writers of other threads and
-// processes hold their own descriptors, so the lock serialises all of them; every line goes out
-// in one write() in append mode. The file is never renamed while it is in use (rotation copies
-// it aside and empties it under the lock), so a lock once held is on the file at its path.
-class LockedLogFile {
- public:
-  ~LockedLogFile() { Close(); }
-
-  enum class Result { Locked, Busy, Failed };
-
-  Result Open(const std::string& path) {
-    Close();
-    fd_ = OpenShared(path);
-    if (fd_ < 0) {
-      error_ = errno;
-      return Result::Failed;
-    }
-    if (!WaitForLock()) return Result::Busy;
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) {
-      error_ = errno;
-      return Result::Failed;
-    }
-    size_ = st.st_size;
-    return Result::Locked;
-  }
-
-  // The system's error of the last failed step.
-  int Error() const { return error_; }
-
-  int64_t Size() const { return size_; }
-
-  bool Append(const std::string& text) {
-    if (WriteAll(fd_, text.data(), text.size())) return true;
-    error_ = errno;
-    return false;
-  }
-
-  // Copies the content to a fresh backup and empties the file; on any failure the file stays
-  // as it was.
-  bool MoveAside(const std::string& backup) {
-    ::unlink(backup.c_str());
-    int out = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kSharedMode);
-    if (out < 0) return false;
-    ::fchmod(out, kSharedMode);
-    bool copied = true;
-    char buffer[64 * 1024];
-    for (off_t offset = 0; copied && offset < size_;) {
-      ssize_t n = ::pread(fd_, buffer, sizeof buffer, offset);
-      if (n < 0 && errno == EINTR) continue;
-      copied = n > 0 && WriteAll(out, buffer, static_cast<size_t>(n));
-      offset += n > 0 ? n : 0;
-    }
-    copied = ::close(out) == 0 && copied;
-    if (!copied || ::ftruncate(fd_, 0) != 0) {
-      ::unlink(backup.c_str());
-      return false;
-    }
-    size_ = 0;
-    return true;
-  }
-
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);  // closing drops the lock
-    fd_ = -1;
-  }
-
- private:
-  // Every user of the workstation appends to the same files, so a file is made writable by its
-  // group (the folder's group when the folder has the set-group-id bit) whatever the umask.
-  static constexpr mode_t kSharedMode = 0664;
-
-  static int OpenShared(const std::string& path) {
-    for (;;) {
-      int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-      if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-      if (fd >= 0 || errno != ENOENT) return fd;
-      fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, kSharedMode);
-      if (fd >= 0) {
-        ::fchmod(fd, kSharedMode);
-        return fd;
-      }
-      if (errno != EEXIST) return fd;  // else made by another writer meanwhile: open it
-    }
-  }
-
-  static bool WriteAll(int fd, const char* data, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-      ssize_t n = ::write(fd, data + done, size - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
-  }
-
-  bool WaitForLock() {
-    error_ = 0;
-    auto deadline = std::chrono::steady_clock::now() + kLockWait;
-    auto pause = std::chrono::microseconds(50);
-    for (;;) {
-      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
-      if (errno != EWOULDBLOCK && errno != EINTR) return false;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(pause);
-      pause = std::min(pause * 2, std::chrono::microseconds(2000));
-    }
-  }
-
-  int fd_ = -1;
-  int64_t size_ = 0;
-  int error_ = 0;
-};
-
-std::string SystemText(int error) {
-  return std::error_code(error, std::generic_category()).message();
 }
 
 }  // namespace
@@ -404,40 +278,46 @@ std::string TTextWriter::HeaderText() {
 
 // Rotation, the header of a new file and the line all happen under the file's lock, so two
 // writers never both rotate, never both write a header, and never interleave within a line.
+// The lock is every writer's, of every process: the file is never renamed while in use
+// (rotation copies it aside and empties it under the lock), so a lock once held is on the file
+// at its path. Header and line go out in one append, which the file takes whole or not at all.
 bool TTextWriter::AppendToFile(const std::string& Path, bool WithLine, const std::string& Line) {
+  kit::os::Env& env = kit::os::CurrentEnv();
   const std::string& folder = Properties->Directory();
   // A folder given without its final delimiter is not where the file goes, but it is made all
   // the same; otherwise the folder is made only when the file cannot be opened without it.
   bool folder_made = !folder.empty() && folder.back() != '/';
-  auto folder_failed = [&] {
-    LastFailure = "cannot create the folder " + folder + ": " + SystemText(errno);
-    return false;
+  auto make_folder = [&] {
+    const kit::os::IoResult made = env.ForceDirectories(folder, true);
+    if (!made.Ok()) LastFailure = "cannot create the folder " + folder + ": " + made.Text;
+    return made.Ok();
   };
-  if (folder_made && !kit::ForceSharedDirectories(folder)) return folder_failed();
-  LockedLogFile file;
+  if (folder_made && !make_folder()) return false;
+  std::unique_ptr<kit::os::LockedAppendFile> file;
   for (int attempt = 0; attempt < kAttempts;) {
-    switch (file.Open(Path)) {
-      case LockedLogFile::Result::Failed:
-        if (folder_made || file.Error() != ENOENT) {
-          LastFailure = "cannot open " + Path + ": " + SystemText(file.Error());
-          return false;
-        }
-        if (!kit::ForceSharedDirectories(folder)) return folder_failed();
-        folder_made = true;
-        continue;
-      case LockedLogFile::Result::Busy:
-        ++attempt;
-        continue;
-      case LockedLogFile::Result::Locked:
-        break;
+    const kit::os::IoResult opened = env.OpenLockedAppend(Path, file);
+    if (opened.Status == kit::os::IoStatus::LockBusy) {
+      ++attempt;
+      continue;
+    }
+    if (!opened.Ok()) {
+      if (folder_made || opened.Status != kit::os::IoStatus::NotFound) {
+        LastFailure = "cannot open " + Path + ": " + opened.Text;
+        return false;
+      }
+      if (!make_folder()) return false;
+      folder_made = true;
+      continue;
     }
     const int max_kb = Properties->MaxSizeKB;
-    if (max_kb > 0 && file.Size() / 1024.0 > max_kb)
-      file.MoveAside(kit::ChangeFileExt(Path, ".bak"));  // a failure leaves the file in place
-    std::string text = file.Size() == 0 ? HeaderText() : std::string();
+    if (max_kb > 0 && file->Size() / 1024.0 > max_kb)
+      file->MoveAside(kit::ChangeFileExt(Path, ".bak"));  // a failure leaves the file in place
+    std::string text = file->Size() == 0 ? HeaderText() : std::string();
     if (WithLine) text += Line;
-    if (text.empty() || file.Append(text)) return true;
-    LastFailure = "cannot write " + Path + ": " + SystemText(file.Error());
+    if (text.empty()) return true;
+    const kit::os::IoResult written = file->Append(text);
+    if (written.Ok()) return true;
+    LastFailure = "cannot write " + Path + ": " + written.Text;
     return false;
   }
   LastFailure = Path + " stayed locked by other writers";

@@ -1,10 +1,13 @@
 #include "log/uLogFile.h"
 
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <regex>
 
+#include "kit/os/Env.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"
 #include "log/LogTestSupport.h"
@@ -208,11 +211,89 @@ TEST_F(LogFileTest, UnwritableTargetsLoseTheLineQuietly) {
   std::filesystem::create_directories(LogPath());
   EXPECT_FALSE(Writer("")->Log(ltForced, "x"));
   std::filesystem::remove(LogPath());
+  // A file the system refuses to open for writing (root would be let through a mode).
   WriteBytes(LogPath(), "");
-  std::filesystem::permissions(LogPath(), std::filesystem::perms::owner_read);
-  if (::access(LogPath().c_str(), W_OK) != 0) {
-    EXPECT_FALSE(Writer("")->Log(ltForced, "x"));
+  auto env = std::make_shared<kit::os::FakeEnv>();
+  env->InjectFault(kit::os::FakeEnv::Operation::Write, LogPath(),
+                   kit::os::IoStatus::PermissionDenied);
+  kit::os::ScopedEnv scoped(env);
+  auto refused = Writer("");
+  EXPECT_FALSE(refused->Log(ltForced, "x"));
+  EXPECT_EQ(refused->Writer->LastFailure, "cannot open " + LogPath() + ": Permission denied");
+  EXPECT_EQ(ReadBytes(LogPath()), "");
+}
+
+// A full disk: a line that does not fit leaves nothing of itself, not even the header of a new
+// file, and the next line, once there is room, starts on a line of its own.
+TEST_F(LogFileTest, AFullDiskLeavesNoPartOfALine) {
+  auto env = std::make_shared<kit::os::FakeEnv>();
+  kit::os::ScopedEnv scoped(env);
+  auto log = Writer("");
+  // Room for the header of the new file but not for the line after it.
+  env->InjectFault(kit::os::FakeEnv::Operation::Write, LogPath(), kit::os::IoStatus::DiskFull, 600);
+  EXPECT_FALSE(log->Log(ltError, std::string(500, 'a')));
+  EXPECT_EQ(log->Writer->LastFailure, "cannot write " + LogPath() + ": No space left on device");
+  EXPECT_EQ(ReadBytes(LogPath()), "");
+  env->ClearFaults();
+  ASSERT_TRUE(log->Log(ltError, "first"));
+  env->InjectFault(kit::os::FakeEnv::Operation::Write, LogPath(), kit::os::IoStatus::DiskFull);
+  EXPECT_FALSE(log->Log(ltError, "lost"));
+  env->ClearFaults();
+  ASSERT_TRUE(log->Log(ltError, "next"));
+  ASSERT_EQ(Body().size(), 2u);
+  EXPECT_EQ(AfterStamp(Body()[0]), "4242 | #EXCEP | first");
+  EXPECT_EQ(AfterStamp(Body()[1]), "4242 | #EXCEP | next");
+}
+
+// The same on a real file system that fills up: a tmpfs of a few pages, mounted by the test.
+TEST_F(LogFileTest, ARealFullDiskLeavesNoPartOfALineNorOfTheSettings) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  const std::string disk = Root() + "/disk";
+  std::filesystem::create_directories(disk);
+  if (::mount("qvtest", disk.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  registry_->WriteString("HKEY_LOCAL_MACHINE", testing::kShellFolders, "Common AppData",
+                         disk + "/");
+  TQvPaths::ClearCache();
+  const std::string ini = disk + "/Quvix/Log.Ini";
+  const std::string settings_text = "[GLOBAL]\r\nArchivo_Texto_Nivel=5\r\n";  // no help banner
+  WriteBytes(ini, settings_text);
+  RParamLogFile params;
+  params.Path = disk + "/Quvix/Logs/";
+  params.FileName = "app.log";
+  params.ThreadID = "4242";
+  TParametrizedLogFile log(params);
+  ASSERT_TRUE(log.Log(ltError, "first"));
+  const std::string log_path = params.Path + params.FileName;
+  const std::string before = ReadBytes(log_path);
+
+  // Fill the disk, then give back a little: less room than the next line needs.
+  const std::string filler = disk + "/filler";
+  {
+    std::ofstream out(filler, std::ios::binary);
+    const std::string block(4096, 'f');
+    while (out.write(block.data(), block.size())) {
+    }
   }
+  std::filesystem::resize_file(filler, std::filesystem::file_size(filler) - 4096);
+  EXPECT_FALSE(log.Log(ltError, std::string(20000, 'x')));
+  EXPECT_EQ(ReadBytes(log_path), before);
+  // Rewriting "Log.Ini" (it lacks the help banner) fails whole: the old settings stay.
+  std::string settings;
+  TLogIni("app", "").ReadSettings(settings);
+  EXPECT_EQ(ReadBytes(ini), settings_text);
+  EXPECT_NE(settings.find("Archivo_Texto_Nivel=5"), std::string::npos);
+
+  std::filesystem::remove(filler);
+  ASSERT_TRUE(log.Log(ltError, "next"));
+  const auto lines = CrLfLines(ReadBytes(log_path));
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(AfterStamp(lines[5]), "4242 | #EXCEP | first");
+  EXPECT_EQ(AfterStamp(lines[6]), "4242 | #EXCEP | next");
 }
 
 TEST_F(LogFileTest, LineBreaksAndControlsCannotForgeLines) {

@@ -1,11 +1,9 @@
 #include "logon/CommandLine.h"
 
-#include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
-#include <sstream>
+
+#include "kit/os/Env.h"
 
 namespace qv {
 
@@ -14,44 +12,19 @@ namespace {
 struct State {
   std::mutex mutex;
   std::vector<std::string> params;
-  std::vector<char*> memory;  // where each parameter lives; empty for a test's parameters
+  std::vector<char*> memory;  // where each of main's arguments lives
+  // The parameters came from the process's argument memory through the environment, which
+  // wipes them there.
+  bool from_env = false;
 };
 
-// The argument area of this process as the kernel shows it in /proc/self/cmdline: fields 48
-// and 49 of /proc/self/stat. It lies in our own memory, so it can be read and cleared even
-// when main's argv was never handed over.
-bool ArgumentArea(uintptr_t& start, uintptr_t& end) {
-  std::ifstream in("/proc/self/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  size_t close = stat.rfind(')');
-  if (close == std::string::npos) return false;
-  std::istringstream fields(stat.substr(close + 1));
-  std::string field;
-  for (int number = 3; number <= 49 && fields >> field; ++number) {
-    if (number == 48) start = std::stoull(field);
-    if (number == 49) end = std::stoull(field);
-  }
-  return start != 0 && end > start;
-}
-
-void ReadOwnArguments(State& state) {
-  uintptr_t start = 0, end = 0;
-  if (!ArgumentArea(start, end)) return;
-  char* p = reinterpret_cast<char*>(start);
-  char* last = reinterpret_cast<char*>(end);
-  while (p < last) {
-    size_t n = strnlen(p, last - p);
-    state.params.emplace_back(p, n);
-    state.memory.push_back(p);
-    p += n + 1;
-  }
-}
-
 State& Current() {
-  // Lives to the end of the process: it may be used from static destructors too.
+  // Lives to the end of the process: it may be used from static destructors too. Without
+  // Initialize, the arguments are the process's own, so ParamStr works before main hands over.
   static State* state = [] {
     auto* s = new State();
-    ReadOwnArguments(*s);
+    s->params = kit::os::CurrentEnv().Arguments();
+    s->from_env = true;
     return s;
   }();
   return *state;
@@ -64,6 +37,7 @@ void TCommandLine::Initialize(int argc, char** argv) {
   std::lock_guard lock(state.mutex);
   state.params.clear();
   state.memory.clear();
+  state.from_env = false;
   for (int i = 0; i < argc && argv[i]; ++i) {
     state.params.emplace_back(argv[i]);
     state.memory.push_back(argv[i]);
@@ -75,6 +49,7 @@ void TCommandLine::SetParams(std::vector<std::string> params) {
   std::lock_guard lock(state.mutex);
   state.params = std::move(params);
   state.memory.clear();
+  state.from_env = false;
 }
 
 std::string TCommandLine::ParamStr(int Index) {
@@ -93,6 +68,7 @@ int TCommandLine::ParamCount() {
 bool TCommandLine::WipeParam(int Index) {
   State& state = Current();
   std::lock_guard lock(state.mutex);
+  if (state.from_env) return kit::os::CurrentEnv().WipeArgument(Index);
   if (Index < 0 || Index >= static_cast<int>(state.memory.size())) return false;
   char* arg = state.memory[Index];
   // volatile: the stores must happen although nothing in this program reads them back.

@@ -11,11 +11,6 @@ namespace qv {
 
 namespace {
 
-void PadToMultiple(std::string& bits, size_t unit) {
-  const size_t rest = bits.size() % unit;
-  if (rest) bits.insert(0, unit - rest, '0');
-}
-
 // m^d mod n, through the factors when there are any.
 void PowerMod(mpz_class& c, const mpz_class& m, const ServerKey& key) {
   if (key.P == 0) {
@@ -88,15 +83,7 @@ std::string RsaEncryptBlocks(std::string_view plain, const ServerKey& key,
     if ((stuffed.size() + 1) % 7 == 0) stuffed += filler() ? '1' : '0';
     stuffed += bit;
   }
-  PadToMultiple(stuffed, 8);
-  std::string bytes(stuffed.size() / 8, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    unsigned char byte = 0;
-    for (size_t j = 0; j < 8; ++j)
-      byte = static_cast<unsigned char>(byte << 1 | (stuffed[8 * i + j] == '1'));
-    bytes[i] = static_cast<char>(byte);
-  }
-  return bytes;
+  return PackBits(std::move(stuffed));
 }
 
 std::string EncodeConnectionString(std::string_view plain, const ServerKey& key,

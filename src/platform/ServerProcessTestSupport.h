@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -105,6 +106,14 @@ class ServerProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
+    // The server's standard error goes to a file of its own, shown when it stops: a server that
+    // outlives a crashed test must not hold the test's output open, or the runner waits for it.
+    char err_path[] = "/tmp/sirto-server-stderr-XXXXXX";
+    err_fd_ = ::mkstemp(err_path);
+    if (err_fd_ >= 0) {
+      ::unlink(err_path);
+      posix_spawn_file_actions_adddup2(&actions, err_fd_, 2);
+    }
     std::vector<std::string> args = words;
     std::vector<std::string> env = ChildEnvironment(env_overrides);
     EXPECT_EQ(posix_spawn(&pid_, words[0].c_str(), &actions, nullptr, Pointers(args).data(),
@@ -130,18 +139,44 @@ class ServerProcess {
   int HttpPort() const { return http_port_; }
   pid_t Pid() const { return pid_; }
   const std::string& FirstLine() const { return first_line_; }
-  // Ends the server as a service manager does (SIGTERM) and waits for it; its exit status.
+  // Ends the server as a service manager does (SIGTERM) and waits for it, killing it when it
+  // has not stopped after 30 seconds; its exit status (-1 when killed).
   int Stop() {
     if (pid_ <= 0) return -1;
     ::kill(pid_, SIGTERM);
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    bool ended = false;
+    bool reaped = false;  // by the test itself
+    for (int i = 0; i < 3000 && !ended; ++i) {
+      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      reaped = r < 0 && errno == ECHILD;
+      ended = r == pid_ || reaped;
+      if (!ended) ::usleep(10000);
+    }
+    if (!ended) {
+      ADD_FAILURE() << "sirto-server did not stop within 30 s of SIGTERM";
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
     pid_ = 0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ShowErrors();
+    return ended && !reaped && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
  private:
+  void ShowErrors() {
+    if (err_fd_ < 0) return;
+    char buffer[4096];
+    ssize_t n;
+    ::lseek(err_fd_, 0, SEEK_SET);
+    while ((n = ::read(err_fd_, buffer, sizeof buffer)) > 0)
+      if (::write(2, buffer, static_cast<size_t>(n)) < 0) break;
+    ::close(err_fd_);
+    err_fd_ = -1;
+  }
+
   pid_t pid_ = 0;
+  int err_fd_ = -1;
   int tcp_port_ = 0, http_port_ = 0;
   std::string first_line_;
 };

@@ -434,7 +434,11 @@ TEST_F(SessionServerTest, SirtoServerAnswersAmongHostileClientsCutsTricklersAndS
   int status = -1;
   const bool ended =
       Eventually([&] { return ::waitpid(server.Pid(), &status, WNOHANG) == server.Pid(); });
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  const auto stopped = Clock::now() - start;
+  std::printf("stopped %lld ms after SIGTERM\n",
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(stopped).count()));
+  EXPECT_LT(stopped, std::chrono::seconds(1));
   if (!ended) {
     ::kill(server.Pid(), SIGKILL);
     ::waitpid(server.Pid(), &status, 0);
@@ -448,7 +452,9 @@ TEST_F(SessionServerTest, SirtoServerAnswersAmongHostileClientsCutsTricklersAndS
 }
 
 TEST_F(SessionServerTest, SirtoServerHoldsMaximalFramesWithinThreeTimesTheirSize) {
-  if (kSanitized) GTEST_SKIP() << "memory measured with the sanitizers' own";
+  // The sanitizers keep shadow memory and quarantined blocks in the same process, so its peak
+  // would measure them, not the server.
+  if (kSanitized) GTEST_SKIP() << "the peak would include the sanitizers' shadow memory";
   testing::ServerProcess server(config_path_, LogHere());
   ASSERT_GT(server.TcpPort(), 0);
   constexpr size_t kMaxFrame = 1 << 20;  // the default
@@ -483,14 +489,18 @@ TEST_F(SessionServerTest, SirtoServerHoldsMaximalFramesWithinThreeTimesTheirSize
     const auto answer = kit::remote::DecodeBlock(kit::remote::ReadFrame(c.Fd()));
     EXPECT_EQ(answer.Signature, kit::remote::ResultSig | kit::remote::asError);
   }
-  EXPECT_LT(StatusKb(server.Pid(), "VmHWM"), 3 * kClients * kMaxFrameKb);
+  const long peak = StatusKb(server.Pid(), "VmHWM");
+  std::printf("peak RSS %ld kB for %d frames of %ld kB\n", peak, kClients, kMaxFrameKb);
+  EXPECT_LT(peak, 3 * kClients * kMaxFrameKb);
   EXPECT_EQ(server.Stop(), 0);
   EXPECT_NE(ServerLog().find("Data block too large (1048569 bytes, at most 1048568)"),
             std::string::npos);
 }
 
 TEST_F(SessionServerTest, SirtoServerOutOfDescriptorsRefusesWithoutSpinningAndRecovers) {
-  if (kSanitized) GTEST_SKIP() << "the sanitizers' checks need descriptors of their own";
+  // Without descriptors the sanitizers' runtime cannot check memory (it probes through a pipe)
+  // and reports a false "invalid vptr" on the first virtual call, which ends the server.
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
   testing::ServerProcess server(config_path_, LogHere());
   ASSERT_GT(server.TcpPort(), 0);
   const rlimit few{64, 64};
@@ -514,7 +524,10 @@ TEST_F(SessionServerTest, SirtoServerOutOfDescriptorsRefusesWithoutSpinningAndRe
   const auto start = Clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  EXPECT_LT(CpuTicks(server.Pid()) - ticks, 0.05 * seconds * ::sysconf(_SC_CLK_TCK));
+  const long used = CpuTicks(server.Pid()) - ticks;
+  std::printf("%ld CPU ticks of %ld in %.2f s while refusing\n", used, ::sysconf(_SC_CLK_TCK),
+              seconds);
+  EXPECT_LT(used, 0.05 * seconds * ::sysconf(_SC_CLK_TCK));
 
   clients.clear();
   EXPECT_TRUE(Eventually([&] { return Answered(ctSocket, server.TcpPort()); }));

@@ -274,16 +274,6 @@ class OdbcSession : public Session {
           buffer = v.ToBool() ? "1" : "0";
           sql_type = SQL_BIT;
           break;
-        case varSmallint:
-        case varInteger:
-        case varShortInt:
-        case varByte:
-        case varWord:
-        case varLongWord:
-        case varInt64:
-          buffer = std::to_string(v.ToInt64());
-          sql_type = SQL_BIGINT;
-          break;
         case varSingle:
         case varDouble:
         case varCurrency:
@@ -293,7 +283,12 @@ class OdbcSession : public Session {
           if (v.VarType() != varSingle && v.VarType() != varDouble) sql_type = SQL_DECIMAL;
           break;
         default:
-          buffer = v.ToString();
+          if (VarTypeIsInteger(v.VarType())) {
+            buffer = std::to_string(v.ToInt64());
+            sql_type = SQL_BIGINT;
+          } else {
+            buffer = v.ToString();
+          }
       }
       indicator = static_cast<SQLLEN>(buffer.size());
     }

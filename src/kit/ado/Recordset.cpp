@@ -136,6 +136,7 @@ const Variant& Field::OriginalValue() const {
 void Field::SetValue(const Variant& value) {
   Recordset& rs = *owner_;
   Row& row = rs.CurrentRow();
+  if (row.Status & adRecDeleted) NoCurrentRecord();  // shown by a filter, but gone
   if (rs.edit_mode_ == adEditNone) {
     rs.edit_backup_ = row;
     rs.edit_mode_ = adEditInProgress;

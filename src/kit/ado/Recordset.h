@@ -6,7 +6,8 @@
 // drops them. Each row keeps a status (adRecUnmodified, adRecNew, adRecModified, adRecDeleted)
 // and, once changed, its original values. A field of type adChapter holds, in every row, a
 // child recordset of its own (Variant::FromUnknown of a RecordsetPtr, read with `AsRecordset`);
-// the field's `ChildFields` describe the child's fields even when there is no row.
+// the field's `ChildFields` describe the child's fields even when there is no row. A copy of a
+// Recordset shares its chapters' children; a copy of its own goes through Save and Open.
 #pragma once
 
 #include <cstdint>

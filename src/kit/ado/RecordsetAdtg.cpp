@@ -266,7 +266,7 @@ bool NeedsUnicode(const Tablegram& tg) {
 
 class Assembler {
  public:
-  explicit Assembler(const Tablegram& tg) : tg_(tg), groups_(tg.tables.size()) {
+  explicit Assembler(Tablegram& tg) : tg_(tg), groups_(tg.tables.size()) {
     for (size_t ti = 0; ti < tg.tables.size(); ++ti) {
       const Table& t = tg.tables[ti];
       size_t chapter = 0;
@@ -332,12 +332,16 @@ class Assembler {
   // The rows `which` of table `ti`, their chapters filled.
   std::vector<Row> Rows(size_t ti, const std::vector<size_t>& which, size_t depth) const {
     if (depth > 32) Bad("capítulos anidados en más de 32 niveles");
-    const Table& t = tg_.tables[ti];
+    Table& t = tg_.tables[ti];
+    // The top table's rows are each taken once: their values move instead of being copied.
+    const bool take =
+        ti == 0 && t.children.empty() &&
+        std::all_of(t.columns.begin(), t.columns.end(), [](const Column& c) { return c.visible; });
     std::vector<Row> rows;
     rows.reserve(which.size());
     std::vector<Variant> chapter_values;
     for (size_t r : which) {
-      const WireRow& w = t.rows[r];
+      WireRow& w = t.rows[r];
       chapter_values.clear();
       for (const Group& g : groups_[ti]) {
         auto it = g.rows.find(Key(RowValues(w)[g.parent_column]));
@@ -349,7 +353,10 @@ class Assembler {
       Row row;
       switch (w.op) {
         case RowOp::kUnchanged:
-          row.Values = Visible(t, w.original, chapter_values);
+          if (take)
+            row.Values = std::move(w.original);
+          else
+            row.Values = Visible(t, w.original, chapter_values);
           break;
         case RowOp::kInsert:
           row.Values = Visible(t, w.current, chapter_values);
@@ -408,7 +415,7 @@ class Assembler {
     return out;
   }
 
-  const Tablegram& tg_;
+  Tablegram& tg_;
   std::vector<std::vector<Group>> groups_;
 };
 
@@ -424,7 +431,7 @@ void SaveAdtg(const Recordset& rs, std::ostream& out) {
 }
 
 void OpenAdtg(Recordset& rs, std::string_view data) {
-  const Tablegram tg = Parse(data);
+  Tablegram tg = Parse(data);
   const Assembler a(tg);
   std::vector<size_t> all(tg.tables[0].rows.size());
   for (size_t i = 0; i < all.size(); ++i) all[i] = i;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "kit/ado/RecordsetAdtgModel.h"
@@ -373,12 +374,16 @@ void ExpectSameFields(const std::vector<FieldDef>& a, const std::vector<FieldDef
     EXPECT_EQ(a[i].Precision, b[i].Precision);
     EXPECT_EQ(a[i].NumericScale, b[i].NumericScale);
     EXPECT_EQ(a[i].Attributes, b[i].Attributes);
-    EXPECT_EQ(a[i].Properties.size(), b[i].Properties.size());
-    for (const auto& [name, value] : a[i].Properties) {
-      const Variant* other = b[i].FindProperty(name);
-      ASSERT_TRUE(other) << name;
-      EXPECT_TRUE(Same(value, *other)) << name;
-    }
+    // A reader may fill the properties a file leaves out with Null or False.
+    auto said = [](const FieldDef& f) {
+      std::vector<std::pair<std::string, std::string>> out;
+      for (const auto& [name, value] : f.Properties)
+        if (!value.IsNull() && !(value.VarType() == varBoolean && !value.ToBool()))
+          out.emplace_back(name, value.ToString());
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    EXPECT_EQ(said(a[i]), said(b[i]));
     ExpectSameFields(a[i].ChildFields, b[i].ChildFields);
   }
 }
@@ -430,7 +435,7 @@ std::vector<FieldDef> AllTypes() {
           Def("NOMBRE", adVarWChar, 200, kNullable),
           Def("CODIGO", adWChar, 4, kNullable | adFldFixed),
           Def("LETRA", adChar, 2, kNullable | adFldFixed),
-          Def("NOTA", adLongVarWChar, -1, kNullable | adFldLong),
+          Def("NOTA", adLongVarWChar, 1073741823, kNullable | adFldLong),
           Def("MEMO", adLongVarChar, 2147483647, kNullable | adFldLong),
           Def("CHICO", adSmallInt, 2, kNullable | adFldFixed, 5),
           Def("GRANDE", adBigInt, 8, kNullable | adFldFixed, 19),
@@ -448,7 +453,7 @@ std::vector<FieldDef> AllTypes() {
           Def("GUID", adGUID, 16, kNullable | adFldFixed),
           Def("FIRMA", adVarBinary, 16, kNullable),
           Def("HUELLA", adBinary, 4, kNullable | adFldFixed),
-          Def("IMAGEN", adLongVarBinary, -1, kNullable | adFldLong)};
+          Def("IMAGEN", adLongVarBinary, 2147483647, kNullable | adFldLong)};
 }
 
 std::vector<Variant> Values(int id, const std::string& text) {
@@ -484,14 +489,15 @@ std::vector<Variant> Nulls(int id) {
   return v;
 }
 
-Recordset Pending() {
+// `to_null`: the changed row sets a field to Null.
+Recordset Pending(bool to_null = true) {
   std::vector<Row> rows;
   rows.push_back(MakeRow(Values(1, "uno")));
   rows.push_back(MakeRow(Nulls(2)));
   rows.push_back(MakeRow(Values(3, "nuevo"), adRecNew));
   rows.push_back(MakeRow(Nulls(4), adRecNew));
   std::vector<Variant> changed = Values(5, "después");
-  changed[5] = Variant::Null();
+  changed[5] = to_null ? Variant::Null() : Variant("otra nota");
   rows.push_back(MakeRow(changed, adRecModified, Values(5, "antes")));
   rows.push_back(MakeRow(Values(6, "borrado"), adRecDeleted, Values(6, "borrado")));
   return Recordset(AllTypes(), std::move(rows));
@@ -513,11 +519,11 @@ TEST(RecordsetAdtgTest, RoundTripsEveryTypeNullsAndPendingChanges) {
 // Parent rows with children of their own, one with pending changes, and a grandchild.
 Recordset WithChapters() {
   std::vector<FieldDef> grandchild = {Def("N", adInteger, 4, adFldFixed)};
-  FieldDef deeper = Def("NIETOS", adChapter, 4, adFldIsChapter);
+  FieldDef deeper = Def("NIETOS", adChapter, 4, adFldUpdatable | adFldIsChapter);
   deeper.ChildFields = grandchild;
   std::vector<FieldDef> child = {Def("LINEA", adInteger, 4, adFldFixed),
                                  Def("TEXTO", adVarWChar, 20, kNullable), deeper};
-  FieldDef chapter = Def("LINEAS", adChapter, 4, adFldIsChapter);
+  FieldDef chapter = Def("LINEAS", adChapter, 4, adFldUpdatable | adFldIsChapter);
   chapter.ChildFields = child;
   auto kid = [&](std::vector<Row> rows) {
     return Variant::FromUnknown(std::make_shared<Recordset>(child, std::move(rows)));
@@ -542,6 +548,17 @@ Recordset WithChapters() {
 TEST(RecordsetAdtgTest, RoundTripsChaptersWithTheirOwnPendingChanges) {
   const Recordset rs = WithChapters();
   ExpectSame(rs, Reopen(rs));
+}
+
+TEST(RecordsetAdtgTest, OpensToTheRecordsetTheXmlFormatHolds) {
+  // The XML format keeps no change to Null.
+  for (const Recordset& rs : {Pending(false), WithChapters()}) {
+    std::ostringstream xml;
+    rs.Save(xml, adPersistXML);
+    Recordset from_xml;
+    from_xml.OpenFromString(xml.str());
+    ExpectSame(Reopen(rs), from_xml);
+  }
 }
 
 // --- bad input --------------------------------------------------------------------------

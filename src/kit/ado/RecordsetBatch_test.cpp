@@ -227,6 +227,12 @@ TEST(RecordsetBatchTest, DeletedRowStaysCurrentUntilTheCursorMoves) {
     rs.MoveNext();
   }
   EXPECT_EQ(passes, 3);
+  // A deleted row a filter shows is read, not written.
+  Recordset other = Letters();
+  Remove(other, 2);
+  other.SetFilter(Variant(adFilterPendingRecords));
+  EXPECT_EQ(other.Fields(1).OriginalValue().ToString(), "b");
+  EXPECT_THROW(other.Fields(1).SetValue(Variant("x")), EOleException);
   EXPECT_EQ(rs.RecordCount(), 0);
   EXPECT_TRUE(rs.Rows().empty());
 }

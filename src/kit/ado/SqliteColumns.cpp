@@ -371,15 +371,6 @@ void Bind(sqlite3* db, sqlite3_stmt* s, int index, const Variant& value) {
     case varBoolean:
       rc = sqlite3_bind_int(s, index, v.ToBool() ? 1 : 0);
       break;
-    case varSmallint:
-    case varInteger:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64:
-      rc = sqlite3_bind_int64(s, index, v.ToInt64());
-      break;
     case varSingle:
     case varDouble:
     case varCurrency:
@@ -397,6 +388,10 @@ void Bind(sqlite3* db, sqlite3_stmt* s, int index, const Variant& value) {
       break;
     }
     default: {
+      if (VarTypeIsInteger(v.VarType())) {
+        rc = sqlite3_bind_int64(s, index, v.ToInt64());
+        break;
+      }
       const std::string text = v.ToString();
       rc = sqlite3_bind_text(s, index, text.c_str(), static_cast<int>(text.size()),
                              SQLITE_TRANSIENT);

@@ -54,12 +54,12 @@ bool Idle(const std::shared_ptr<SharedDb>& shared) {
   return shared.use_count() == 1;
 }
 
-bool Expired(SharedDb& shared, Clock::time_point now) {
+bool Expired(SharedDb& shared, Ticks now) {
   std::lock_guard lock(shared.mutex);
   return now - shared.released >= kIdleLife;
 }
 
-bool Reusable(SharedDb& shared, const kit::FileStamp& now_stamp, Clock::time_point now) {
+bool Reusable(SharedDb& shared, const kit::FileStamp& now_stamp, Ticks now) {
   std::lock_guard lock(shared.mutex);
   return now - shared.released < kIdleLife && shared.released_stamp.Known() &&
          shared.released_stamp == now_stamp;
@@ -82,7 +82,7 @@ std::shared_ptr<SharedDb> AcquireShared(const std::string& data_source, bool rea
   const kit::FileStamp stamp = kit::FileStamp::Of(path);
   if (!stamp.Known()) RaiseProviderError("unable to open database file", E_FAIL, kSource);
   const FileId key{stamp.Device, stamp.Inode, read_only};
-  const Clock::time_point now = Clock::now();
+  const Ticks now = MonotonicNow();
   std::lock_guard lock(registry_mutex);
   size_t idle = 0;
   for (auto it = registry->begin(); it != registry->end();) {

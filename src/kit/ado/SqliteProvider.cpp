@@ -96,7 +96,7 @@ class StatementTimer {
 
   StatementTimer(sqlite3* db, int seconds) : db_(db) {
     if (seconds <= 0) return;
-    deadline_ = Clock::now() + std::chrono::seconds(seconds);
+    deadline_ = MonotonicNow() + std::chrono::seconds(seconds);
     sqlite3_progress_handler(db_, kProgressSteps, &StatementTimer::Check, this);
     armed_ = true;
   }
@@ -111,13 +111,13 @@ class StatementTimer {
  private:
   static int Check(void* self) {
     auto* timer = static_cast<StatementTimer*>(self);
-    if (timer->fired_ || Clock::now() < timer->deadline_) return 0;
+    if (timer->fired_ || MonotonicNow() < timer->deadline_) return 0;
     timer->fired_ = true;
     return 1;
   }
 
   sqlite3* db_;
-  Clock::time_point deadline_;
+  Ticks deadline_{0};
   bool armed_ = false;
   bool fired_ = false;
 };
@@ -153,7 +153,7 @@ class SqliteSession : public Session {
         levels_.pop_back();  // the handle may have ended the transaction itself
       }
     }
-    shared_->released = Clock::now();
+    shared_->released = MonotonicNow();
     shared_->released_stamp =
         sqlite3_get_autocommit(shared_->db) ? kit::FileStamp::Of(shared_->path) : kit::FileStamp();
   }

@@ -14,6 +14,7 @@
 
 #include "kit/ado/Session.h"
 #include "kit/ado/SqlDialect.h"
+#include "kit/os/Env.h"
 #include "kit/sys/SysUtils.h"
 
 namespace kit::ado::sqlite {
@@ -28,8 +29,12 @@ struct StmtDeleter {
 };
 using Stmt = std::unique_ptr<sqlite3_stmt, StmtDeleter>;
 
-using Clock = std::chrono::steady_clock;
-constexpr Clock::duration kIdleLife = std::chrono::seconds(60);
+// Times are read on the environment's monotonic clock (kit::os::Env), so tests can move it.
+using Ticks = std::chrono::nanoseconds;
+inline Ticks MonotonicNow() {
+  return kit::os::CurrentEnv().Monotonic();
+}
+constexpr Ticks kIdleLife = std::chrono::seconds(60);
 constexpr size_t kMaxIdleHandles = 8;
 constexpr size_t kKeptStatements = 16;
 
@@ -71,7 +76,7 @@ struct SharedDb {
   std::recursive_mutex mutex;  // the handle is opened without SQLite's own locking
   int depth = 0;               // open transaction levels, over all connections
   // When the last connection let go, and the file as it was then (under `mutex`).
-  Clock::time_point released;
+  Ticks released{0};
   kit::FileStamp released_stamp;
   // Single statements kept prepared, by their text; the most recently used first.
   std::list<KeptStmt> statements;

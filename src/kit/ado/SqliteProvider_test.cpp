@@ -10,6 +10,7 @@
 #include "kit/ado/Command.h"
 #include "kit/ado/Connection.h"
 #include "kit/ado/Query.h"
+#include "kit/os/Env.h"
 
 namespace kit::ado {
 namespace {
@@ -409,6 +410,21 @@ TEST_F(SqliteTest, ValuesKeepTheirTypesAndNulls) {
   for (const auto& c : cases) EXPECT_TRUE(rs->FieldByName(c.name).IsNull()) << c.name;
 }
 
+// Every whole-number variant reaches SQLite as an integer, never as its text.
+TEST_F(SqliteTest, WholeNumberParametersBindAsIntegers) {
+  db_.Open();
+  const Variant values[] = {Variant::FromSmallint(-3), Variant(7),
+                            Variant::FromShortInt(-8), Variant::FromByte(200),
+                            Variant::FromWord(60000),  Variant::FromLongWord(4000000000u),
+                            Variant(int64_t{1} << 40), Variant::FromUInt64(uint64_t{1} << 41)};
+  for (const Variant& v : values) {
+    SCOPED_TRACE(v.VarType());
+    auto rs = db_.Execute("select typeof(?1), ?1", {v});
+    EXPECT_EQ(rs->Fields(0).AsString(), "integer");
+    EXPECT_EQ(rs->Fields(1).AsLargeInt(), v.ToInt64());
+  }
+}
+
 TEST_F(SqliteTest, GetDateGivesTheUnseparatedForm) {
   db_.Open();
   const std::string now = db_.Execute("select GetDate()")->Fields(0).AsString();
@@ -486,6 +502,63 @@ TEST_F(SqliteTest, ARepeatedQueryFollowsSchemaChanges) {
   auto rs = db_.Execute(sql);
   ASSERT_EQ(rs->FieldCount(), fields + 1);
   EXPECT_EQ(rs->Fields(fields).Name(), "NOTA");
+}
+
+// A handle left idle is used again for 60 seconds, and at most 8 idle files stay open. A temporary
+// table lives as long as its handle does, so it tells a kept handle from a reopened one.
+class SqlitePoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Far past the release of any handle earlier tests left idle, so none of them counts here.
+    env_->Advance(std::chrono::hours(24 * 365 * 200));
+  }
+
+  std::string Make(const std::string& name) {
+    const std::string path = dir_.File(name);
+    test::CreateDatabase(path, "CREATE TABLE T (ID INTEGER);");
+    return "Provider=SQLite;Data Source=" + path;
+  }
+  // Opens the file, marks its handle and lets it go idle.
+  static void Mark(const std::string& cs) {
+    Connection c(cs);
+    c.Open();
+    c.Execute("CREATE TEMP TABLE MARK (X INTEGER)");
+  }
+  static bool Marked(const std::string& cs) {
+    Connection c(cs);
+    c.Open();
+    return Count(c, "select count(*) from sqlite_temp_master where name = 'MARK'") == 1;
+  }
+
+  std::shared_ptr<os::FakeEnv> env_ = std::make_shared<os::FakeEnv>();
+  os::ScopedEnv scoped_{env_};
+  kit::test::TempDir dir_;
+};
+
+TEST_F(SqlitePoolTest, AnIdleHandleLivesSixtySeconds) {
+  const struct {
+    int seconds;
+    bool kept;
+  } cases[] = {{0, true}, {59, true}, {60, false}, {3600, false}};
+  for (const auto& c : cases) {
+    const std::string cs = Make("idle" + std::to_string(c.seconds) + ".db");
+    Mark(cs);
+    env_->Advance(std::chrono::seconds(c.seconds));
+    EXPECT_EQ(Marked(cs), c.kept) << c.seconds << " s";
+  }
+}
+
+TEST_F(SqlitePoolTest, AtMostEightIdleFilesStayOpen) {
+  for (const int others : {7, 8}) {
+    SetUp();  // the handles of the previous round expire
+    const std::string first = Make("first" + std::to_string(others) + ".db");
+    Mark(first);
+    for (int i = 0; i < others; ++i) Mark(Make(std::to_string(others) + "-" + std::to_string(i)));
+    // With eight idle files besides the one opened, one too many: the others are closed.
+    const std::string last = Make("last" + std::to_string(others) + ".db");
+    Mark(last);
+    EXPECT_EQ(Marked(first), others < 8) << others << " others";
+  }
 }
 
 }  // namespace

@@ -17,20 +17,7 @@ namespace {
 constexpr TVarType kRefVariant = varByRef | varVariant;
 
 bool IsIntegral(TVarType t) {
-  switch (t) {
-    case varSmallint:
-    case varInteger:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64:
-    case varUInt64:
-    case varBoolean:
-      return true;
-    default:
-      return false;
-  }
+  return VarTypeIsInteger(t) || t == varBoolean;
 }
 
 bool IsFloat(TVarType t) {

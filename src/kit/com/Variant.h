@@ -56,6 +56,24 @@ constexpr TVarType varTypeMask = 0x0FFF;
 constexpr TVarType varArray = 0x2000;
 constexpr TVarType varByRef = 0x4000;
 
+// The whole-number types (varBoolean is not one): the one test the conversions and the
+// providers' parameter binding share.
+constexpr bool VarTypeIsInteger(TVarType t) {
+  switch (t) {
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varInt64:
+    case varUInt64:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The run-time library's variant exceptions, all below EVariantError.
 KIT_DECLARE_EXCEPTION(EVariantInvalidOpError, EVariantError)
 KIT_DECLARE_EXCEPTION(EVariantTypeCastError, EVariantError)

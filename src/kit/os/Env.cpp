@@ -1,154 +1,109 @@
 #include "kit/os/Env.h"
 
-#include <pwd.h>
-#include <sys/utsname.h>
-#include <time.h>
-#include <unistd.h>
+#include <cerrno>
+#include <system_error>
 
-#include <climits>
-#include <cstdlib>
-#include <vector>
-
+#include "kit/os/Registry.h"
 #include "kit/sys/NoDestructor.h"
 #include "kit/sys/SysUtils.h"
 
 namespace kit::os {
+
+IoResult IoResult::FromErrno(int error) {
+  IoResult r;
+  switch (error) {
+    case 0:
+      return r;
+    case ENOENT:
+    case ENOTDIR:
+      r.Status = IoStatus::NotFound;
+      break;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      r.Status = IoStatus::PermissionDenied;
+      break;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      r.Status = IoStatus::DiskFull;
+      break;
+    case EWOULDBLOCK:
+      r.Status = IoStatus::LockBusy;
+      break;
+    case EEXIST:
+      r.Status = IoStatus::AlreadyExists;
+      break;
+    default:
+      r.Status = IoStatus::Failed;
+  }
+  r.Text = std::error_code(error, std::generic_category()).message();
+  return r;
+}
+
+IoResult IoResult::Of(IoStatus status) {
+  switch (status) {
+    case IoStatus::Ok:
+      return {};
+    case IoStatus::NotFound:
+      return FromErrno(ENOENT);
+    case IoStatus::PermissionDenied:
+      return FromErrno(EACCES);
+    case IoStatus::DiskFull:
+      return FromErrno(ENOSPC);
+    case IoStatus::LockBusy:
+      return {IoStatus::LockBusy, "locked by other writers"};
+    case IoStatus::AlreadyExists:
+      return FromErrno(EEXIST);
+    case IoStatus::Failed:
+      break;
+  }
+  return FromErrno(EIO);
+}
+
+FileStamp FileStamp::Of(const std::string& path) {
+  return CurrentEnv().Stamp(path);
+}
+
+const char* ServiceStateName(ServiceState state) {
+  switch (state) {
+    case ServiceState::CannotEvaluate:
+      return "cannot evaluate";
+    case ServiceState::NotInstalled:
+      return "not installed";
+    case ServiceState::Stopped:
+      return "stopped";
+    case ServiceState::StartPending:
+      return "start pending";
+    case ServiceState::StopPending:
+      return "stop pending";
+    case ServiceState::Running:
+      return "running";
+    case ServiceState::ContinuePending:
+      return "continue pending";
+    case ServiceState::PausePending:
+      return "pause pending";
+    case ServiceState::Paused:
+      return "paused";
+  }
+  return "cannot evaluate";
+}
 
 std::string NetBiosName(const std::string& host_name) {
   std::string name = host_name.substr(0, host_name.find('.'));
   return UpperCase(name.substr(0, 15));
 }
 
-std::optional<std::string> PosixEnv::GetVariable(const std::string& name) const {
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
-std::string PosixEnv::ComputerName() const {
-  char host[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(host, sizeof host - 1) != 0) return {};
-  return NetBiosName(host);
-}
-
-std::string PosixEnv::UserName() const {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-  struct passwd pwd;
-  struct passwd* result = nullptr;
-  if (::getpwuid_r(::getuid(), &pwd, buf.data(), buf.size(), &result) == 0 && result != nullptr) {
-    return result->pw_name;
-  }
-  return GetVariable("USER").value_or("");
-}
-
-LocalTime PosixEnv::Now() const {
-  struct timespec ts;
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  struct tm tm;
-  ::localtime_r(&ts.tv_sec, &tm);
-  return LocalTime{tm.tm_year + 1900,
-                   tm.tm_mon + 1,
-                   tm.tm_mday,
-                   tm.tm_hour,
-                   tm.tm_min,
-                   tm.tm_sec,
-                   static_cast<int>(ts.tv_nsec / 1000000)};
-}
-
-std::string PosixEnv::ExecutablePath() const {
-  // The running image does not change; every log line asks for it.
-  static const std::string path = kit::ExecutablePath();
-  return path;
-}
-
-std::string PosixEnv::OsVersionName() const {
-  struct utsname info;
-  if (::uname(&info) != 0) return "Linux";
-  return std::string("Linux ") + info.release;
-}
-
-FakeEnv::FakeEnv()
-    : computer_name_("QVTEST"),
-      user_name_("tester"),
-      now_{2013, 1, 15, 10, 30, 0, 0},
-      executable_path_("/opt/quvix/bin/test"),
-      os_version_name_("Linux 6.1.0-test") {}
-
-void FakeEnv::SetVariable(const std::string& name, const std::string& value) {
-  std::lock_guard lock(mutex_);
-  variables_[name] = value;
-}
-
-void FakeEnv::UnsetVariable(const std::string& name) {
-  std::lock_guard lock(mutex_);
-  variables_.erase(name);
-}
-
-void FakeEnv::SetComputerName(std::string name) {
-  std::lock_guard lock(mutex_);
-  computer_name_ = std::move(name);
-}
-
-void FakeEnv::SetUserName(std::string name) {
-  std::lock_guard lock(mutex_);
-  user_name_ = std::move(name);
-}
-
-void FakeEnv::SetNow(LocalTime now) {
-  std::lock_guard lock(mutex_);
-  now_ = now;
-}
-
-void FakeEnv::SetExecutablePath(std::string path) {
-  std::lock_guard lock(mutex_);
-  executable_path_ = std::move(path);
-}
-
-void FakeEnv::SetOsVersionName(std::string name) {
-  std::lock_guard lock(mutex_);
-  os_version_name_ = std::move(name);
-}
-
-std::optional<std::string> FakeEnv::GetVariable(const std::string& name) const {
-  std::lock_guard lock(mutex_);
-  auto it = variables_.find(name);
-  if (it == variables_.end()) return std::nullopt;
-  return it->second;
-}
-
-std::string FakeEnv::ComputerName() const {
-  std::lock_guard lock(mutex_);
-  return computer_name_;
-}
-
-std::string FakeEnv::UserName() const {
-  std::lock_guard lock(mutex_);
-  return user_name_;
-}
-
-LocalTime FakeEnv::Now() const {
-  std::lock_guard lock(mutex_);
-  return now_;
-}
-
-std::string FakeEnv::ExecutablePath() const {
-  std::lock_guard lock(mutex_);
-  return executable_path_;
-}
-
-std::string FakeEnv::OsVersionName() const {
-  std::lock_guard lock(mutex_);
-  return os_version_name_;
-}
-
 namespace {
 
+// The one process-wide slot: the environment and the registry. What is replaced stays alive, as
+// a caller may still hold the reference it was given.
 struct EnvSlot {
   std::mutex mutex;
   std::shared_ptr<Env> current;
-  // Replaced environments stay alive: a caller may still hold the reference it was given.
+  std::shared_ptr<Registry> registry;
   std::vector<std::shared_ptr<Env>> retired;
+  std::vector<std::shared_ptr<Registry>> retired_registries;
 };
 
 EnvSlot& Slot() {
@@ -157,6 +112,13 @@ EnvSlot& Slot() {
 }
 
 }  // namespace
+
+std::shared_ptr<Env> CurrentEnvShared() {
+  EnvSlot& slot = Slot();
+  std::lock_guard lock(slot.mutex);
+  if (!slot.current) slot.current = std::make_shared<PosixEnv>();
+  return slot.current;
+}
 
 Env& CurrentEnv() {
   EnvSlot& slot = Slot();
@@ -170,6 +132,52 @@ void SetCurrentEnv(std::shared_ptr<Env> env) {
   std::lock_guard lock(slot.mutex);
   if (slot.current) slot.retired.push_back(std::move(slot.current));
   slot.current = std::move(env);
+}
+
+ScopedEnv::ScopedEnv(std::shared_ptr<Env> env) : previous_(CurrentEnvShared()) {
+  SetCurrentEnv(std::move(env));
+}
+
+ScopedEnv::~ScopedEnv() {
+  SetCurrentEnv(std::move(previous_));
+}
+
+Registry& CurrentRegistry() {
+  {
+    EnvSlot& slot = Slot();
+    std::lock_guard lock(slot.mutex);
+    if (slot.registry) return *slot.registry;
+  }
+  // Read outside the lock: the file registry reads its file through the environment.
+  auto made = std::make_shared<IniFileRegistry>();
+  EnvSlot& slot = Slot();
+  std::lock_guard lock(slot.mutex);
+  if (!slot.registry) slot.registry = std::move(made);
+  return *slot.registry;
+}
+
+void SetCurrentRegistry(std::shared_ptr<Registry> registry) {
+  EnvSlot& slot = Slot();
+  std::lock_guard lock(slot.mutex);
+  if (slot.registry) slot.retired_registries.push_back(std::move(slot.registry));
+  slot.registry = std::move(registry);
+}
+
+namespace {
+std::shared_ptr<Registry> InstalledRegistry() {
+  EnvSlot& slot = Slot();
+  std::lock_guard lock(slot.mutex);
+  return slot.registry;
+}
+}  // namespace
+
+ScopedRegistry::ScopedRegistry(std::shared_ptr<Registry> registry)
+    : previous_(InstalledRegistry()) {
+  SetCurrentRegistry(std::move(registry));
+}
+
+ScopedRegistry::~ScopedRegistry() {
+  SetCurrentRegistry(std::move(previous_));
 }
 
 std::string GetEnvironmentVariable(const std::string& name) {

@@ -1,9 +1,16 @@
 #include "kit/os/Env.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+
+#include "kit/os/Registry.h"
+#include "kit/sys/TestSupport.h"
 
 namespace kit::os {
 namespace {
@@ -64,6 +71,256 @@ TEST(EnvTest, FakeEnvIsProcessWideWhenInstalled) {
 
   SetCurrentEnv(nullptr);
   EXPECT_EQ(GetEnvironmentVariable("PATH"), std::getenv("PATH"));
+}
+
+TEST(EnvTest, ScopedGuardsRestoreWhatWasInstalled) {
+  auto outer = std::make_shared<FakeEnv>();
+  auto registry = std::make_shared<MemoryRegistry>(false);
+  {
+    ScopedEnv env(outer);
+    ScopedRegistry reg(registry);
+    {
+      ScopedEnv inner(std::make_shared<FakeEnv>());
+      ScopedRegistry inner_reg(std::make_shared<MemoryRegistry>(false));
+      EXPECT_NE(&CurrentEnv(), outer.get());
+      EXPECT_NE(&CurrentRegistry(), registry.get());
+    }
+    EXPECT_EQ(&CurrentEnv(), outer.get());
+    // Replacing the environment leaves the registry alone: they are set apart.
+    EXPECT_EQ(&CurrentRegistry(), registry.get());
+  }
+  EXPECT_NE(dynamic_cast<PosixEnv*>(&CurrentEnv()), nullptr);
+  EXPECT_NE(&CurrentRegistry(), registry.get());
+}
+
+// The in-memory files and their faults, as the callers of Env see them.
+TEST(FakeEnvTest, MemoryFilesAndFaults) {
+  FakeEnv env(FakeEnv::Files::InMemory);
+  EXPECT_EQ(env.WriteFileAtomic("/etc/x.ini", "a").Status, IoStatus::NotFound);  // no folder
+  ASSERT_TRUE(env.ForceDirectories("/etc/quvix/").Ok());
+  EXPECT_TRUE(env.DirectoryExists("/etc"));
+  ASSERT_TRUE(env.WriteFileAtomic("/etc/quvix/Log.Ini", "[GLOBAL]\r\n").Ok());
+  const FileStamp before = env.Stamp("/etc/quvix/Log.Ini");
+  EXPECT_TRUE(before.Known());
+  EXPECT_EQ(before.Size, 10);
+
+  // A full disk refuses a rewrite whole: the old content stays.
+  env.InjectFault(FakeEnv::Operation::Write, "/etc/quvix/", IoStatus::DiskFull);
+  const IoResult full = env.WriteFileAtomic("/etc/quvix/Log.Ini", "cut");
+  EXPECT_EQ(full.Status, IoStatus::DiskFull);
+  EXPECT_EQ(full.Text, "No space left on device");
+  EXPECT_EQ(env.File("/etc/quvix/Log.Ini"), "[GLOBAL]\r\n");
+  env.ClearFaults();
+  ASSERT_TRUE(env.WriteFileAtomic("/etc/quvix/Log.Ini", "new").Ok());
+  EXPECT_NE(env.Stamp("/etc/quvix/Log.Ini"), before);
+
+  env.InjectFault(FakeEnv::Operation::Read, "/etc/quvix/Log.Ini", IoStatus::PermissionDenied);
+  std::string text;
+  EXPECT_EQ(env.ReadFile("/etc/quvix/Log.Ini", text).Status, IoStatus::PermissionDenied);
+  EXPECT_TRUE(env.FileExists("/etc/quvix/Log.Ini"));
+  env.ClearFaults();
+  ASSERT_TRUE(env.ReadFile("/etc/quvix/Log.Ini", text).Ok());
+  EXPECT_EQ(text, "new");
+
+  EXPECT_EQ(env.RenameFile("/etc/quvix/Log.Ini", "/etc/quvix/Log.Ini").Status,
+            IoStatus::AlreadyExists);
+  ASSERT_TRUE(env.RenameFile("/etc/quvix/Log.Ini", "/etc/quvix/Old.Ini").Ok());
+  EXPECT_FALSE(env.FileExists("/etc/quvix/Log.Ini"));
+  EXPECT_TRUE(env.DeleteFile("/etc/quvix/Old.Ini").Ok());
+  EXPECT_EQ(env.DeleteFile("/etc/quvix/Old.Ini").Status, IoStatus::NotFound);
+}
+
+TEST(FakeEnvTest, LockedAppendHoldsTheLockAndMeetsAFullDisk) {
+  FakeEnv env(FakeEnv::Files::InMemory);
+  env.MakeFolder("/logs");
+  std::unique_ptr<LockedAppendFile> file;
+  ASSERT_TRUE(env.OpenLockedAppend("/logs/a.log", file).Ok());
+  std::unique_ptr<LockedAppendFile> second;
+  EXPECT_EQ(env.OpenLockedAppend("/logs/a.log", second).Status, IoStatus::LockBusy);
+  ASSERT_TRUE(file->Append("one\r\n").Ok());
+  // Room for 4 more bytes: the next text does not fit and leaves nothing.
+  env.InjectFault(FakeEnv::Operation::Write, "/logs/", IoStatus::DiskFull, 4);
+  EXPECT_EQ(file->Append("second\r\n").Status, IoStatus::DiskFull);
+  EXPECT_TRUE(file->Append("3\r\n").Ok());
+  EXPECT_EQ(env.File("/logs/a.log"), "one\r\n3\r\n");
+  EXPECT_EQ(file->Size(), 8);
+  file.reset();
+  EXPECT_TRUE(env.OpenLockedAppend("/logs/a.log", second).Ok());
+  env.InjectFault(FakeEnv::Operation::Lock, "/logs/b.log", IoStatus::LockBusy);
+  EXPECT_EQ(env.OpenLockedAppend("/logs/b.log", file).Status, IoStatus::LockBusy);
+}
+
+TEST(FakeEnvTest, ClockTableServicesAndLaunches) {
+  FakeEnv env;
+  const auto start = env.Monotonic();
+  env.Sleep(std::chrono::seconds(2));
+  env.Advance(std::chrono::seconds(58));
+  EXPECT_EQ(env.Monotonic() - start, std::chrono::seconds(60));
+
+  ProcessInfo shell;
+  shell.Pid = 900;
+  shell.ImageName = "Xorg";
+  shell.OwnerName = "ana";
+  env.SetProcesses({shell});
+  ASSERT_EQ(env.Processes().size(), 1u);
+  EXPECT_EQ(env.Processes()[0].ImageName, "Xorg");
+
+  env.SetServiceState("QvSysInfoService", ServiceState::Running);
+  EXPECT_EQ(env.QueryService("QvSysInfoService"), ServiceState::Running);
+  EXPECT_EQ(env.QueryService("other"), ServiceState::CannotEvaluate);
+
+  LaunchRequest request{"/usr/bin/updater", {"-a", "b c"}, "/tmp", std::string("secret")};
+  EXPECT_GT(env.Launch(request).Pid, 0);
+  EXPECT_EQ(env.Launched(), std::vector<std::string>{"/usr/bin/updater -a b c"});
+
+  env.DebuggerOutput("lost");
+  env.SetDebuggerAttached(true);
+  env.DebuggerOutput("loop");
+  EXPECT_EQ(env.DebuggerText(), "loop\n");
+
+  env.SetArguments({"prog", "(secret)"});
+  EXPECT_TRUE(env.WipeArgument(1));
+  EXPECT_FALSE(env.WipeArgument(2));
+  EXPECT_EQ(env.Arguments()[1], std::string(8, '\0'));
+}
+
+// ---- PosixEnv ----
+
+TEST(PosixEnvTest, AtomicWriteReplacesWholeAndKeepsTheMode) {
+  kit::test::TempDir dir;
+  PosixEnv env;
+  const std::string path = dir.File("Log.Ini");
+  ASSERT_TRUE(env.WriteFileAtomic(path, "old", 0640u).Ok());
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  ASSERT_TRUE(env.WriteFileAtomic(path, "new content").Ok());
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);  // the replacement keeps the old file's permissions
+  std::string text;
+  ASSERT_TRUE(env.ReadFile(path, text).Ok());
+  EXPECT_EQ(text, "new content");
+  // No temporary file is left beside it.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1);
+  EXPECT_EQ(env.WriteFileAtomic(dir.File("none/x"), "x").Status, IoStatus::NotFound);
+  EXPECT_EQ(env.ReadFile(dir.File("none"), text).Status, IoStatus::NotFound);
+}
+
+// A write the file system stops short (here the file size limit, as a full disk would) is taken
+// back: the file ends where the text began, and the next text starts there.
+TEST(PosixEnvTest, ShortAppendIsCutBack) {
+  kit::test::TempDir dir;
+  const std::string path = dir.File("a.log");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {64, 64};
+    PosixEnv env;
+    std::unique_ptr<LockedAppendFile> file;
+    bool ok = ::setrlimit(RLIMIT_FSIZE, &limit) == 0 && env.OpenLockedAppend(path, file).Ok() &&
+              file->Append("first line\r\n").Ok() &&
+              file->Append(std::string(100, 'x') + "\r\n").Status == IoStatus::DiskFull &&
+              file->Size() == 12 && file->Append("next\r\n").Ok();
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(kit::test::TempDir::Read(path), "first line\r\nnext\r\n");
+}
+
+TEST(PosixEnvTest, LockIsExclusiveAndMoveAsideEmptiesTheFile) {
+  kit::test::TempDir dir;
+  PosixEnv env;
+  const std::string path = dir.File("b.log");
+  std::unique_ptr<LockedAppendFile> held, other;
+  ASSERT_TRUE(env.OpenLockedAppend(path, held).Ok());
+  EXPECT_EQ(env.OpenLockedAppend(path, other).Status, IoStatus::LockBusy);
+  ASSERT_TRUE(held->Append("abc").Ok());
+  ASSERT_TRUE(held->MoveAside(dir.File("b.bak")).Ok());
+  EXPECT_EQ(held->Size(), 0);
+  EXPECT_EQ(kit::test::TempDir::Read(dir.File("b.bak")), "abc");
+  EXPECT_EQ(kit::test::TempDir::Read(path), "");
+  held.reset();
+  EXPECT_TRUE(env.OpenLockedAppend(path, other).Ok());
+}
+
+TEST(PosixEnvTest, ProcFileReaders) {
+  // The command name may hold spaces and parentheses; fields count after its last ")".
+  std::string stat = "77 (a (b) c) S 1 77 77 0 -1 4194560";
+  for (int field = 10; field <= 49; ++field) stat += " " + std::to_string(field * 1000);
+  uintptr_t start = 0, end = 0;
+  ASSERT_TRUE(PosixEnv::ArgumentAreaOf(stat, start, end));
+  EXPECT_EQ(start, 48000u);
+  EXPECT_EQ(end, 49000u);
+  EXPECT_FALSE(PosixEnv::ArgumentAreaOf("77 (x) S 1 2 3", start, end));
+
+  const std::string status = "Name:\tbash\nTracerPid:\t412\nUid:\t1000\t1000\t1000\t1000\n";
+  EXPECT_EQ(PosixEnv::StatusField(status, "TracerPid"), "412");
+  EXPECT_EQ(PosixEnv::StatusField(status, "Name"), "bash");
+  EXPECT_EQ(PosixEnv::StatusField(status, "Gid"), "");
+
+  const std::pair<const char*, int64_t> cgroups[] = {
+      {"0::/user.slice/user-1000.slice/session-3.scope\n", 3},
+      {"0::/user.slice/user-1000.slice/session-c12.scope\n", 12},
+      {"0::/system.slice/cron.service\n", -1},
+      {"", -1},
+  };
+  for (const auto& [text, session] : cgroups) EXPECT_EQ(PosixEnv::SessionOfCgroup(text), session);
+
+  const std::pair<const char*, ServiceState> shows[] = {
+      {"LoadState=loaded\nActiveState=active\nSubState=running\n", ServiceState::Running},
+      {"LoadState=loaded\nActiveState=activating\nSubState=start\n", ServiceState::StartPending},
+      {"LoadState=loaded\nActiveState=deactivating\n", ServiceState::StopPending},
+      {"LoadState=loaded\nActiveState=failed\n", ServiceState::Stopped},
+      {"LoadState=not-found\nActiveState=inactive\n", ServiceState::NotInstalled},
+      {"", ServiceState::CannotEvaluate},
+  };
+  for (const auto& [text, state] : shows)
+    EXPECT_EQ(PosixEnv::ServiceStateOfSystemd(text), state) << text;
+}
+
+TEST(PosixEnvTest, ProcessTableHoldsThisProcess) {
+  PosixEnv env;
+  const auto table = env.Processes();
+  auto self = std::find_if(table.begin(), table.end(),
+                           [](const ProcessInfo& p) { return p.Pid == ::getpid(); });
+  ASSERT_NE(self, table.end());
+  EXPECT_EQ(self->ImageName, "kit_os_test");
+  EXPECT_EQ(self->ImagePath, env.ExecutablePath());
+  EXPECT_EQ(self->OwnerUid, ::getuid());
+  EXPECT_TRUE(self->OwnerKnown);
+  EXPECT_EQ(self->OwnerName, env.UserName());
+  EXPECT_EQ(self->SessionId, env.CurrentUser().SessionId);
+  EXPECT_EQ(self->ParentPid, ::getppid());
+  EXPECT_EQ(env.Arguments().at(0), self->CommandLine.substr(0, self->CommandLine.find(' ')));
+  EXPECT_FALSE(env.DebuggerAttached());
+}
+
+// The launched program gets its arguments untouched by any shell, its working folder and the
+// input on its standard input.
+TEST(PosixEnvTest, LaunchWithoutAShell) {
+  kit::test::TempDir dir;
+  PosixEnv env;
+  LaunchRequest request;
+  request.Program = "sh";
+  request.Arguments = {"-c", "pwd > out; cat > in; printf '%s' \"$1\" > arg", "sh", "$HOME; x"};
+  request.WorkingFolder = dir.path();
+  request.Input = "the secret";
+  const LaunchResult launched = env.Launch(request);
+  ASSERT_TRUE(launched.Result.Ok()) << launched.Result.Text;
+  EXPECT_GT(launched.Pid, 0);
+  // The program runs on its own: poll for its files with a bound.
+  const auto deadline = env.Monotonic() + std::chrono::seconds(10);
+  while (kit::test::TempDir::Read(dir.File("arg")).empty() && env.Monotonic() < deadline)
+    env.Sleep(std::chrono::milliseconds(5));
+  EXPECT_EQ(kit::test::TempDir::Read(dir.File("out")), dir.path() + "\n");
+  EXPECT_EQ(kit::test::TempDir::Read(dir.File("in")), "the secret");
+  EXPECT_EQ(kit::test::TempDir::Read(dir.File("arg")), "$HOME; x");
+  EXPECT_EQ(env.Launch({"/nonexistent/program", {}, "", std::nullopt}).Result.Status,
+            IoStatus::NotFound);
 }
 
 }  // namespace

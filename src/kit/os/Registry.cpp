@@ -3,7 +3,6 @@
 #include "kit/os/Env.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/IniFiles.h"
-#include "kit/sys/NoDestructor.h"
 #include "kit/sys/SysUtils.h"
 #include "kit/sys/TextFile.h"
 
@@ -131,36 +130,6 @@ bool IniFileRegistry::KeyExists(const std::string& root, const std::string& key)
 void IniFileRegistry::WriteString(const std::string& root, const std::string& key,
                                   const std::string& name, const std::string& value) {
   values_.WriteString(root, key, name, value);
-}
-
-namespace {
-
-struct RegistrySlot {
-  std::mutex mutex;
-  std::shared_ptr<Registry> current;
-  // Replaced registries stay alive: a caller may still hold the reference it was given.
-  std::vector<std::shared_ptr<Registry>> retired;
-};
-
-RegistrySlot& Slot() {
-  static NoDestructor<RegistrySlot> slot;
-  return *slot;
-}
-
-}  // namespace
-
-Registry& CurrentRegistry() {
-  RegistrySlot& slot = Slot();
-  std::lock_guard lock(slot.mutex);
-  if (!slot.current) slot.current = std::make_shared<IniFileRegistry>();
-  return *slot.current;
-}
-
-void SetCurrentRegistry(std::shared_ptr<Registry> registry) {
-  RegistrySlot& slot = Slot();
-  std::lock_guard lock(slot.mutex);
-  if (slot.current) slot.retired.push_back(std::move(slot.current));
-  slot.current = std::move(registry);
 }
 
 }  // namespace kit::os

@@ -68,7 +68,8 @@ class IniFileRegistry : public Registry {
   MemoryRegistry values_;
 };
 
-// The process-wide registry; nullptr restores the default file registry.
+// The process-wide registry, kept in the environment's slot (Env.h, with ScopedRegistry);
+// nullptr restores the default file registry.
 Registry& CurrentRegistry();
 void SetCurrentRegistry(std::shared_ptr<Registry> registry);
 

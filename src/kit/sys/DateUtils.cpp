@@ -2,11 +2,10 @@
 
 #include <array>
 #include <cctype>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 
+#include "kit/os/Env.h"
 #include "kit/sys/Exceptions.h"
 
 namespace kit {
@@ -495,13 +494,10 @@ TDateTime StrToDateTime(std::string_view text) {
 }
 
 TDateTime Now() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t secs = std::chrono::system_clock::to_time_t(now);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
-  return EncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                        tm.tm_sec > 59 ? 59 : tm.tm_sec, static_cast<int>(ms.count() % 1000));
+  const os::LocalTime t = os::CurrentEnv().Now();
+  // A leap second is the last second of its minute.
+  return EncodeDateTime(t.year, t.month, t.day, t.hour, t.minute, t.second > 59 ? 59 : t.second,
+                        t.millisecond);
 }
 
 TDateTime Date() {

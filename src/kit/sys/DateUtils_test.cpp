@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "kit/os/Env.h"
 #include "kit/sys/Exceptions.h"
 
 namespace kit {
@@ -209,6 +210,14 @@ TEST(DateUtilsTest, NowIsAPlausibleLocalTime) {
   EXPECT_GT(now, EncodeDate(2020, 1, 1));
   EXPECT_LT(now, EncodeDate(2200, 1, 1));
   EXPECT_EQ(Date(), DateOf(Date()));
+}
+
+TEST(DateUtilsTest, NowReadsTheEnvironmentsClock) {
+  auto env = std::make_shared<os::FakeEnv>();
+  os::ScopedEnv scoped(env);
+  env->SetNow({2012, 12, 31, 23, 59, 60, 999});  // a leap second stays in its minute
+  EXPECT_EQ(Now(), EncodeDateTime(2012, 12, 31, 23, 59, 59, 999));
+  EXPECT_EQ(Date(), EncodeDate(2012, 12, 31));
 }
 
 }  // namespace

@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/os/Env.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/TestSupport.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kit {
 namespace {
@@ -93,10 +91,11 @@ TEST(MemIniFileTest, LoadsFiles) {
 }
 
 TEST(MemIniFileTest, UnreadableFileRaisesFOpenError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   test::TempDir dir;
   std::string file = dir.Write("locked.ini", "[a]\n");
-  ::chmod(file.c_str(), 0);
+  auto env = std::make_shared<os::FakeEnv>();
+  env->InjectFault(os::FakeEnv::Operation::Read, file, os::IoStatus::PermissionDenied);
+  os::ScopedEnv scoped(env);
   try {
     MemIniFile ini(file);
     FAIL();

@@ -1,4 +1,5 @@
-// The run-time library's text, number and file helpers that the system relies on.
+// The run-time library's text, number and file helpers that the system relies on; the file
+// helpers ask the current kit::os::Env.
 // Text is UTF-8 bytes throughout: widths, lengths and positions count bytes.
 #pragma once
 
@@ -6,6 +7,8 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+
+#include "kit/os/Env.h"
 
 namespace kit {
 
@@ -112,19 +115,8 @@ std::string ChangeFileExt(std::string_view path, std::string_view ext);
 std::string IncludeTrailingPathDelimiter(std::string_view path);
 std::string ExcludeTrailingPathDelimiter(std::string_view path);
 int64_t FileSizeOf(const std::string& path);
-// What tells one state of a file from another: a file replaced, rewritten or touched since has
-// another stamp. Unknown when the file cannot be reached.
-struct FileStamp {
-  uint64_t Device = 0;
-  uint64_t Inode = 0;
-  int64_t Size = -1;
-  int64_t ModifiedNs = -1;
-  bool Directory = false;
-
-  static FileStamp Of(const std::string& path);
-  bool Known() const { return Size >= 0; }
-  bool operator==(const FileStamp&) const = default;
-};
+// What tells one state of a file from another (kept by the OS boundary).
+using FileStamp = os::FileStamp;
 std::string ExecutablePath();
 std::string GetCurrentDir();
 // The system's text for an error number (errno).

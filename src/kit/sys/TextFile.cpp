@@ -1,37 +1,14 @@
 #include "kit/sys/TextFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <optional>
 
-#include <cerrno>
-
+#include "kit/os/Env.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"
 
 namespace kit {
 
 namespace {
-
-// Closes the descriptor on every path out.
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 // Windows-1252 0x80..0x9F; 0 marks the five bytes the code page leaves undefined.
 constexpr char16_t kCp1252High[32] = {
@@ -50,10 +27,6 @@ void AppendUtf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-}
-
-std::string ErrorText(const char* format, const std::string& path, int error) {
-  return Format(format, path, SysErrorMessage(error));
 }
 
 }  // namespace
@@ -117,39 +90,23 @@ std::string DecodeText(std::string_view bytes) {
 }
 
 std::string ReadTextFile(const std::string& path) {
-  FileHandle fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw EFOpenError(ErrorText("Cannot open file \"%s\". %s", path, errno));
   std::string bytes;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw EFOpenError(ErrorText("Cannot open file \"%s\". %s", path, errno));
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
+  const os::IoResult read = os::CurrentEnv().ReadFile(path, bytes);
+  if (!read.Ok()) throw EFOpenError(Format("Cannot open file \"%s\". %s", path, read.Text));
   return DecodeText(bytes);
 }
 
+// Through the atomic write: readers, and a full disk, see the old text or the new, never a part.
 void WriteTextFile(const std::string& path, std::string_view text, bool group_writable) {
-  int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (raw >= 0) {
-    // Made now: the umask would take the group's write permission away.
-    if (group_writable) ::fchmod(raw, 0664);
-  } else if (errno == EEXIST) {
-    raw = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  }
-  FileHandle fd(raw);
-  if (fd.get() < 0) throw EFCreateError(ErrorText("Cannot create file \"%s\". %s", path, errno));
-  while (!text.empty()) {
-    ssize_t n = ::write(fd.get(), text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw EWriteError(ErrorText("Cannot write file \"%s\". %s", path, errno));
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::close(fd.release()) != 0) {
-    throw EWriteError(ErrorText("Cannot write file \"%s\". %s", path, errno));
-  }
+  os::Env& env = os::CurrentEnv();
+  std::optional<unsigned> mode;
+  // Made now: the umask would take the group's write permission away.
+  if (group_writable && !env.FileExists(path)) mode = os::kSharedFileMode;
+  const os::IoResult written = env.WriteFileAtomic(path, text, mode);
+  if (written.Ok()) return;
+  if (written.Status == os::IoStatus::DiskFull || written.Status == os::IoStatus::Failed)
+    throw EWriteError(Format("Cannot write file \"%s\". %s", path, written.Text));
+  throw EFCreateError(Format("Cannot create file \"%s\". %s", path, written.Text));
 }
 
 std::vector<std::string> SplitLines(std::string_view text) {

@@ -3,18 +3,14 @@
 // of 99 digits, the modulus text of 101 characters led by its filler digit), readable by the
 // platform's group; SERVER_FILE the server's half, readable by its owner only. Neither half is
 // ever compiled into a program. An existing file is never replaced unless --force is given.
-#include <fcntl.h>
 #include <gmpxx.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <random>
 #include <string>
 
 #include "connection/uDecodeConnStr.h"
+#include "kit/os/Env.h"
 #include "platform/ProgramOptions.h"
 
 namespace {
@@ -26,71 +22,8 @@ mpz_class RandomDigits(gmp_randclass& rng, int digits) {
   return low + rng.get_z_range(span);
 }
 
-// A file being written under a temporary name beside its final one. It is created with its
-// final mode, so the private key is never readable by others, not even for an instant.
-class PendingFile {
- public:
-  PendingFile(std::string path, mode_t mode) : path_(std::move(path)) {
-    temp_ = path_ + ".tmp-XXXXXX";
-    // mkstemp's 0600 is exactly the private mode; a group-readable file widens it by fchmod.
-    const int fd = ::mkostemp(temp_.data(), O_CLOEXEC);
-    if (fd < 0) {
-      error_ = errno;
-      temp_.clear();
-      return;
-    }
-    fd_ = fd;
-    if (::fchmod(fd_, mode) != 0) error_ = errno;
-  }
-  ~PendingFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-  }
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-
-  bool Write(const std::string& text) {
-    for (size_t done = 0; error_ == 0 && done < text.size();) {
-      const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-      if (n < 0 && errno != EINTR) error_ = errno;
-      if (n > 0) done += static_cast<size_t>(n);
-    }
-    if (error_ == 0 && ::fsync(fd_) != 0) error_ = errno;
-    if (::close(fd_) != 0 && error_ == 0) error_ = errno;
-    fd_ = -1;
-    return error_ == 0;
-  }
-
-  // Puts the file in place: replacing what is there, or (link fails on an existing name)
-  // only where nothing is.
-  bool Commit(bool replace) {
-    if (replace ? ::rename(temp_.c_str(), path_.c_str()) != 0
-                : ::link(temp_.c_str(), path_.c_str()) != 0) {
-      error_ = errno;
-      return false;
-    }
-    if (replace) temp_.clear();
-    return true;
-  }
-
-  const std::string& Path() const { return path_; }
-  std::string Error() const { return std::strerror(error_); }
-  int ErrorNumber() const { return error_; }
-
- private:
-  std::string path_, temp_;
-  int fd_ = -1;
-  int error_ = 0;
-};
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-int CannotWrite(const PendingFile& file) {
-  std::fprintf(stderr, "sirto-keygen: cannot write %s: %s\n", file.Path().c_str(),
-               file.Error().c_str());
+int CannotWrite(const std::string& path, const std::string& why) {
+  std::fprintf(stderr, "sirto-keygen: cannot write %s: %s\n", path.c_str(), why.c_str());
   return 1;
 }
 
@@ -102,21 +35,41 @@ int Refuse(const std::string& path) {
   return 1;
 }
 
-// Both files are written in full before either is put in place; without --force neither
-// replaces an existing file, not even one that appeared while the keys were made.
+// Both files are written in full under temporary names, each created with its final mode (the
+// private key is never readable by others, not even for an instant), before either is put in
+// place; without --force neither replaces an existing file, not even one that appeared while
+// the keys were made.
 int WriteKeyFiles(const std::string& client_path, const std::string& client,
                   const std::string& server_path, const std::string& server, bool force) {
-  PendingFile server_file(server_path, 0600);
-  PendingFile client_file(client_path, 0640);
-  for (auto [file, text] : {std::pair{&server_file, &server}, std::pair{&client_file, &client}})
-    if (!file->Write(*text)) return CannotWrite(*file);
-  if (!server_file.Commit(force)) {
-    return server_file.ErrorNumber() == EEXIST ? Refuse(server_path) : CannotWrite(server_file);
+  kit::os::Env& env = kit::os::CurrentEnv();
+  const std::string suffix = ".tmp-" + std::to_string(env.ProcessId());
+  const std::string server_temp = server_path + suffix;
+  const std::string client_temp = client_path + suffix;
+  auto clean_up = [&] {
+    env.DeleteFile(server_temp);
+    env.DeleteFile(client_temp);
+  };
+  const struct {
+    const std::string& path;
+    const std::string& temp;
+    const std::string& text;
+    unsigned mode;
+  } files[] = {{server_path, server_temp, server, 0600}, {client_path, client_temp, client, 0640}};
+  for (const auto& file : files) {
+    const kit::os::IoResult written = env.WriteFileAtomic(file.temp, file.text, file.mode);
+    if (!written.Ok()) {
+      clean_up();
+      return CannotWrite(file.path, written.Text);
+    }
   }
-  if (!client_file.Commit(force)) {
-    // The pair belongs together: the server half just made goes again.
-    if (!force) ::unlink(server_path.c_str());
-    return client_file.ErrorNumber() == EEXIST ? Refuse(client_path) : CannotWrite(client_file);
+  for (const auto& file : files) {
+    const kit::os::IoResult placed = env.RenameFile(file.temp, file.path, force);
+    if (placed.Ok()) continue;
+    // The pair belongs together: a server half just made goes again.
+    if (!force && &file.path == &client_path) env.DeleteFile(server_path);
+    clean_up();
+    return placed.Status == kit::os::IoStatus::AlreadyExists ? Refuse(file.path)
+                                                             : CannotWrite(file.path, placed.Text);
   }
   return 0;
 }
@@ -135,7 +88,7 @@ int main(int argc, char** argv) {
   if (auto status = qv::ParseCommandLine(app, argc, argv)) return *status;
   if (!force)
     for (const std::string& path : {client_path, server_path})
-      if (Exists(path)) return Refuse(path);
+      if (kit::os::CurrentEnv().Stamp(path).Known()) return Refuse(path);
 
   std::random_device device;
   gmp_randclass rng(gmp_randinit_default);

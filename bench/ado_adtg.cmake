@@ -1,0 +1,1 @@
+qv_bench(ado_adtg DEPS kit_ado)

@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+"""Checks the direction of the folders of src/ and the OS boundary on every #include.
+
+Usage: check_layering.py SRC_FOLDER
+
+- kit never includes a folder of the system; kit/os is the one boundary to the operating
+  system (kit/remote also speaks sockets): elsewhere no OS header, no direct std::chrono clock
+  and no "/proc" path, except in test support.
+- The system folders point one way: a folder includes kit and folders of a lower level only;
+  app sits above them all and qvdiag, the support engineers' front, above app.
+- platform stands in for the outside components: it includes kit, and the system only where
+  it must speak its peer's format (the exceptions below, each with its reason).
+Prints every offending line and exits 1 when there is one.
+"""
+
+import os
+import re
+import sys
+
+# Levels of the system folders: a folder may include kit and folders of a lower level.
+LEVELS = {
+    "log": 1,
+    "errors": 1,
+    "data": 1,
+    "connection": 1,
+    "logon": 2,
+    "host": 2,
+    "app": 3,
+    "qvdiag": 4,
+}
+
+# platform -> system, by (including file or folder prefix, included header): why it is allowed.
+PLATFORM_EXCEPTIONS = {
+    ("platform/", "logon/ILogOn.h"): "the log-on object implements the system's interface",
+    ("platform/", "connection/uDecodeConnStr.h"): "the encoder speaks the decoder's format",
+    ("platform/SessionServer.cpp", "connection/uRSetTranf.h"):
+        "the session server sends recordsets in the client's transfer format",
+    ("platform/programs/sirto_server_main.cpp", "connection/RecordsetDispatch.h"):
+        "the server's objects answer in the client's dispatch format",
+    ("platform/SessionServer.cpp", "log/uManagedLogFile.h"): "the server writes the family's log",
+    ("platform/programs/sirto_server_main.cpp", "log/uManagedLogFile.h"):
+        "the server writes the family's log",
+    ("platform/SessionServer_test.cpp", "connection/"): "the test plays the client",
+}
+
+# app -> platform: the wizard registers the platform's in-process stand-ins (local activation),
+# as the platform's installation would on Windows; its tests drive them.
+APP_PLATFORM_PREFIXES = ("app/programs/", "app/AppTestSupport.h", "app/ufrmWzCorreccionLiquidacion_test.cpp")
+
+OS_HEADER = re.compile(
+    r"^(unistd|fcntl|dirent|pwd|grp|spawn|signal|poll|netdb|termios|dlfcn|time|utmp|utmpx|"
+    r"shadow|syslog|ifaddrs|sched|link)\.h$|^(sys|arpa|netinet|linux|asm)/"
+)
+CLOCK = re.compile(r"\b(system_clock|steady_clock|high_resolution_clock)\s*::\s*now\b")
+PROC = re.compile(r'"/proc(/|")')
+
+# Files outside the boundary allowed one OS facility, with the reason.
+OS_EXCEPTIONS = {
+    ("kit/com/Variant.h", "sys/single_threaded.h"):
+        "glibc's flag whether the process has one thread: a header, no call to the system",
+    ("qvdiag/cmd_version.cpp", "sys/stat.h"):
+        "checks the named file is a regular file on the descriptor it reads from",
+    ("platform/programs/sirto_server_main.cpp", "sys/resource.h"):
+        "the server raises its own descriptor limit at start",
+    ("host/DebuggerOutput.cpp", "/proc"): "reads its tracer until it asks kit/os::Env",
+}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+
+
+def folder_of(path):
+    parts = path.split("/")
+    return "/".join(parts[:2]) if parts[0] == "kit" else parts[0]
+
+
+def is_test_support(path):
+    name = os.path.basename(path)
+    return name.endswith("_test.cpp") or name.endswith("TestSupport.h")
+
+
+def inside_boundary(path):
+    return path.startswith("kit/os/") or path.startswith("kit/remote/") or is_test_support(path)
+
+
+def excepted(table, path, key):
+    for (prefix, header), reason in table.items():
+        if path.startswith(prefix) and key.startswith(header):
+            return reason
+    return None
+
+
+def check_edge(path, header):
+    """The reason an include of a header of ours is forbidden, or None."""
+    src = folder_of(path)
+    dst = folder_of(header)
+    if src == dst or dst.startswith("kit/"):
+        return None
+    if src.startswith("kit/"):
+        return "kit includes the system folder %s" % dst
+    if src == "platform":
+        if excepted(PLATFORM_EXCEPTIONS, path, header):
+            return None
+        return "platform reaches into the system folder %s" % dst
+    if dst == "platform":
+        if src == "app" and path.startswith(APP_PLATFORM_PREFIXES):
+            return None
+        if src == "qvdiag":
+            return None
+        return "%s includes the platform's stand-ins" % src
+    if src not in LEVELS or dst not in LEVELS:
+        return "unknown folder in %s -> %s" % (src, dst)
+    if LEVELS[dst] >= LEVELS[src]:
+        return "%s (level %d) includes %s (level %d)" % (src, LEVELS[src], dst, LEVELS[dst])
+    return None
+
+
+def check_file(root, path):
+    problems = []
+    with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+        lines = f.read().split("\n")
+    boundary = inside_boundary(path)
+    for number, line in enumerate(lines, 1):
+        m = INCLUDE.match(line)
+        if m:
+            quote, header = m.groups()
+            if quote == '"':
+                reason = check_edge(path, header)
+                if reason:
+                    problems.append((number, reason))
+            elif not boundary and OS_HEADER.search(header):
+                if not excepted(OS_EXCEPTIONS, path, header):
+                    problems.append((number, "OS header <%s> outside kit/os" % header))
+            continue
+        if boundary:
+            continue
+        code = line.split("//", 1)[0]
+        if CLOCK.search(code):
+            problems.append((number, "a std::chrono clock read outside kit/os"))
+        if PROC.search(code) and not excepted(OS_EXCEPTIONS, path, "/proc"):
+            problems.append((number, "a /proc path outside kit/os"))
+    return problems
+
+
+def main(argv):
+    if len(argv) != 2:
+        print(__doc__)
+        return 2
+    root = argv[1]
+    failures = 0
+    for folder, _, files in sorted(os.walk(root)):
+        for name in sorted(files):
+            if not name.endswith((".cpp", ".h")):
+                continue
+            path = os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/")
+            for number, reason in check_file(root, path):
+                print("src/%s:%d: %s" % (path, number, reason))
+                failures += 1
+    if failures:
+        print("%d include(s) against the layering of DESIGN.md" % failures)
+        return 1
+    print("layering: every include of src/ follows the folders' direction")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

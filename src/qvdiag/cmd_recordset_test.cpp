@@ -1,0 +1,65 @@
+// qvdiag recordset: the same recordset prints the same from either format, and converts from
+// one into the other and back without change.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kit/sys/TestSupport.h"
+#include "platform/ServerProcessTestSupport.h"
+
+namespace {
+
+const std::string kDemo = std::string(QV_DEMO_DIR) + "/recordsets/mensajes";
+
+qv::testing::ProgramResult Recordset(std::vector<std::string> words) {
+  words.insert(words.begin(), {QV_QVDIAG, "recordset"});
+  return qv::testing::RunProgram(words);
+}
+
+// What follows the first line, which names the file and its format.
+std::string Body(const std::string& out) {
+  return out.substr(out.find('\n') + 1);
+}
+
+TEST(RecordsetCommandTest, PrintsEitherFormatTheSame) {
+  const auto binary = Recordset({kDemo + ".adtg"});
+  const auto xml = Recordset({kDemo + ".xml"});
+  ASSERT_EQ(binary.status, 0) << binary.err;
+  ASSERT_EQ(xml.status, 0) << xml.err;
+  EXPECT_EQ(binary.out.substr(0, binary.out.find('\n')),
+            kDemo + ".adtg: ADO recordset, binary format (ADTG)");
+  EXPECT_EQ(xml.out.substr(0, xml.out.find('\n')), kDemo + ".xml: ADO recordset, XML format");
+  EXPECT_EQ(Body(binary.out), Body(xml.out));
+  // What the file holds: a changed row with its original, a deleted one, a chapter's rows.
+  for (const char* line :
+       {"  row 3 modified\n",
+        "    \"TEXTO\" = \"Servidor no disponible.\" (was \"Servidor no disponible\")\n",
+        "  row 5 deleted\n", "        row 2 new\n", "          \"DETALLE\" = Null\n",
+        "  6 \"DETALLES\": adChapter"})
+    EXPECT_NE(binary.out.find(line), std::string::npos) << line;
+}
+
+TEST(RecordsetCommandTest, ConvertsToTheOtherFormatAndBack) {
+  kit::test::TempDir dir;
+  const std::string xml = dir.File("m.xml"), back = dir.File("m.adtg");
+  ASSERT_EQ(Recordset({kDemo + ".adtg", "--save", xml, "--format", "xml"}).status, 0);
+  ASSERT_EQ(Recordset({xml, "--save", back, "--format", "adtg"}).status, 0);
+  const auto original = Recordset({kDemo + ".adtg"});
+  const auto via_xml = Recordset({xml});
+  const auto again = Recordset({back});
+  EXPECT_EQ(via_xml.out.substr(0, via_xml.out.find('\n')), xml + ": ADO recordset, XML format");
+  EXPECT_EQ(Body(via_xml.out), Body(original.out));
+  EXPECT_EQ(Body(again.out), Body(original.out));
+}
+
+TEST(RecordsetCommandTest, RefusesWhatIsNoRecordset) {
+  kit::test::TempDir dir;
+  const auto missing = Recordset({dir.File("none")});
+  EXPECT_EQ(missing.status, 1);
+  const auto garbage = Recordset({dir.Write("g", std::string("\x01\x07TG!\x00\x00\x00", 8))});
+  EXPECT_EQ(garbage.status, 1);
+  EXPECT_NE(garbage.err.find("formato binario de ADO"), std::string::npos) << garbage.err;
+}
+
+}  // namespace
