@@ -89,6 +89,7 @@ inline ProgramResult RunProgram(std::vector<std::string> args,
 class ServerProcess {
  public:
   // `env_overrides`: "NAME=VALUE" settings of the server's environment.
+#ifdef QV_SIRTO_SERVER
   explicit ServerProcess(const std::string& config,
                          const std::vector<std::string>& env_overrides = {})
       : ServerProcess(std::vector<std::string>{QV_SIRTO_SERVER, "--config", config, "--port", "0",
@@ -96,6 +97,7 @@ class ServerProcess {
                       env_overrides) {
     std::sscanf(first_line_.c_str(), "sirto-server tcp %d http %d", &tcp_port_, &http_port_);
   }
+#endif
   // Any of our servers: `words` are the program and its arguments; the first line it prints
   // is read back (FirstLine()).
   ServerProcess(const std::vector<std::string>& words,

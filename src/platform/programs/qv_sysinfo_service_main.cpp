@@ -5,17 +5,12 @@
 // foreground (as a systemd unit or started by hand), writes its pid file so the service's state
 // can be read either way and removes it when it stops, prints "qv-sysinfo-service port PORT" once
 // it listens, and serves until SIGINT or SIGTERM.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 
+#include "kit/os/Env.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"
 #include "log/uManagedLogFile.h"
@@ -32,47 +27,32 @@ struct Options {
 };
 
 // The pid file, written whole under a temporary name and renamed into place; one left by a
-// process that no longer runs is replaced, one of a running service refuses the start.
+// process that no longer runs is replaced, one of a running process refuses the start.
 class PidFile {
  public:
   explicit PidFile(std::string path) : path_(std::move(path)) {
     if (path_.empty()) return;
-    if (const std::string old = ReadFirstLine(path_); !old.empty()) {
-      const long pid = std::strtol(old.c_str(), nullptr, 10);
-      if (pid > 0 && pid != ::getpid() &&
-          (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
-        throw kit::Exception(
-            kit::Format("%s already runs (pid %d, %s)", kProgram, static_cast<int>(pid), path_));
+    kit::os::Env& env = kit::os::CurrentEnv();
+    std::string old;
+    if (env.ReadFile(path_, old).Ok()) {
+      const int pid = kit::StrToIntDef(kit::Trim(old), 0);
+      if (pid > 0 && pid != env.ProcessId())
+        for (const kit::os::ProcessInfo& p : env.Processes())
+          if (p.Pid == pid)
+            throw kit::Exception(kit::Format("%s already runs (pid %d, %s)", kProgram, pid, path_));
     }
-    const std::string temporary = path_ + ".tmp";
-    const std::string text = std::to_string(::getpid()) + "\n";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const bool written =
-        fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    const int error = errno;
-    if (fd >= 0) ::close(fd);
-    if (!written || ::rename(temporary.c_str(), path_.c_str()) != 0) {
-      ::unlink(temporary.c_str());
-      throw kit::Exception(kit::Format("cannot write the pid file %s: %s", path_,
-                                       std::strerror(written ? errno : error)));
-    }
+    const kit::os::IoResult written =
+        env.WriteFileAtomic(path_, std::to_string(env.ProcessId()) + "\n", 0644);
+    if (!written.Ok())
+      throw kit::Exception(kit::Format("cannot write the pid file %s: %s", path_, written.Text));
   }
   ~PidFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!path_.empty()) kit::os::CurrentEnv().DeleteFile(path_);
   }
   PidFile(const PidFile&) = delete;
   PidFile& operator=(const PidFile&) = delete;
 
  private:
-  static std::string ReadFirstLine(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    char buffer[32] = {};
-    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-    ::close(fd);
-    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-  }
-
   std::string path_;
 };
 
