@@ -22,7 +22,7 @@ set(QV_CONFIG_DIR /etc/quvix)
 set(QV_PACKAGING ${PROJECT_SOURCE_DIR}/packaging)
 set(QV_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
 set(QV_CLIENT_PROGRAMS WzCorreccionLiquidacion qvdiag)
-set(QV_PLATFORM_PROGRAMS sirto-server sirto-keygen)
+set(QV_PLATFORM_PROGRAMS sirto-server sirto-keygen qv-sysinfo-service)
 
 install(TARGETS ${QV_CLIENT_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)
 install(TARGETS ${QV_PLATFORM_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR}
@@ -47,6 +47,7 @@ qv_gzip(${QV_PACKAGING}/man/WzCorreccionLiquidacion.1 man_wizard)
 qv_gzip(${QV_PACKAGING}/man/qvdiag.1 man_qvdiag)
 qv_gzip(${QV_PACKAGING}/man/sirto-server.8 man_server)
 qv_gzip(${QV_PACKAGING}/man/sirto-keygen.8 man_keygen)
+qv_gzip(${QV_PACKAGING}/man/qv-sysinfo-service.8 man_sysinfo)
 qv_gzip(${QV_PACKAGING}/changelog changelog)
 add_custom_target(qv_package_files ALL DEPENDS ${qv_gzipped})
 # What `make package` builds before cpack runs.
@@ -62,20 +63,22 @@ install(FILES ${QV_PACKAGING}/WzCorreccionLiquidacion.svg
 install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quvix-client COMPONENT client)
 
 # quvix-platform
-install(FILES ${man_server} ${man_keygen} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8
+install(FILES ${man_server} ${man_keygen} ${man_sysinfo} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8
         COMPONENT platform)
 # The unit names the server's path under the prefix of this installation, known only when it
 # runs (cpack installs under /usr).
-install(CODE "set(qv_unit_template \"${QV_PACKAGING}/sirto-server.service.in\")
-set(qv_unit \"${QV_SYSTEMD_UNIT_DIR}/sirto-server.service\")
+foreach(unit sirto-server QvSysInfoService)
+  install(CODE "set(qv_unit_template \"${QV_PACKAGING}/${unit}.service.in\")
+set(qv_unit \"${QV_SYSTEMD_UNIT_DIR}/${unit}.service\")
 set(qv_sbindir \"${CMAKE_INSTALL_SBINDIR}\")" COMPONENT platform)
-install(CODE [[
-  file(READ "${qv_unit_template}" text)
-  string(REPLACE "@QV_SBINDIR@" "${CMAKE_INSTALL_PREFIX}/${qv_sbindir}" text "${text}")
-  message(STATUS "Installing: $ENV{DESTDIR}${qv_unit}")
-  file(WRITE "$ENV{DESTDIR}${qv_unit}" "${text}")
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${qv_unit}")
-]] COMPONENT platform)
+  install(CODE [[
+    file(READ "${qv_unit_template}" text)
+    string(REPLACE "@QV_SBINDIR@" "${CMAKE_INSTALL_PREFIX}/${qv_sbindir}" text "${text}")
+    message(STATUS "Installing: $ENV{DESTDIR}${qv_unit}")
+    file(WRITE "$ENV{DESTDIR}${qv_unit}" "${text}")
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${qv_unit}")
+  ]] COMPONENT platform)
+endforeach()
 install(FILES ${QV_PACKAGING}/registry.ini DESTINATION ${QV_CONFIG_DIR} COMPONENT platform)
 install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quvix-platform
         COMPONENT platform)

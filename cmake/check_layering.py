@@ -41,7 +41,15 @@ PLATFORM_EXCEPTIONS = {
     ("platform/programs/sirto_server_main.cpp", "log/uManagedLogFile.h"):
         "the server writes the family's log",
     ("platform/SessionServer_test.cpp", "connection/"): "the test plays the client",
+    ("platform/QvSysInfoService.cpp", "log/uManagedLogFile.h"): "the service writes the family's log",
+    ("platform/programs/qv_sysinfo_service_main.cpp", "log/uManagedLogFile.h"):
+        "the service writes the family's log",
+    ("platform/QvSysInfoService.h", "host/SysInfoChannel.h"):
+        "the service reads the channel's key and port as its clients do",
 }
+
+# Tests anywhere may run the platform's stand-ins as child processes, as a peer would.
+PLATFORM_TEST_SUPPORT = "platform/ServerProcessTestSupport.h"
 
 # app -> platform: the wizard registers the platform's in-process stand-ins (local activation),
 # as the platform's installation would on Windows; its tests drive them.
@@ -105,6 +113,8 @@ def check_edge(path, header):
         if src == "app" and path.startswith(APP_PLATFORM_PREFIXES):
             return None
         if src == "qvdiag":
+            return None
+        if header == PLATFORM_TEST_SUPPORT and is_test_support(path):
             return None
         return "%s includes the platform's stand-ins" % src
     if src not in LEVELS or dst not in LEVELS:

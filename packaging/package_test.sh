@@ -47,6 +47,9 @@ quvix-client usr/share/icons/hicolor/scalable/apps/WzCorreccionLiquidacion.svg
 quvix-client usr/share/doc/quvix-client/changelog.gz
 quvix-platform usr/sbin/sirto-server
 quvix-platform usr/sbin/sirto-keygen
+quvix-platform usr/sbin/qv-sysinfo-service
+quvix-platform usr/share/man/man8/qv-sysinfo-service.8.gz
+quvix-platform lib/systemd/system/QvSysInfoService.service
 quvix-platform usr/share/man/man8/sirto-server.8.gz
 quvix-platform usr/share/man/man8/sirto-keygen.8.gz
 quvix-platform lib/systemd/system/sirto-server.service
@@ -74,12 +77,14 @@ grep -q 'adduser .*--system .*--ingroup quvix .* sirto$' "$SCRATCH/postinst.join
 grep -q 'dpkg-statoverride .*root quvix 0640 /etc/quvix/registry.ini' "$SCRATCH/postinst.joined" ||
   fail "postinst leaves registry.ini readable by all"
 
-# The unit runs a program of the package as its own user.
-unit="$platform/lib/systemd/system/sirto-server.service"
-exec_start="$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")"
-[ -x "$platform$exec_start" ] || fail "the unit's ExecStart '$exec_start' is not in the package"
-for line in User=sirto Group=quvix ReadWritePaths=/var/lib/Quvix; do
-  grep -qx "$line" "$unit" || fail "the unit lacks $line"
+# Each unit runs a program of the package as the platform's user.
+for name in sirto-server QvSysInfoService; do
+  unit="$platform/lib/systemd/system/$name.service"
+  exec_start="$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")"
+  [ -x "$platform$exec_start" ] || fail "$name: the unit's ExecStart '$exec_start' is not in the package"
+  for line in User=sirto Group=quvix ReadWritePaths=/var/lib/Quvix; do
+    grep -qx "$line" "$unit" || fail "$name: the unit lacks $line"
+  done
 done
 
 # The registry template points the common data folder at /var/lib.
@@ -101,7 +106,8 @@ run() {
     QT_QPA_PLATFORM=offscreen timeout 20 "$@"
 }
 for program in quvix-client/usr/bin/WzCorreccionLiquidacion quvix-client/usr/bin/qvdiag \
-  quvix-platform/usr/sbin/sirto-server quvix-platform/usr/sbin/sirto-keygen; do
+  quvix-platform/usr/sbin/sirto-server quvix-platform/usr/sbin/sirto-keygen \
+  quvix-platform/usr/sbin/qv-sysinfo-service; do
   name="$(basename "$program")"
   status=0
   out="$(run "$SCRATCH/$program" --version 2>"$SCRATCH/err")" || status=$?

@@ -89,8 +89,19 @@ inline ProgramResult RunProgram(std::vector<std::string> args,
 class ServerProcess {
  public:
   // `env_overrides`: "NAME=VALUE" settings of the server's environment.
+#ifdef QV_SIRTO_SERVER
   explicit ServerProcess(const std::string& config,
-                         const std::vector<std::string>& env_overrides = {}) {
+                         const std::vector<std::string>& env_overrides = {})
+      : ServerProcess(std::vector<std::string>{QV_SIRTO_SERVER, "--config", config, "--port", "0",
+                                               "--http-port", "0"},
+                      env_overrides) {
+    std::sscanf(first_line_.c_str(), "sirto-server tcp %d http %d", &tcp_port_, &http_port_);
+  }
+#endif
+  // Any of our servers: `words` are the program and its arguments; the first line it prints
+  // is read back (FirstLine()).
+  ServerProcess(const std::vector<std::string>& words,
+                const std::vector<std::string>& env_overrides) {
     int out[2];
     EXPECT_EQ(::pipe(out), 0);
     posix_spawn_file_actions_t actions;
@@ -105,10 +116,9 @@ class ServerProcess {
       ::unlink(err_path);
       posix_spawn_file_actions_adddup2(&actions, err_fd_, 2);
     }
-    std::vector<std::string> words = {QV_SIRTO_SERVER, "--config", config, "--port", "0",
-                                      "--http-port",   "0"};
+    std::vector<std::string> args = words;
     std::vector<std::string> env = ChildEnvironment(env_overrides);
-    EXPECT_EQ(posix_spawn(&pid_, QV_SIRTO_SERVER, &actions, nullptr, Pointers(words).data(),
+    EXPECT_EQ(posix_spawn(&pid_, words[0].c_str(), &actions, nullptr, Pointers(args).data(),
                           Pointers(env).data()),
               0);
     posix_spawn_file_actions_destroy(&actions);
@@ -121,7 +131,7 @@ class ServerProcess {
            ::read(out[0], &c, 1) == 1)
       line += c;
     ::close(out[0]);
-    std::sscanf(line.c_str(), "sirto-server tcp %d http %d", &tcp_port_, &http_port_);
+    first_line_ = line;
   }
   ~ServerProcess() { Stop(); }
   ServerProcess(const ServerProcess&) = delete;
@@ -130,6 +140,7 @@ class ServerProcess {
   int TcpPort() const { return tcp_port_; }
   int HttpPort() const { return http_port_; }
   pid_t Pid() const { return pid_; }
+  const std::string& FirstLine() const { return first_line_; }
   // Ends the server as a service manager does (SIGTERM) and waits for it, killing it when it
   // has not stopped after 30 seconds; its exit status (-1 when killed).
   int Stop() {
@@ -169,6 +180,7 @@ class ServerProcess {
   pid_t pid_ = 0;
   int err_fd_ = -1;
   int tcp_port_ = 0, http_port_ = 0;
+  std::string first_line_;
 };
 
 }  // namespace qv::testing

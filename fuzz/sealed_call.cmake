@@ -1,0 +1,1 @@
+qv_fuzz_target(sealed_call DEPS kit_remote)

@@ -1,0 +1,225 @@
+#include "host/uQvSysInfoStub.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "connection/uDecodeConnStr.h"
+#include "host/SysInfoChannel.h"
+#include "kit/os/Env.h"
+#include "kit/sys/DateUtils.h"
+#include "kit/sys/Exceptions.h"
+#include "kit/sys/IniFiles.h"
+#include "kit/sys/SysUtils.h"
+#include "log/uQvPaths.h"
+
+namespace qv {
+
+namespace {
+
+constexpr const char* kNotEvaluated =
+    "No fue posible evaluar el estado del Servicio de Información del Sistema. \r\nEs necesario "
+    "instalar y activar el servicio para que esta aplicación funcione \r\nadecuadamente.";
+constexpr const char* kNotRunning =
+    "El Servicio de Información del Sistema se encuentra en estado %s. \r\nEs necesario activar "
+    "el servicio para que esta aplicación funcione adecuadamente.";
+constexpr const char* kErrorName = "SysInfoException";
+constexpr const char* kLastRead = "LastRead=";
+constexpr const char* kPlatformClientName = "Client";
+constexpr int kQueries = 4;
+constexpr int kDefaultPause = 2;
+int call_time_out_ms = 10000;
+
+// The caches of the process; used from the user-interface thread, so not locked.
+std::unique_ptr<kit::StringList> client_cache;
+std::unique_ptr<kit::StringList> platform_client_cache;
+
+std::string StateName(kit::os::ServiceState state) {
+  using kit::os::ServiceState;
+  switch (state) {
+    case ServiceState::Stopped:
+      return "detenido";
+    case ServiceState::StartPending:
+      return "pendiente de inicio";
+    case ServiceState::StopPending:
+      return "pendiente de detenerse";
+    case ServiceState::Running:
+      return "";
+    case ServiceState::ContinuePending:
+      return "pendiente de continuar";
+    case ServiceState::PausePending:
+      return "pendiente de pausado";
+    case ServiceState::Paused:
+      return "pausado";
+    default:
+      return "desconocido";
+  }
+}
+
+// The date-time as the run-time library writes a floating-point number; "C" digits whatever the
+// locale.
+std::string DateTimeText(double value) {
+  char buffer[64];
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, r.ptr);
+}
+
+double DateTimeOf(std::string_view text) {
+  double value = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+  return r.ec == std::errc() ? value : 0;
+}
+
+// The answer kept for `name` when it is younger than a minute; an older one is deleted.
+std::optional<std::string> Cached(kit::StringList* cache, const std::string& name) {
+  if (!cache) return std::nullopt;
+  const int index = cache->IndexOfName(name);
+  if (index < 0) return std::nullopt;
+  const std::string entry = cache->ValueFromIndex(index);
+  const size_t marker = entry.find(kLastRead);
+  double read_at = 0;
+  if (marker != std::string::npos)
+    read_at = DateTimeOf(std::string_view(entry).substr(marker + 9, 100));
+  if (kit::Now() - read_at > 1.0 / 1440) {
+    cache->Delete(index);
+    return std::nullopt;
+  }
+  return HexDecode(std::string_view(entry).substr(0, marker));
+}
+
+void Keep(kit::StringList* cache, const std::string& name, const std::string& answer) {
+  if (!cache) return;
+  const int index = cache->IndexOfName(name);
+  if (index >= 0) cache->Delete(index);
+  if (answer.find(kErrorName) != std::string::npos) return;
+  cache->Add(name + "=" + HexEncode(answer) + kLastRead + DateTimeText(kit::Now()));
+}
+
+// One remote call: the service's state first, then the operation; every failure an entry.
+std::string Call(const std::string& operation, const kit::remote::CallParams& params) {
+  try {
+    TQvSysInfoStub::CheckServiceRunning();
+    kit::remote::SealedClient client("127.0.0.1", SysInfoServicePort(), SysInfoChannelKey(),
+                                     TQvSysInfoStub::CallTimeOutMs());
+    return client.Call(operation, params);
+  } catch (const kit::Exception& e) {
+    return SysInfoErrorEntry(e.Message());
+  }
+}
+
+std::string UserNameWithoutDomain() {
+  return kit::os::CurrentEnv().CurrentUser().Login;
+}
+
+}  // namespace
+
+std::string SysInfoErrorEntry(const std::string& message) {
+  return std::string(kErrorName) + "=" + kit::StringReplace(message, "\r\n", "", {.all = true});
+}
+
+int TQvSysInfoStub::CallTimeOutMs() {
+  return call_time_out_ms;
+}
+
+void TQvSysInfoStub::SetCallTimeOutMs(int milliseconds) {
+  call_time_out_ms = milliseconds;
+}
+
+void TQvSysInfoStub::CreateCaches() {
+  client_cache = std::make_unique<kit::StringList>();
+  platform_client_cache = std::make_unique<kit::StringList>();
+}
+
+void TQvSysInfoStub::FreeCaches() {
+  client_cache.reset();
+  platform_client_cache.reset();
+}
+
+kit::StringList* TQvSysInfoStub::ClientCache() {
+  return client_cache.get();
+}
+
+kit::StringList* TQvSysInfoStub::PlatformClientCache() {
+  return platform_client_cache.get();
+}
+
+int TQvSysInfoStub::ReattemptsSleep() {
+  kit::os::Env& env = kit::os::CurrentEnv();
+  const std::string folder = TQvPaths::MakerDataFolder("");
+  const std::string path = folder + "Services.Ini";
+  std::string text;
+  if (folder.empty() || !env.ReadFile(path, text).Ok()) return kDefaultPause;
+  const kit::MemIniFile ini = kit::MemIniFile::FromText(text);
+  const int pause = ini.ReadInteger("SysInfoService", "ReattemptsSleep", -1);
+  if (pause != -1) return pause;
+  // The value is written for the administrator to see and change; the old file stays whole if
+  // the disk is full.
+  kit::StringList lines;
+  lines.SetText(text);
+  int section = -1;
+  for (int i = 0; i < lines.Count() && section < 0; ++i)
+    if (kit::SameText(kit::Trim(lines.Strings(i)), "[SysInfoService]")) section = i;
+  if (section < 0) {
+    lines.Add("[SysInfoService]");
+    lines.Add("ReattemptsSleep=2");
+  } else {
+    int at = section + 1;
+    while (at < lines.Count() && !kit::Trim(lines.Strings(at)).starts_with("[")) ++at;
+    // Any unreadable value of the key gives way to the new one.
+    for (int i = at - 1; i > section; --i)
+      if (kit::SameText(kit::Trim(lines.Names(i)), "ReattemptsSleep")) {
+        lines.Delete(i);
+        --at;
+      }
+    lines.Insert(at, "ReattemptsSleep=2");
+  }
+  env.WriteFileAtomic(path, lines.Text());
+  return kDefaultPause;
+}
+
+void TQvSysInfoStub::CheckServiceRunning() {
+  kit::os::Env& env = kit::os::CurrentEnv();
+  std::optional<int> pause;
+  kit::os::ServiceState state = kit::os::ServiceState::CannotEvaluate;
+  for (int query = 0; query < kQueries; ++query) {
+    state = env.QueryService(kSysInfoServiceName);
+    if (state == kit::os::ServiceState::CannotEvaluate ||
+        state == kit::os::ServiceState::NotInstalled)
+      throw kit::Exception(kNotEvaluated);
+    if (state != kit::os::ServiceState::Stopped) break;
+    if (!pause) pause = ReattemptsSleep();
+    env.Sleep(std::chrono::seconds(std::max(*pause, 0)));
+  }
+  if (state != kit::os::ServiceState::Running)
+    throw kit::Exception(kit::Format(kNotRunning, StateName(state)));
+}
+
+std::string TQvSysInfoStub::GetClient(const std::string& HLNumber, int DataOption) {
+  if (DataOption == 0)
+    if (auto answer = Cached(client_cache.get(), HLNumber)) return *answer;
+  const std::string answer = Call("GetClient", {{"HLNumber", kit::Variant(HLNumber)},
+                                                {"UserName", kit::Variant(UserNameWithoutDomain())},
+                                                {"DataOption", kit::Variant(DataOption)}});
+  if (DataOption == 0) Keep(client_cache.get(), HLNumber, answer);
+  return answer;
+}
+
+std::string TQvSysInfoStub::GetPlatformClient() {
+  if (auto answer = Cached(platform_client_cache.get(), kPlatformClientName)) return *answer;
+  const std::string answer = Call("GetPlatformClient", {});
+  Keep(platform_client_cache.get(), kPlatformClientName, answer);
+  return answer;
+}
+
+std::string TQvSysInfoStub::GetServer(const std::string& HLNumber, int DataOption) {
+  return Call("GetServer",
+              {{"HLNumber", kit::Variant(HLNumber)}, {"DataOption", kit::Variant(DataOption)}});
+}
+
+std::string TQvSysInfoStub::GetServers(int TypeSystem) {
+  return Call("GetServers", {{"TypeSystem", kit::Variant(TypeSystem)}});
+}
+
+}  // namespace qv
