@@ -70,7 +70,6 @@ OS_EXCEPTIONS = {
         "checks the named file is a regular file on the descriptor it reads from",
     ("platform/programs/sirto_server_main.cpp", "sys/resource.h"):
         "the server raises its own descriptor limit at start",
-    ("host/DebuggerOutput.cpp", "/proc"): "reads its tracer until it asks kit/os::Env",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')

@@ -30,10 +30,7 @@ struct TerminalCase {
   const char* expected;
 };
 
-class TerminalName : public ::testing::TestWithParam<TerminalCase> {
- protected:
-  void TearDown() override { kit::os::SetCurrentEnv(nullptr); }
-};
+class TerminalName : public ::testing::TestWithParam<TerminalCase> {};
 
 TEST_P(TerminalName, ComputerAndSession) {
   const TerminalCase& c = GetParam();
@@ -42,7 +39,7 @@ TEST_P(TerminalName, ComputerAndSession) {
   if (c.session) env->SetVariable("SESSIONNAME", c.session);
   if (c.winstation) env->SetVariable("WINSTATIONNAME", c.winstation);
   if (c.ssh_connection) env->SetVariable("SSH_CONNECTION", c.ssh_connection);
-  kit::os::SetCurrentEnv(env);
+  kit::os::ScopedEnv scoped(env);
   EXPECT_EQ(GetTerminalName(), c.expected);
 }
 

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "kit/com/ClassRegistry.h"
+#include "kit/os/Env.h"
 #include "kit/os/Registry.h"
 #include "platform/PasswordHash.h"
 
@@ -42,8 +43,13 @@ class LogOnObjectTest : public ::testing::Test {
                             "[Versions]\nwizard=1.2.0.9\n[Processes]\n100=NOMINA\n";
   }
   void TearDown() override {
-    kit::os::SetCurrentRegistry(nullptr);
+    scoped_registry_.reset();
     std::filesystem::remove_all(folder_);
+  }
+  // Installs the registry until the next one or the end of the test.
+  void UseRegistry(std::shared_ptr<kit::os::Registry> registry) {
+    scoped_registry_.reset();
+    scoped_registry_ = std::make_unique<kit::os::ScopedRegistry>(std::move(registry));
   }
 
   std::unique_ptr<TLogOnObject> Object() {
@@ -66,6 +72,7 @@ class LogOnObjectTest : public ::testing::Test {
 
   std::filesystem::path folder_;
   std::string path_;
+  std::unique_ptr<kit::os::ScopedRegistry> scoped_registry_;
 };
 
 TEST(PasswordHash, SaltedAndVerifiedInConstantTime) {
@@ -179,7 +186,7 @@ TEST_F(LogOnObjectTest, ComponentRegistryAndVersions) {
 TEST_F(LogOnObjectTest, RegisteredUnderTheLogOnClass) {
   auto registry = std::make_shared<kit::os::MemoryRegistry>(false);
   registry->WriteString("HKEY_LOCAL_MACHINE", kPlatformKey, "ConfigFile", path_);
-  kit::os::SetCurrentRegistry(registry);
+  UseRegistry(registry);
   RegisterLogOnObject();
   auto logon = std::dynamic_pointer_cast<ILogOn>(kit::CreateComObject(CLASS_LogOn));
   ASSERT_TRUE(logon);
@@ -219,7 +226,7 @@ TEST_F(LogOnObjectTest, AMissingPlatformSettingNamesTheRegistryFile) {
       std::ofstream(registry_file) << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quvix\\Platform]\n";
     else
       std::filesystem::remove(registry_file);
-    kit::os::SetCurrentRegistry(std::make_shared<kit::os::IniFileRegistry>(registry_file));
+    UseRegistry(std::make_shared<kit::os::IniFileRegistry>(registry_file));
     try {
       PlatformConfig::LoadCurrent();
       ADD_FAILURE() << "no error";

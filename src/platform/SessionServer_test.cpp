@@ -21,6 +21,7 @@
 #include "connection/UControlesMix.h"
 #include "connection/uDecodeConnStr.h"
 #include "kit/com/ClassRegistry.h"
+#include "kit/os/Env.h"
 #include "kit/os/Registry.h"
 #include "kit/remote/Socket.h"
 #include "kit/sys/SysUtils.h"
@@ -48,7 +49,7 @@ class SessionServerTest : public ::testing::Test {
   void SetUp() override {
     registry_ = std::make_shared<kit::os::MemoryRegistry>();
     registry_->LoadText(ReadFile(std::string(QV_DEMO_DIR) + "/registry.ini"));
-    kit::os::SetCurrentRegistry(registry_);
+    scoped_registry_ = std::make_unique<kit::os::ScopedRegistry>(registry_);
     config_path_ = folder_.path() + "/platform.ini";
     std::ofstream(config_path_) << "[Platform]\nInstallationValue=" << kInstallation
                                 << "\n[SessionServer]\nKeyFile=" << QV_DEMO_DIR
@@ -60,10 +61,7 @@ class SessionServerTest : public ::testing::Test {
     key_ = LoadServerKey(config_->SessionServer().KeyFile);
     RegisterSirtoSession(config_, key_);
   }
-  void TearDown() override {
-    kit::UnregisterClass(kSirtoSessionProgID);
-    kit::os::SetCurrentRegistry(nullptr);
-  }
+  void TearDown() override { kit::UnregisterClass(kSirtoSessionProgID); }
 
   // One call as the wizard makes it; the decoded answer, and the number as it came back.
   std::string Ask(TComponentConnectionSX& c, const std::string& installation, Variant& company) {
@@ -115,6 +113,7 @@ class SessionServerTest : public ::testing::Test {
 
   kit::test::TempDir folder_;
   std::shared_ptr<kit::os::MemoryRegistry> registry_;
+  std::unique_ptr<kit::os::ScopedRegistry> scoped_registry_;
   std::string config_path_;
   std::shared_ptr<const PlatformConfig> config_;
   ServerKey key_;
