@@ -59,26 +59,11 @@ void QvSizeMessage(TWinControl& control) {
       list.push_back({&control, &control.Widget()});
     return;
   }
-  control.Realign();
-  if (!control.Loading()) control.Resize();
+  DefaultSizeMessage(control);
 }
 
 void QvAlignStep(TWinControl& control) {
-  if (!control.HandleAllocated() || control.Destroying()) return;
-  if (control.AlignDisabled()) {
-    control.SetAlignNeeded(true);
-    return;
-  }
-  control.DisableAlign();
-  struct Enable {
-    TWinControl& c;
-    ~Enable() {
-      c.SetAlignNeeded(false);
-      c.EnableAlign();
-    }
-  } enable{control};
-  QRect rect = control.AlignRect();
-  GuardedAlignControls(control, rect);
+  AlignStepWith(control, GuardedAlignControls);
 }
 
 void ReportEndlessLoop(const TWinControl& control) {

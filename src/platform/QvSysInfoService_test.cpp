@@ -40,15 +40,10 @@ class SysInfoServiceTest : public ::testing::Test {
 
   // The environment of a service that logs into the test's folder, with the channel key.
   std::vector<std::string> ServiceEnvironment() {
-    const std::string appdata = folder_.path() + "/appdata";
-    std::filesystem::create_directories(appdata + "/Quvix");
-    std::ofstream(appdata + "/Quvix/Log.Ini") << "[GLOBAL]\nArchivo_Texto_Nivel=39\n";
-    std::ofstream(folder_.path() + "/registry.ini")
-        << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User "
-           "Shell Folders]\nCommon AppData="
-        << appdata << "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quvix\\SysInfoService]\nChannelKey=" << kKey
-        << "\n";
-    return {"QUVIX_REGISTRY=" + folder_.path() + "/registry.ini"};
+    return testing::LoggingInto(
+        folder_.path(), 39,
+        std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quvix\\SysInfoService]\nChannelKey=") + kKey +
+            "\n");
   }
   std::string ServiceLog() {
     std::ifstream in(folder_.path() + "/appdata/Quvix/Logs/qv-sysinfo-service.log");

@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,22 @@ inline ProgramResult RunProgram(std::vector<std::string> args,
   return result;
 }
 
+// The environment of one of our programs that logs into `folder`/appdata (its log is
+// appdata/Quvix/Logs/<program>.log there) at level `level` of Log.Ini; `registry` holds further
+// sections of the program's registry file.
+inline std::vector<std::string> LoggingInto(const std::string& folder, int level,
+                                            const std::string& registry = {}) {
+  const std::string appdata = folder + "/appdata";
+  std::filesystem::create_directories(appdata + "/Quvix");
+  std::ofstream(appdata + "/Quvix/Log.Ini") << "[GLOBAL]\nArchivo_Texto_Nivel=" << level << "\n";
+  std::ofstream(folder + "/registry.ini")
+      << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User "
+         "Shell Folders]\nCommon AppData="
+      << appdata << "\n"
+      << registry;
+  return {"QUVIX_REGISTRY=" + folder + "/registry.ini"};
+}
+
 class ServerProcess {
  public:
   // `env_overrides`: "NAME=VALUE" settings of the server's environment.
@@ -133,14 +151,24 @@ class ServerProcess {
     ::close(out[0]);
     first_line_ = line;
   }
-  ~ServerProcess() { Stop(); }
+  ~ServerProcess() {
+    Stop();
+  }
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
-  int TcpPort() const { return tcp_port_; }
-  int HttpPort() const { return http_port_; }
-  pid_t Pid() const { return pid_; }
-  const std::string& FirstLine() const { return first_line_; }
+  int TcpPort() const {
+    return tcp_port_;
+  }
+  int HttpPort() const {
+    return http_port_;
+  }
+  pid_t Pid() const {
+    return pid_;
+  }
+  const std::string& FirstLine() const {
+    return first_line_;
+  }
   // Ends the server as a service manager does (SIGTERM) and waits for it, killing it when it
   // has not stopped after 30 seconds; its exit status (-1 when killed).
   int Stop() {

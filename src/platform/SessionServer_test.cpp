@@ -84,16 +84,7 @@ class SessionServerTest : public ::testing::Test {
     return path;
   }
   // The environment of a sirto-server that logs into the test's folder (see ServerLog()).
-  std::vector<std::string> LogHere() {
-    const std::string appdata = folder_.path() + "/appdata";
-    std::filesystem::create_directories(appdata + "/Quvix");
-    std::ofstream(appdata + "/Quvix/Log.Ini") << "[GLOBAL]\nArchivo_Texto_Nivel=1\n";
-    std::ofstream(folder_.path() + "/registry.ini")
-        << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User "
-           "Shell Folders]\nCommon AppData="
-        << appdata << "\n";
-    return {"QUVIX_REGISTRY=" + folder_.path() + "/registry.ini"};
-  }
+  std::vector<std::string> LogHere() { return testing::LoggingInto(folder_.path(), 1); }
   std::string ServerLog() {
     return ReadFile(folder_.path() + "/appdata/Quvix/Logs/sirto-server.log");
   }
@@ -228,15 +219,7 @@ TEST_F(SessionServerTest, SirtoServerSurvivesBrokenFramesAndBodies) {
 // sirto-server's diagnostic log: start and stop, each call's enter and exit, failed calls and
 // refused peers, from many connection threads at once, and never a connection string.
 TEST_F(SessionServerTest, SirtoServerLogsCallsFailuresAndRefusals) {
-  const std::string appdata = folder_.path() + "/appdata";
-  std::filesystem::create_directories(appdata + "/Quvix");
-  std::ofstream(appdata + "/Quvix/Log.Ini") << "[GLOBAL]\nArchivo_Texto_Nivel=39\n";
-  std::ofstream(folder_.path() + "/registry.ini")
-      << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User "
-         "Shell Folders]\nCommon AppData="
-      << appdata << "\n";
-  testing::ServerProcess server(config_path_,
-                                {"QUVIX_REGISTRY=" + folder_.path() + "/registry.ini"});
+  testing::ServerProcess server(config_path_, testing::LoggingInto(folder_.path(), 39));
   ASSERT_GT(server.TcpPort(), 0);
 
   constexpr int kThreads = 4, kCalls = 3;
@@ -276,7 +259,7 @@ TEST_F(SessionServerTest, SirtoServerLogsCallsFailuresAndRefusals) {
       kit::ESocketError);
   EXPECT_EQ(server.Stop(), 0);
 
-  const std::string log = ReadFile(appdata + "/Quvix/Logs/sirto-server.log");
+  const std::string log = ServerLog();
   auto count = [&log](const std::string& pattern) {
     const std::regex re(pattern);
     return std::distance(std::sregex_iterator(log.begin(), log.end(), re), std::sregex_iterator());
@@ -325,12 +308,7 @@ constexpr bool kSanitized = false;
 
 template <typename Condition>
 bool Eventually(Condition condition) {
-  const auto deadline = Clock::now() + kBound;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
+  return kit::test::Eventually(condition, kBound);
 }
 
 // True once the server closed the connection (nothing was sent or all was read).

@@ -17,6 +17,7 @@
 #include "kit/com/Dispatch.h"
 #include "kit/remote/Connections.h"
 #include "kit/remote/Servers.h"
+#include "kit/sys/TestSupport.h"
 
 namespace kit::remote {
 namespace {
@@ -135,12 +136,7 @@ bool ClosedByServer(int fd, std::string* received = nullptr) {
 
 template <typename Condition>
 bool Eventually(Condition condition) {
-  const auto deadline = Clock::now() + kBound;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
+  return kit::test::Eventually(condition, kBound);
 }
 
 class ServerLimitsTest : public ::testing::Test {

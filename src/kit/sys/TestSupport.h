@@ -1,12 +1,14 @@
-// A temporary folder that lives for one test.
+// Tests' helpers: a temporary folder that lives for one test, and a bounded wait.
 #pragma once
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace kit::test {
 
@@ -39,5 +41,17 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// True once `condition` holds, false when it still does not after `bound`; polls without
+// sleeping, for what another thread or process is about to do.
+template <typename Condition>
+bool Eventually(Condition condition, std::chrono::steady_clock::duration bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 }  // namespace kit::test

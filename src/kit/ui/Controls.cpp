@@ -343,6 +343,11 @@ void DefaultSizeMessage(TWinControl& control) {
 }
 
 void DefaultAlignStep(TWinControl& control) {
+  AlignStepWith(control, [](TWinControl& c, QRect& rect) { c.AlignControls(rect); });
+}
+
+void AlignStepWith(TWinControl& control,
+                   const std::function<void(TWinControl& control, QRect& rect)>& align) {
   if (!control.HandleAllocated() || control.Destroying()) return;
   if (control.AlignDisabled()) {
     control.SetAlignNeeded(true);
@@ -357,7 +362,7 @@ void DefaultAlignStep(TWinControl& control) {
     }
   } enable{control};
   QRect rect = control.AlignRect();
-  control.AlignControls(rect);
+  align(control, rect);
 }
 
 TControl* ControlOf(QWidget* widget) {

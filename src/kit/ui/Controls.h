@@ -188,6 +188,9 @@ void DefaultSizeMessage(TWinControl& control);
 // The class library's own: unless the control is gone or its alignment disabled (then only
 // marked as needed), align its children in its client rectangle with alignment disabled.
 void DefaultAlignStep(TWinControl& control);
+// The same step with `align` in place of the children's alignment: what a guard replaces.
+void AlignStepWith(TWinControl& control,
+                   const std::function<void(TWinControl& control, QRect& rect)>& align);
 
 // The control of ours behind a widget, if it is one.
 TControl* ControlOf(QWidget* widget);
