@@ -18,15 +18,17 @@ import re
 import sys
 
 # Levels of the system folders: a folder may include kit and folders of a lower level.
+# errors stands above data (its error recordsets) and host (the installations the system
+# information service knows), and below logon, which shows its messages.
 LEVELS = {
     "log": 1,
-    "errors": 1,
     "data": 1,
     "connection": 1,
-    "logon": 2,
     "host": 2,
-    "app": 3,
-    "qvdiag": 4,
+    "errors": 3,
+    "logon": 4,
+    "app": 5,
+    "qvdiag": 6,
 }
 
 # platform -> system, by (including file or folder prefix, included header): why it is allowed.
