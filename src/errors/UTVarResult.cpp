@@ -198,6 +198,23 @@ void TVarResult::AddFromVariant(const kit::Variant& Value,
   AddResult(other.get(), Recordset);
 }
 
+kit::Variant TVarResult::CopyErrorRow(const kit::ado::RecordsetPtr& source) {
+  RecordsetPtr destination = VariantToRecordset(ErrRecordset);
+  if (!destination) {
+    destination = EmptyClone(source);
+    ErrRecordset = Variant::FromUnknown(destination);
+  }
+  const bool auto_increment = HasAutoIncrement(source);
+  if (auto_increment && !AutoIncErrRecordset) AutoIncErrRecordset = EmptyClone(source);
+  if (!auto_increment) {
+    CopyRecord(source, destination);
+    return destination->Bookmark();
+  }
+  ErrRecordset = Variant::FromUnknown(KeepMatchingRecords(source, destination));
+  CopyRecord(source, AutoIncErrRecordset);
+  return AutoIncErrRecordset->Bookmark();
+}
+
 void TVarResult::AddResult(const TVarResult* Other, const kit::ado::RecordsetPtr& Recordset) {
   if (Other == nullptr) return;
   if (!StackErrors) StackErrors = std::make_unique<kit::TList>(true);
@@ -205,24 +222,18 @@ void TVarResult::AddResult(const TVarResult* Other, const kit::ado::RecordsetPtr
   Variant bookmark;
   const RecordsetPtr source = Recordset ? Recordset : VariantToRecordset(Other->ErrRecordset);
   if (source) {
-    RecordsetPtr destination = VariantToRecordset(ErrRecordset);
-    if (!destination) {
-      destination = EmptyClone(source);
-      ErrRecordset = Variant::FromUnknown(destination);
-    }
-    const bool auto_increment = HasAutoIncrement(source);
-    if (auto_increment && !AutoIncErrRecordset) AutoIncErrRecordset = EmptyClone(source);
-    // A deleted row is copied as it was and deleted again afterwards.
+    // A deleted current row is copied as it was and deleted again afterwards. It is restored
+    // before anything else reads the source: the empty clones move a cursor that stands on a
+    // deleted row to the next one.
     const bool restored = (source->Status() & kit::ado::adRecDeleted) != 0;
     if (restored) source->CancelBatch(kit::ado::adAffectCurrent);
-    if (auto_increment) {
-      ErrRecordset = Variant::FromUnknown(KeepMatchingRecords(source, destination));
-      CopyRecord(source, AutoIncErrRecordset);
-    } else {
-      CopyRecord(source, destination);
+    try {
+      bookmark = CopyErrorRow(source);
+    } catch (...) {
+      if (restored) source->Delete(kit::ado::adAffectCurrent);
+      throw;
     }
     if (restored) source->Delete(kit::ado::adAffectCurrent);
-    bookmark = auto_increment ? AutoIncErrRecordset->Bookmark() : destination->Bookmark();
   }
 
   if (Other->StackErrors && Other->StackErrors->Count() > 0) {

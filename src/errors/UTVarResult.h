@@ -103,6 +103,10 @@ class TVarResult : public kit::TObject {
 
   // Holds the error rows of sources whose key column is an identity column.
   kit::ado::RecordsetPtr AutoIncErrRecordset;
+
+ private:
+  // Copies the source's current row into the error recordsets; the bookmark of the copy.
+  kit::Variant CopyErrorRow(const kit::ado::RecordsetPtr& source);
 };
 QV_PUBLISHED(TVarResult, kit::TObject, QV_PROPERTY(ErrorType), QV_PROPERTY(Component),
              QV_PROPERTY(Method), QV_PROPERTY(ErrorCode), QV_PROPERTY(Title), QV_PROPERTY(Message),
