@@ -48,6 +48,7 @@ quvix-client usr/share/doc/quvix-client/changelog.gz
 quvix-platform usr/sbin/sirto-server
 quvix-platform usr/sbin/sirto-keygen
 quvix-platform usr/sbin/qv-sysinfo-service
+quvix-platform usr/lib/quvix/common/MirelUpdateAdministrator
 quvix-platform usr/share/man/man8/qv-sysinfo-service.8.gz
 quvix-platform lib/systemd/system/QvSysInfoService.service
 quvix-platform usr/share/man/man8/sirto-server.8.gz
