@@ -50,6 +50,7 @@ quvix-platform usr/sbin/sirto-server
 quvix-platform usr/sbin/sirto-keygen
 quvix-platform usr/sbin/qv-sysinfo-service
 quvix-platform usr/sbin/mirel_msg.qvs
+quvix-platform usr/lib/quvix/common/MirelUpdateAdministrator
 quvix-platform usr/share/man/man8/qv-sysinfo-service.8.gz
 quvix-platform lib/systemd/system/QvSysInfoService.service
 quvix-platform usr/share/man/man8/sirto-server.8.gz
