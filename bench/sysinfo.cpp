@@ -4,8 +4,8 @@
 // - asked of the service (another data option, which is never cached) over the sealed channel
 //   on loopback, against a bare loopback TCP round trip of the same bytes: connect, send the
 //   request, read the answer, close, as the client does per call.
-// The service runs in this process on an ephemeral port; the machine's service manager is the
-// fake one (its answer costs what the machine's manager costs, which is not the client's).
+// The service runs in this process on an ephemeral port; the machine's service manager answers
+// "running" at once (what asking it costs is the machine's, not the client's).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -33,10 +33,17 @@ namespace {
 constexpr const char* kKey = "6C1F0E9A2B3D4C5E6F708192A3B4C5D6";
 constexpr const char* kInstallation = "QVX-BENCH";
 
+class RunningServiceEnv : public kit::os::PosixEnv {
+ public:
+  kit::os::ServiceState QueryService(const std::string&) const override {
+    return kit::os::ServiceState::Running;
+  }
+};
+
 struct Fixture {
   std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("qvbench-sysinfo-" + std::to_string(getpid()));
-  std::shared_ptr<kit::os::FakeEnv> env = std::make_shared<kit::os::FakeEnv>();
+  std::shared_ptr<RunningServiceEnv> env = std::make_shared<RunningServiceEnv>();
   std::unique_ptr<qv::SysInfoServiceHost> service;
   std::string request, answer;  // the bytes of one uncached call, for the bare round trip
 
@@ -46,7 +53,6 @@ struct Fixture {
         << "[SysInfo.Client." << kInstallation << "]\nSystemDir=/opt/quvix/client\n"
         << "[SysInfo.Client." << kInstallation << ".3]\nUpdateAutomatico=True\nOtro=<S>valor<S>\n";
     kit::os::SetCurrentEnv(env);
-    env->SetServiceState(qv::kSysInfoServiceName, kit::os::ServiceState::Running);
     auto config = std::make_shared<const qv::PlatformConfig>(
         qv::PlatformConfig::Load((folder / "platform.ini").string()));
     qv::SysInfoServiceConfig settings;
@@ -80,16 +86,29 @@ Fixture& Shared() {
   return *fixture;
 }
 
+// Both sides take the installation's key as the caller gives it and hand back a copy of the
+// answer, as GetClient does.
 void BM_MapLookup(benchmark::State& state) {
+  Shared();
   std::unordered_map<std::string, std::string> answers{
       {kInstallation, qv::TQvSysInfoStub::GetClient(kInstallation, 0)}, {"OTRA", "x"}};
-  for (auto _ : state) benchmark::DoNotOptimize(answers.find(kInstallation)->second.size());
+  const std::string key = kInstallation;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(key.data());
+    std::string answer = answers.find(key)->second;
+    benchmark::DoNotOptimize(answer.data());
+  }
 }
 
 void BM_CachedGetClient(benchmark::State& state) {
   Shared();
-  qv::TQvSysInfoStub::GetClient(kInstallation, 0);
-  for (auto _ : state) benchmark::DoNotOptimize(qv::TQvSysInfoStub::GetClient(kInstallation, 0));
+  const std::string key = kInstallation;
+  qv::TQvSysInfoStub::GetClient(key, 0);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(key.data());
+    std::string answer = qv::TQvSysInfoStub::GetClient(key, 0);
+    benchmark::DoNotOptimize(answer.data());
+  }
 }
 
 // A loopback server that reads `in` bytes and answers `out` bytes per connection.

@@ -1,10 +1,11 @@
 #include "host/uQvSysInfoStub.h"
 
-#include <cctype>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -38,15 +39,26 @@ int call_time_out_ms = 10000;
 // The caches of the process; used from the user-interface thread, so not locked. Each keeps its
 // entries as the platform does (NAME=HEX-ANSWER LastRead=TIME in a string list) and, beside
 // them, each entry decoded under its name without case, so a hit costs a hash lookup.
+// Names compare as the string list compares them: ASCII letters without case.
+constexpr unsigned char AsciiUpper(unsigned char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
 struct NoCaseHash {
   size_t operator()(const std::string& s) const {
     size_t h = 14695981039346656037ull;
-    for (unsigned char c : s) h = (h ^ static_cast<size_t>(std::toupper(c))) * 1099511628211ull;
+    for (unsigned char c : s) h = (h ^ AsciiUpper(c)) * 1099511628211ull;
     return h;
   }
 };
 struct NoCaseEqual {
-  bool operator()(const std::string& a, const std::string& b) const { return kit::SameText(a, b); }
+  bool operator()(const std::string& a, const std::string& b) const {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (AsciiUpper(static_cast<unsigned char>(a[i])) !=
+          AsciiUpper(static_cast<unsigned char>(b[i])))
+        return false;
+    return true;
+  }
 };
 struct Decoded {
   std::string answer;
@@ -132,13 +144,58 @@ void Keep(kit::StringList* cache, const std::string& name, const std::string& an
   decoded.emplace(name, Decoded{answer, now});
 }
 
+// The process's channel to the service, kept between calls (the handshake costs a round trip)
+// while the port, the key and the time-out stay the same.
+struct Channel {
+  std::mutex mutex;
+  int port = 0, timeout_ms = 0;
+  std::array<uint8_t, kit::remote::SealKey::kSize> key{};
+  std::unique_ptr<kit::remote::SealedClient> client;
+  bool answered = false;  // the connection has carried a call
+};
+Channel& TheChannel() {
+  static Channel* channel = new Channel();
+  return *channel;
+}
+
 // One remote call: the service's state first, then the operation; every failure an entry.
 std::string Call(const std::string& operation, const kit::remote::CallParams& params) {
   try {
     TQvSysInfoStub::CheckServiceRunning();
-    kit::remote::SealedClient client("127.0.0.1", SysInfoServicePort(), SysInfoChannelKey(),
-                                     TQvSysInfoStub::CallTimeOutMs());
-    return client.Call(operation, params);
+    const int port = SysInfoServicePort();
+    const kit::remote::SealKey key = SysInfoChannelKey();
+    const int timeout_ms = TQvSysInfoStub::CallTimeOutMs();
+    Channel& channel = TheChannel();
+    std::lock_guard lock(channel.mutex);
+    auto fresh = [&] {
+      channel.client =
+          std::make_unique<kit::remote::SealedClient>("127.0.0.1", port, key, timeout_ms);
+      channel.port = port;
+      channel.key = key.Bytes();
+      channel.timeout_ms = timeout_ms;
+      channel.answered = false;
+    };
+    if (!channel.client || channel.port != port || channel.key != key.Bytes() ||
+        channel.timeout_ms != timeout_ms)
+      fresh();
+    try {
+      std::string answer = channel.client->Call(operation, params);
+      channel.answered = true;
+      return answer;
+    } catch (const kit::remote::ERemoteCallError&) {
+      throw;  // the service's own answer: the channel is fine
+    } catch (const kit::Exception&) {
+      // A kept connection the service has closed meanwhile (its idle limit) is opened again
+      // once; the calls are queries, so asking twice changes nothing.
+      if (!channel.answered) {
+        channel.client.reset();
+        throw;
+      }
+      fresh();
+      std::string answer = channel.client->Call(operation, params);
+      channel.answered = true;
+      return answer;
+    }
   } catch (const kit::Exception& e) {
     return SysInfoErrorEntry(e.Message());
   }
@@ -166,6 +223,11 @@ void TQvSysInfoStub::CreateCaches() {
 }
 
 void TQvSysInfoStub::FreeCaches() {
+  {
+    Channel& channel = TheChannel();
+    std::lock_guard lock(channel.mutex);
+    channel.client.reset();
+  }
   client_cache.reset();
   platform_client_cache.reset();
   client_index.clear();
@@ -233,7 +295,7 @@ void TQvSysInfoStub::CheckServiceRunning() {
 
 std::string TQvSysInfoStub::GetClient(const std::string& HLNumber, int DataOption) {
   if (DataOption == 0)
-    if (auto answer = Cached(client_cache.get(), HLNumber)) return *answer;
+    if (auto answer = Cached(client_cache.get(), HLNumber)) return std::move(*answer);
   const std::string answer =
       Call("GetClient", {{"HLNumber", kit::Variant(HLNumber)},
                          {"UserName", kit::Variant(TQvWinUser::getCurrentUserNameWithoutDomain())},
@@ -243,7 +305,8 @@ std::string TQvSysInfoStub::GetClient(const std::string& HLNumber, int DataOptio
 }
 
 std::string TQvSysInfoStub::GetPlatformClient() {
-  if (auto answer = Cached(platform_client_cache.get(), kPlatformClientName)) return *answer;
+  if (auto answer = Cached(platform_client_cache.get(), kPlatformClientName))
+    return std::move(*answer);
   const std::string answer = Call("GetPlatformClient", {});
   Keep(platform_client_cache.get(), kPlatformClientName, answer);
   return answer;

@@ -111,6 +111,21 @@ TEST_F(SysInfoStubTest, OtherOptionsAndServersAlwaysAskTheService) {
   EXPECT_EQ(TQvSysInfoStub::GetServer("SRV-A", 0).rfind("SysInfoException=", 0), 0u);
 }
 
+// The connection is kept between calls; one the service no longer serves (it stopped, or closed
+// it as idle) is opened again once, and the call goes through.
+TEST_F(SysInfoStubTest, AClosedKeptConnectionIsOpenedAgain) {
+  EXPECT_EQ(TQvSysInfoStub::GetClient(kInstallation, 3), "UpdateAutomatico=<B>False<B>");
+  int port = 0;
+  ASSERT_EQ(std::sscanf(service_->FirstLine().c_str(), "qv-sysinfo-service port %d", &port), 1);
+  service_->Stop();
+  service_ = std::make_unique<testing::ServerProcess>(
+      std::vector<std::string>{QV_SYSINFO_SERVICE, "--config", folder_.path() + "/platform.ini",
+                               "--port", std::to_string(port), "--pid-file", ""},
+      std::vector<std::string>{"QUVIX_REGISTRY=" + folder_.path() + "/registry.ini"});
+  ASSERT_EQ(service_->FirstLine(), "qv-sysinfo-service port " + std::to_string(port) + "\n");
+  EXPECT_EQ(TQvSysInfoStub::GetClient(kInstallation, 3), "UpdateAutomatico=<B>False<B>");
+}
+
 TEST_F(SysInfoStubTest, AStoppedServiceIsWaitedForWithThePauseOfServicesIni) {
   struct Case {
     const char* name;

@@ -1,5 +1,6 @@
 #include "kit/os/Env.h"
 
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 
@@ -108,6 +109,9 @@ namespace {
 struct EnvSlot {
   std::mutex mutex;
   std::shared_ptr<Env> current;
+  // The same environment for the readers of every call: never freed while the process runs
+  // (replaced ones are retired, not destroyed), so reading it takes no lock.
+  std::atomic<Env*> fast{nullptr};
   std::shared_ptr<Registry> registry;
   std::vector<std::shared_ptr<Env>> retired;
   std::vector<std::shared_ptr<Registry>> retired_registries;
@@ -129,8 +133,10 @@ std::shared_ptr<Env> CurrentEnvShared() {
 
 Env& CurrentEnv() {
   EnvSlot& slot = Slot();
+  if (Env* env = slot.fast.load(std::memory_order_acquire)) return *env;
   std::lock_guard lock(slot.mutex);
   if (!slot.current) slot.current = std::make_shared<PosixEnv>();
+  slot.fast.store(slot.current.get(), std::memory_order_release);
   return *slot.current;
 }
 
@@ -139,6 +145,7 @@ void SetCurrentEnv(std::shared_ptr<Env> env) {
   std::lock_guard lock(slot.mutex);
   if (slot.current) slot.retired.push_back(std::move(slot.current));
   slot.current = std::move(env);
+  slot.fast.store(slot.current.get(), std::memory_order_release);
 }
 
 ScopedEnv::ScopedEnv(std::shared_ptr<Env> env) : previous_(CurrentEnvShared()) {
