@@ -28,6 +28,17 @@ install(TARGETS ${QV_CLIENT_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR
 install(TARGETS ${QV_PLATFORM_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR}
         COMPONENT platform)
 
+# The message catalogue goes beside the programs, where they look for it first; its XML copy,
+# the same recordset, is there to read. The programs need it beside them in the build folder as
+# well, for `make run` and the tests that run them.
+install(FILES ${QV_CATALOGUE} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)
+install(FILES ${QV_CATALOGUE_XML} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quvix-client/examples
+        COMPONENT client)
+install(FILES ${QV_CATALOGUE} DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT platform)
+foreach(program ${QV_CLIENT_PROGRAMS} ${QV_PLATFORM_PROGRAMS})
+  add_dependencies(${program} mirel_msg_catalogue)
+endforeach()
+
 # Manual pages and the changelog are installed gzipped (made at build time, so an install
 # never writes into the build folder).
 set(qv_gzipped)

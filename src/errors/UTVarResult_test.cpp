@@ -172,6 +172,7 @@ TEST(VarResultCatalogue, ParametersFillThePlaceholders) {
     std::string result;
   };
   const std::vector<Case> cases = {
+      {"a piece and no placeholder", "Sin marcas", "x", "Sin marcas"},
       {"two placeholders", "El valor %s supera %s.", "12~3", "El valor 12 supera 3."},
       {"no parameters: not formatted", "El valor %s supera %s.", "", "El valor %s supera %s."},
       {"no parameters, no placeholder", "Cien %% seguro", "", "Cien % seguro"},
@@ -205,6 +206,33 @@ TEST(VarResult, CombineErrorType) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(CombineErrorType(c.current, c.added), c.result) << c.current << " + " << c.added;
+}
+
+// The published order is the order of the variant form and of the full constructor.
+TEST(VarResult, PublishedPropertiesInTheirOrder) {
+  struct Case {
+    const kit::TClassInfo& cls;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {kit::ClassInfoOf<TVarResult>(),
+       {"ErrorType", "Component", "Method", "ErrorCode", "Title", "Message", "NativeMessage",
+        "HelpName", "HelpContext", "Buttons", "EventType", "StackErrors", "ErrRecordset"}},
+      {kit::ClassInfoOf<TErrorItem>(),
+       {"DetailBookMark", "ErrorCode", "ErrorType", "FieldName", "HelpContext", "HelpName",
+        "MasterBookMark", "Message", "NativeMessage", "FieldInMaster"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cls.ClassName);
+    std::vector<std::string> names;
+    for (const kit::TPublishedProperty* p : c.cls.AllProperties()) names.push_back(p->Name);
+    EXPECT_EQ(names, c.names);
+  }
+  EXPECT_EQ(kit::ClassInfoOf<TVarResult>().ClassName, "TVarResult");
+  // The list of detail errors is a plain list: the conversion carries it as a nested array.
+  EXPECT_EQ(kit::ClassInfoOf<TVarResult>().Properties[11].TypeName, "TList");
+  EXPECT_TRUE(kit::ClassInfoOf<TVarResult>().Properties[11].Adopts);
+  EXPECT_TRUE(kit::ClassInfoOf<TVarResult>().Initialize);
 }
 
 TEST(VarResult, DefaultsOfTheConstructorsAndInitialize) {
