@@ -50,6 +50,8 @@ PLATFORM_EXCEPTIONS = {
         "the update administrator writes the family's log",
     ("platform/QvSysInfoService.h", "host/SysInfoChannel.h"):
         "the service reads the channel's key and port as its clients do",
+    ("platform/programs/", "errors/UExceptionDriver_Client.h"):
+        "every program of the family installs the framework's error hooks when it starts",
 }
 
 # Tests anywhere may run the platform's stand-ins as child processes, as a peer would.

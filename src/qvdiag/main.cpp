@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 
+#include "errors/UExceptionDriver_Client.h"
 #include "platform/ProgramOptions.h"
 #include "qvdiag/Commands.h"
 
@@ -65,6 +66,7 @@ const char* CommandWord(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qv::InstallExceptionDriverHooks();
   CLI::App app("Diagnostics of the framework for support engineers.", "qvdiag");
   qv::AddVersionFlag(app);
   app.require_subcommand(0, 1);

@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 
+#include "app/programs/WizardStartup.h"
 #include "app/ufrmWzCorreccionLiquidacion.h"
 #include "host/HostStartup.h"
 #include "kit/com/ClassRegistry.h"
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
   qv::TCommandLine::Initialize(argc, argv);
   // The resize-loop guard is in place before the first window, and goes with the program.
   qv::THostStartup host;
+  qv::WizardUnitsStartup();
   try {
     kit::ui::Application().Initialize();
     kit::ui::Application().SetMainFormOnTaskBar(true);

@@ -9,15 +9,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kit/ado/OdbcProvider.h"
 #include "kit/ado/Session.h"
 #include "kit/sys/Exceptions.h"
 
 namespace kit::ado {
 namespace {
 
-// The driver's own diagnostics, joined; never the connection string.
-std::string Diagnostics(SQLSMALLINT handle_type, SQLHANDLE handle, std::string* state = nullptr) {
-  std::string out;
+// The driver's diagnostic records of a failed call; never the connection string.
+std::vector<OdbcDiagRecord> DiagRecords(SQLSMALLINT handle_type, SQLHANDLE handle) {
+  std::vector<OdbcDiagRecord> records;
   for (SQLSMALLINT i = 1;; ++i) {
     SQLCHAR sql_state[6] = {0};
     SQLCHAR text[1024] = {0};
@@ -26,11 +27,10 @@ std::string Diagnostics(SQLSMALLINT handle_type, SQLHANDLE handle, std::string* 
     const SQLRETURN rc =
         SQLGetDiagRec(handle_type, handle, i, sql_state, &native, text, sizeof text, &length);
     if (!SQL_SUCCEEDED(rc)) break;
-    if (state && state->empty()) *state = reinterpret_cast<char*>(sql_state);
-    if (!out.empty()) out += "\n";
-    out += reinterpret_cast<char*>(text);
+    records.push_back({reinterpret_cast<char*>(sql_state), static_cast<int32_t>(native),
+                       reinterpret_cast<char*>(text)});
   }
-  return out.empty() ? "Error de ODBC sin diagnóstico." : out;
+  return records;
 }
 
 int32_t HResultOfState(const std::string& state) {
@@ -39,6 +39,8 @@ int32_t HResultOfState(const std::string& state) {
   if (state == "HYT00" || state == "HYT01") return DB_E_ABORTLIMITREACHED;
   return E_FAIL;
 }
+
+constexpr int32_t DB_E_CANTCONVERTVALUE = static_cast<int32_t>(0x80040E07u);
 
 class Handle {
  public:
@@ -160,7 +162,8 @@ class OdbcSession : public Session {
   OdbcSession(const std::string& odbc_string, const char* provider, bool read_only)
       : provider_(provider),
         env_(SQL_HANDLE_ENV, SQL_NULL_HANDLE, provider),
-        read_only_(read_only) {
+        read_only_(read_only),
+        sql_server_(ProviderKindOf(provider) == ProviderKind::SqlServer) {
     SQLSetEnvAttr(env_.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     dbc_ = std::make_unique<Handle>(SQL_HANDLE_DBC, env_.get(), provider);
     // Only a hint to the driver, which may ignore it; the rollback below is what holds.
@@ -177,6 +180,7 @@ class OdbcSession : public Session {
     std::memset(text.data(), 0, text.size());
     std::memset(out, 0, sizeof out);
     if (!SQL_SUCCEEDED(rc)) Fail(*dbc_);
+    sql_server_ = SpeaksSqlServer();
     // A read-only session runs everything inside a transaction that is only ever rolled back.
     if (read_only_) {
       try {
@@ -227,9 +231,17 @@ class OdbcSession : public Session {
 
  private:
   [[noreturn]] void Fail(const Handle& h) {
-    std::string state;
-    std::string message = Diagnostics(h.type(), h.get(), &state);
-    RaiseProviderError(message, HResultOfState(state), provider_);
+    RaiseOdbcError(DiagRecords(h.type(), h.get()), provider_, sql_server_);
+  }
+
+  // Whether the session speaks to SQL Server: what the provider names until connected, then
+  // the DBMS the driver reports.
+  bool SpeaksSqlServer() {
+    SQLCHAR name[128] = {0};
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetInfo(dbc_->get(), SQL_DBMS_NAME, name, sizeof name, &length)))
+      return sql_server_;
+    return std::string(reinterpret_cast<char*>(name)) == "Microsoft SQL Server";
   }
 
   void SetAutoCommit(bool on) {
@@ -463,9 +475,79 @@ class OdbcSession : public Session {
   bool read_only_ = false;
   bool connected_ = false;
   bool in_transaction_ = false;
+  bool sql_server_ = false;
 };
 
 }  // namespace
+
+int32_t SqlServerErrorCode(std::string_view sql_state, int32_t native_error) {
+  // The server's number names the failure exactly; drivers differ in the SQLSTATE they give it.
+  static constexpr struct {
+    int32_t native;
+    int32_t code;
+  } kByNumber[] = {
+      {2627, DB_E_INTEGRITYVIOLATION},  // PRIMARY KEY or UNIQUE constraint
+      {2601, DB_E_INTEGRITYVIOLATION},  // duplicate key row in a unique index
+      {515, DB_E_INTEGRITYVIOLATION},   // NULL into a NOT NULL column
+      {547, DB_E_INTEGRITYVIOLATION},   // FOREIGN KEY, CHECK or REFERENCE constraint
+      {102, DB_E_ERRORSINCOMMAND},      // incorrect syntax
+      {207, DB_E_ERRORSINCOMMAND},      // invalid column name
+      {208, DB_E_ERRORSINCOMMAND},      // invalid object name
+      {241, DB_E_CANTCONVERTVALUE},     // character string to date and/or time
+      {242, DB_E_CANTCONVERTVALUE},     // out-of-range datetime
+      {8114, DB_E_CANTCONVERTVALUE},    // converting data type
+      {8115, DB_E_CANTCONVERTVALUE},    // arithmetic overflow
+      {1205, E_FAIL},                   // deadlock victim
+  };
+  static constexpr struct {
+    std::string_view state;  // a class (two characters) or a whole SQLSTATE
+    int32_t code;
+  } kByState[] = {
+      {"23", DB_E_INTEGRITYVIOLATION},   {"42", DB_E_ERRORSINCOMMAND},
+      {"37", DB_E_ERRORSINCOMMAND},      {"S0", DB_E_ERRORSINCOMMAND},
+      {"22", DB_E_CANTCONVERTVALUE},     {"HYT00", DB_E_ABORTLIMITREACHED},
+      {"HYT01", DB_E_ABORTLIMITREACHED},
+  };
+  for (const auto& row : kByNumber)
+    if (row.native == native_error) return row.code;
+  for (const auto& row : kByState)
+    if (sql_state.substr(0, row.state.size()) == row.state) return row.code;
+  return E_FAIL;  // log-in (28), network (08), serialization (40) and the rest
+}
+
+std::string SqlServerMessage(std::string_view text) {
+  while (!text.empty() && text.front() == '[') {
+    const size_t close = text.find(']');
+    if (close == std::string_view::npos) break;
+    text.remove_prefix(close + 1);
+  }
+  return std::string(text);
+}
+
+void RaiseOdbcError(const std::vector<OdbcDiagRecord>& records, const std::string& provider,
+                    bool sql_server) {
+  if (records.empty()) RaiseProviderError("Error de ODBC sin diagnóstico.", E_FAIL, provider);
+  if (sql_server) {
+    // The failure is the first error record; warnings (class 01) such as PRINT output may
+    // come before it.
+    const OdbcDiagRecord* failure = &records.front();
+    for (const auto& r : records) {
+      if (r.SqlState.rfind("01", 0) != 0) {
+        failure = &r;
+        break;
+      }
+    }
+    RaiseProviderError(SqlServerMessage(failure->Message),
+                       SqlServerErrorCode(failure->SqlState, failure->NativeError),
+                       kSqlServerOleDbSource);
+  }
+  std::string message;
+  for (const auto& r : records) {
+    if (!message.empty()) message += "\n";
+    message += r.Message;
+  }
+  RaiseProviderError(message, HResultOfState(records.front().SqlState), provider);
+}
 
 std::unique_ptr<Session> OpenOdbcSession(const std::string& odbc_string, const char* provider,
                                          bool read_only) {

@@ -4,6 +4,7 @@
 
 #include "kit/ado/AdoTestSupport.h"
 #include "kit/ado/Connection.h"
+#include "kit/ado/OdbcProvider.h"
 #include "kit/ado/Query.h"
 
 namespace kit::ado {
@@ -121,6 +122,125 @@ TEST_F(OdbcTest, ErrorsCarryTheDriversMessage) {
     EXPECT_EQ(e.Message().find("Secreto1"), std::string::npos) << e.Message();
     EXPECT_FALSE(e.Message().empty());
   }
+}
+
+// What SQL Server sends through the FreeTDS driver for each kind of failure, and the exception
+// SQL Server's OLE DB provider raised for it.
+struct ServerFailure {
+  const char* what;
+  OdbcDiagRecord record;
+  uint32_t code;
+  const char* message;
+};
+
+const ServerFailure kServerFailures[] = {
+    {"duplicate key in a unique index",
+     {"23000", 2601,
+      "[FreeTDS][SQL Server]Cannot insert duplicate key row in object 'dbo.CONCEPTO' with unique "
+      "index 'IX_CONCEPTO_CODIGO'. The duplicate key value is (101)."},
+     0x80040E2F,
+     "Cannot insert duplicate key row in object 'dbo.CONCEPTO' with unique index "
+     "'IX_CONCEPTO_CODIGO'. The duplicate key value is (101)."},
+    {"primary key",
+     {"23000", 2627,
+      "[FreeTDS][SQL Server]Violation of PRIMARY KEY constraint 'PK_AUDITORIA'. Cannot insert "
+      "duplicate key in object 'dbo.AUDITORIA_INTERNA_PROCESO'. The duplicate key value is (7)."},
+     0x80040E2F,
+     "Violation of PRIMARY KEY constraint 'PK_AUDITORIA'. Cannot insert duplicate key in object "
+     "'dbo.AUDITORIA_INTERNA_PROCESO'. The duplicate key value is (7)."},
+    {"NULL into NOT NULL",
+     {"23000", 515,
+      "[FreeTDS][SQL Server]Cannot insert the value NULL into column 'NOMBRE', table "
+      "'Empresa.dbo.CONCEPTO'; column does not allow nulls. INSERT fails."},
+     0x80040E2F,
+     "Cannot insert the value NULL into column 'NOMBRE', table 'Empresa.dbo.CONCEPTO'; column does "
+     "not allow nulls. INSERT fails."},
+    {"foreign key, under another driver's SQLSTATE",
+     {"HY000", 547,
+      "[Microsoft][ODBC Driver 18 for SQL Server][SQL Server]The INSERT statement conflicted with "
+      "the FOREIGN KEY constraint \"FK_LINEA_DATO_FIJO\"."},
+     0x80040E2F,
+     "The INSERT statement conflicted with the FOREIGN KEY constraint \"FK_LINEA_DATO_FIJO\"."},
+    {"syntax",
+     {"42000", 102, "[FreeTDS][SQL Server]Incorrect syntax near 'FORM'."},
+     0x80040E14,
+     "Incorrect syntax near 'FORM'."},
+    {"invalid object",
+     {"42S02", 208, "[FreeTDS][SQL Server]Invalid object name 'NO_EXISTE'."},
+     0x80040E14,
+     "Invalid object name 'NO_EXISTE'."},
+    {"invalid column, ODBC 2 state",
+     {"S0022", 0, "[FreeTDS][SQL Server]Invalid column name 'SUELDO_X'."},
+     0x80040E14,
+     "Invalid column name 'SUELDO_X'."},
+    {"out-of-range datetime",
+     {"22007", 242,
+      "[FreeTDS][SQL Server]The conversion of a varchar data type to a datetime data type resulted "
+      "in an out-of-range value."},
+     0x80040E07,
+     "The conversion of a varchar data type to a datetime data type resulted in an out-of-range "
+     "value."},
+    {"numeric out of range",
+     {"22003", 0, "[FreeTDS][SQL Server]Arithmetic overflow error converting numeric to int."},
+     0x80040E07,
+     "Arithmetic overflow error converting numeric to int."},
+    {"log-in",
+     {"28000", 18456, "[FreeTDS][SQL Server]Login failed for user 'sa'."},
+     0x80004005,
+     "Login failed for user 'sa'."},
+    {"network",
+     {"08S01", 20009,
+      "[FreeTDS][SQL Server]Unable to connect: Adaptive Server is unavailable or does not exist"},
+     0x80004005,
+     "Unable to connect: Adaptive Server is unavailable or does not exist"},
+    {"deadlock",
+     {"40001", 1205,
+      "[FreeTDS][SQL Server]Transaction (Process ID 53) was deadlocked on lock resources with "
+      "another process and has been chosen as the deadlock victim. Rerun the transaction."},
+     0x80004005,
+     "Transaction (Process ID 53) was deadlocked on lock resources with another process and has "
+     "been chosen as the deadlock victim. Rerun the transaction."},
+};
+
+EOleException RaisedFor(const std::vector<OdbcDiagRecord>& records, bool sql_server) {
+  try {
+    RaiseOdbcError(records, "SQLOLEDB.1", sql_server);
+  } catch (const EOleException& e) {
+    return e;
+  }
+  ADD_FAILURE() << "nothing raised";
+  return EOleException("", 0, "");
+}
+
+TEST(OdbcSqlServerErrors, RaisedAsSqlServersOleDbProviderDid) {
+  for (const auto& f : kServerFailures) {
+    SCOPED_TRACE(f.what);
+    const EOleException e = RaisedFor({f.record}, true);
+    EXPECT_EQ(static_cast<uint32_t>(e.ErrorCode()), f.code);
+    EXPECT_EQ(e.Source(), "Microsoft OLE DB Provider for SQL Server");
+    EXPECT_EQ(e.Message(), f.message);
+  }
+}
+
+// A procedure's PRINT arrives before the failure and "The statement has been terminated." after
+// it: the exception is the failure's.
+TEST(OdbcSqlServerErrors, TheFailureIsTheFirstErrorRecord) {
+  const EOleException e =
+      RaisedFor({{"01000", 0, "[FreeTDS][SQL Server]Procesando liquidación 12"},
+                 kServerFailures[0].record,
+                 {"01000", 3621, "[FreeTDS][SQL Server]The statement has been terminated."}},
+                true);
+  EXPECT_EQ(static_cast<uint32_t>(e.ErrorCode()), 0x80040E2Fu);
+  EXPECT_EQ(e.Message(), kServerFailures[0].message);
+}
+
+// Another database behind ODBC keeps the provider's name and the driver's whole diagnostics.
+TEST(OdbcSqlServerErrors, AnotherServerIsNotClaimed) {
+  const EOleException e = RaisedFor({kServerFailures[0].record, {"01000", 0, "[x]segunda"}}, false);
+  EXPECT_EQ(e.Source(), "SQLOLEDB.1");
+  EXPECT_EQ(static_cast<uint32_t>(e.ErrorCode()), 0x80040E2Fu);
+  EXPECT_EQ(e.Message(), std::string(kServerFailures[0].record.Message) + "\n[x]segunda");
+  EXPECT_EQ(RaisedFor({}, true).Message(), "Error de ODBC sin diagnóstico.");
 }
 
 }  // namespace

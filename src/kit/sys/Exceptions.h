@@ -79,6 +79,8 @@ KIT_DECLARE_EXCEPTION(EOutOfMemory, Exception)
 KIT_DECLARE_EXCEPTION(ENotImplemented, Exception)
 KIT_DECLARE_EXCEPTION(EOleError, Exception)
 KIT_DECLARE_EXCEPTION(ESocketError, Exception)
+// A failure the operating system reported from outside the program's own code.
+KIT_DECLARE_EXCEPTION(EExternalException, Exception)
 
 // An input/output failure with the run-time library's error number.
 class EInOutError : public Exception {

@@ -152,6 +152,10 @@ class TWinControl : public TControl {
   // Delivers the size message (the hook) for the control's current bounds.
   void SizeMessage();
 
+  // The help topic of the control.
+  int HelpContext() const { return help_context_; }
+  void SetHelpContext(int help_context) { help_context_ = help_context; }
+
   // Place among the siblings' tab stops; setting it moves the others along.
   int TabOrder() const;
   void SetTabOrder(int order);
@@ -168,6 +172,7 @@ class TWinControl : public TControl {
   int align_disabled_ = 0;
   bool align_needed_ = false;
   int tab_order_ = -1;
+  int help_context_ = 0;
   const TControl* align_requester_ = nullptr;  // wins ties of position in the next alignment
   friend class TControl;
 };

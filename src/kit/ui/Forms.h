@@ -71,6 +71,9 @@ class TForm : public QWidget, public TWinControl {
   bool KeyPreview() const { return key_preview_; }
   void SetKeyPreview(bool preview);
   TForm* Owner() const { return owner_; }
+  // The help file of the form's help topics.
+  const std::string& HelpFile() const { return help_file_; }
+  void SetHelpFile(const std::string& help_file) { help_file_ = help_file; }
 
   QRect ClientRect() const override;
   // Frame widths of the border style: each side, and the caption bar.
@@ -122,6 +125,7 @@ class TForm : public QWidget, public TWinControl {
   TButton* FindButton(bool want_default) const;
 
   TForm* owner_;
+  std::string help_file_;
   TFont font_;
   TColor color_ = clBtnFace;
   TFormBorderStyle border_style_ = bsSizeable;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "errors/UExceptionDriver_Client.h"
 #include "kit/os/Env.h"
 #include "kit/sys/Exceptions.h"
 #include "log/uManagedLogFile.h"
@@ -24,6 +25,7 @@ void Log(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qv::InstallExceptionDriverHooks();
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::printf("Usage: %s EjecutableCliente \"EXECUTABLE\" PARAMETERS... Instalacion=VALUE\n",
                 kProgram);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "errors/UExceptionDriver_Client.h"
 #include "kit/os/Env.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"
@@ -94,6 +95,7 @@ int Run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qv::InstallExceptionDriverHooks();
   CLI::App app(
       "The platform's system information service on loopback: the installations of the "
       "platform configuration, for the programs of this computer.",

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "connection/RecordsetDispatch.h"
+#include "errors/UExceptionDriver_Client.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"
 #include "log/uManagedLogFile.h"
@@ -88,6 +89,7 @@ int Run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qv::InstallExceptionDriverHooks();
   CLI::App app(
       "The platform's session server over TCP data blocks and HTTP, on the settings of "
       "the platform configuration.",

@@ -1,0 +1,1 @@
+qv_fuzz_target(exception_driver DEPS errors)
