@@ -1,6 +1,9 @@
 // Opening a 100,000-row recordset of 8 columns saved in ADO's binary format, against a baseline
 // that only walks the same rows' bytes (token, presence map, each value's length) without making
 // values. Prints how many times the baseline it takes.
+//
+// Open checks every row and keeps the bytes; a row's values are made when first asked for. The
+// cost that moves there is shown too: opening and then reading every value (no goal).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -93,11 +96,25 @@ void BM_OpenAdtg(benchmark::State& state) {
   for (auto _ : state) {
     Recordset rs;
     OpenAdtg(rs, d.bytes);
-    if (rs.Rows().size() != kRows) state.SkipWithError("the rows were not read");
+    if (rs.RecordCount() != kRows) state.SkipWithError("the rows were not read");
     benchmark::DoNotOptimize(rs);
   }
 }
 BENCHMARK(BM_OpenAdtg)->Unit(benchmark::kMillisecond);
+
+void BM_OpenAdtgAndReadEveryValue(benchmark::State& state) {
+  const Data& d = Bytes();
+  for (auto _ : state) {
+    Recordset rs;
+    OpenAdtg(rs, d.bytes);
+    size_t nulls = 0;
+    for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext())
+      for (int i = 0; i < 8; ++i) nulls += rs.Fields(i).Value().IsNull();
+    if (nulls != kRows - (kRows + 2) / 3) state.SkipWithError("the values were not read");
+    benchmark::DoNotOptimize(nulls);
+  }
+}
+BENCHMARK(BM_OpenAdtgAndReadEveryValue)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -106,9 +123,13 @@ int main(int argc, char** argv) {
   qvbench::RunBenchmarks(argc, argv, reporter);
   const double base = reporter.Time("BM_WalkRowsBaseline");
   const double open = reporter.Time("BM_OpenAdtg");
+  const double all = reporter.Time("BM_OpenAdtgAndReadEveryValue");
   if (base > 0 && open > 0)
     std::printf(
         "OpenAdtg of %d rows (%zu bytes): %.1f times the walking baseline (goal: at most 3)\n",
         kRows, Bytes().bytes.size(), open / base);
+  if (base > 0 && all > 0)
+    std::printf("OpenAdtg and reading every value: %.1f times the walking baseline (no goal)\n",
+                all / base);
   return 0;
 }
