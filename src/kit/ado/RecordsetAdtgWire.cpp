@@ -458,6 +458,20 @@ std::vector<Step> StepsOf(const Table& t) {
   }
 }
 
+// An original row's steps with each run of fixed sizes that are never absent made one: the
+// update maps need one step per column, the original row does not.
+std::vector<Step> Merged(const std::vector<Step>& steps) {
+  std::vector<Step> out;
+  for (const Step& s : steps) {
+    const bool plain = s.how == Step::kSkip && !s.nullable;
+    if (plain && !out.empty() && out.back().how == Step::kSkip && !out.back().nullable)
+      out.back().size += s.size;
+    else if (s.how != Step::kNothing || s.nullable)
+      out.push_back(s);
+  }
+  return out;
+}
+
 [[gnu::always_inline]] inline void CheckOriginal(Reader& r, const std::vector<Step>& steps,
                                                  size_t nullable) {
   const std::string_view map = r.Bytes((nullable + 7) / 8);
@@ -814,8 +828,11 @@ Tablegram Scan(std::string_view data, std::string* copy) {
   if (r.U8() != kTokenHandlerOptions) Bad("faltan las opciones del manejador");
   r.Skip(r.U16());
   ReadMeta(r, tg, 0, false);
-  std::vector<std::vector<Step>> steps;
-  for (const Table& t : tg.tables) steps.push_back(StepsOf(t));
+  std::vector<std::vector<Step>> steps, original_steps;
+  for (const Table& t : tg.tables) {
+    steps.push_back(StepsOf(t));
+    original_steps.push_back(Merged(steps.back()));
+  }
 
   // Child rows name their recordset by its identifier.
   auto child_table = [&](uint32_t id) -> size_t {
@@ -847,7 +864,7 @@ Tablegram Scan(std::string_view data, std::string* copy) {
         break;
       case kTokenOriginalRow:
       case kTokenChildOriginalRow: {
-        CheckOriginal(r, steps[index], t.nullable);
+        CheckOriginal(r, original_steps[index], t.nullable);
         const uint8_t change = child ? kTokenChildChangeRow : kTokenChangeRow;
         const uint8_t del = child ? kTokenChildDeleteRow : kTokenDeleteRow;
         if (!r.AtEnd() && (r.Peek() == change || r.Peek() == del)) {
