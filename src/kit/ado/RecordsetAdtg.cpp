@@ -425,8 +425,6 @@ void SaveAdtg(const Recordset& rs, std::ostream& out) {
 
 namespace {
 
-// The rows of a flat tablegram, read when the recordset first needs them: Scan has checked
-// them all, so reading one cannot fail.
 RecordStatusEnum StatusOf(RowOp op) {
   switch (op) {
     case RowOp::kInsert:
@@ -440,6 +438,8 @@ RecordStatusEnum StatusOf(RowOp op) {
   }
 }
 
+// The rows of a flat tablegram, read when the recordset first needs them: Scan has checked
+// them all, so reading one cannot fail.
 class TablegramRows final : public RowSource {
  public:
   TablegramRows(std::string data, Table table) : data_(std::move(data)), table_(std::move(table)) {}
