@@ -33,7 +33,7 @@ test: build
 # sirto-server). Settings, database and log stay in $(BUILD)/demo-run. The script checks the
 # packages and configures only when needed, so a built tree starts at once.
 run:
-	@JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" bash scripts/run-demo $(BUILD)
+	@JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" UPDATE="$(UPDATE)" bash scripts/run-demo $(BUILD)
 
 # Debian packages quvix-client and quvix-platform (cpack), left in $(BUILD).
 package: configure

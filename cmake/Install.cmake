@@ -27,6 +27,21 @@ set(QV_PLATFORM_PROGRAMS sirto-server sirto-keygen qv-sysinfo-service)
 install(TARGETS ${QV_CLIENT_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)
 install(TARGETS ${QV_PLATFORM_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR}
         COMPONENT platform)
+# The update administrator lives in the platform client's common files folder, where the clients
+# look for it (CommonFilesQuvixClient of the example platform file).
+install(TARGETS MirelUpdateAdministrator RUNTIME DESTINATION lib/quvix/common
+        COMPONENT platform)
+
+# The message catalogue goes beside the programs, where they look for it first; its XML copy,
+# the same recordset, is there to read. The programs need it beside them in the build folder as
+# well, for `make run` and the tests that run them.
+install(FILES ${QV_CATALOGUE} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)
+install(FILES ${QV_CATALOGUE_XML} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quvix-client/examples
+        COMPONENT client)
+install(FILES ${QV_CATALOGUE} DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT platform)
+foreach(program ${QV_CLIENT_PROGRAMS} ${QV_PLATFORM_PROGRAMS})
+  add_dependencies(${program} mirel_msg_catalogue)
+endforeach()
 
 # Manual pages and the changelog are installed gzipped (made at build time, so an install
 # never writes into the build folder).
@@ -52,7 +67,8 @@ qv_gzip(${QV_PACKAGING}/changelog changelog)
 add_custom_target(qv_package_files ALL DEPENDS ${qv_gzipped})
 # What `make package` builds before cpack runs.
 add_custom_target(qv_packaged)
-add_dependencies(qv_packaged qv_package_files ${QV_CLIENT_PROGRAMS} ${QV_PLATFORM_PROGRAMS})
+add_dependencies(qv_packaged qv_package_files ${QV_CLIENT_PROGRAMS} ${QV_PLATFORM_PROGRAMS}
+                 MirelUpdateAdministrator)
 
 # quvix-client
 install(FILES ${man_wizard} ${man_qvdiag} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT client)

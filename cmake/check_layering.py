@@ -46,6 +46,8 @@ PLATFORM_EXCEPTIONS = {
     ("platform/QvSysInfoService.cpp", "log/uManagedLogFile.h"): "the service writes the family's log",
     ("platform/programs/qv_sysinfo_service_main.cpp", "log/uManagedLogFile.h"):
         "the service writes the family's log",
+    ("platform/programs/mirel_update_administrator_main.cpp", "log/uManagedLogFile.h"):
+        "the update administrator writes the family's log",
     ("platform/QvSysInfoService.h", "host/SysInfoChannel.h"):
         "the service reads the channel's key and port as its clients do",
 }

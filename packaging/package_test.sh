@@ -40,6 +40,7 @@ while read -r pkg path; do
 done <<'EOF'
 quvix-client usr/bin/WzCorreccionLiquidacion
 quvix-client usr/bin/qvdiag
+quvix-client usr/bin/mirel_msg.qvs
 quvix-client usr/share/man/man1/WzCorreccionLiquidacion.1.gz
 quvix-client usr/share/man/man1/qvdiag.1.gz
 quvix-client usr/share/applications/WzCorreccionLiquidacion.desktop
@@ -48,6 +49,8 @@ quvix-client usr/share/doc/quvix-client/changelog.gz
 quvix-platform usr/sbin/sirto-server
 quvix-platform usr/sbin/sirto-keygen
 quvix-platform usr/sbin/qv-sysinfo-service
+quvix-platform usr/sbin/mirel_msg.qvs
+quvix-platform usr/lib/quvix/common/MirelUpdateAdministrator
 quvix-platform usr/share/man/man8/qv-sysinfo-service.8.gz
 quvix-platform lib/systemd/system/QvSysInfoService.service
 quvix-platform usr/share/man/man8/sirto-server.8.gz

@@ -268,7 +268,9 @@ bool TfrmWzCorreccionLiquidacion::Loguear() {
   FLogueo = std::make_unique<TLogueo>(kit::ExecutablePath(), app.Title(), app.Handle());
   if (!FLogueo->ActivateLogon(0, 0, true)) {
     // The controller has told the user why; the window is not shown.
-    kit::ui::Terminate(FLogueo->CreationFailed() ? esConfiguration : esLogOnRefused);
+    kit::ui::Terminate(FLogueo->CreationFailed()      ? esConfiguration
+                       : FLogueo->LogOnStatus() == 10 ? esUpdating
+                                                      : esLogOnRefused);
     return false;
   }
   FNroEmpresa = kit::StrToInt(FLogueo->LogOnObject()->Company()->CompanyNumber());

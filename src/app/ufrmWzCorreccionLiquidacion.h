@@ -28,6 +28,7 @@ enum TWizardExitStatus {
   esLogOnRefused = 3,   // the platform refused the log-on (also when it asked for no message)
   esConfiguration = 4,  // the platform's log-on object could not be created here
   esStartUpFailed = 5,  // the session server, the company database or its lists failed
+  esUpdating = 6,       // handed over to the platform's update administrator (log-on status 10)
 };
 
 // The process name of the audit rows of this wizard.

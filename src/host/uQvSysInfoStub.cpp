@@ -1,13 +1,16 @@
 #include "host/uQvSysInfoStub.h"
 
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "connection/uDecodeConnStr.h"
 #include "host/SysInfoChannel.h"
+#include "host/uQvWinUser.h"
 #include "kit/os/Env.h"
 #include "kit/sys/DateUtils.h"
 #include "kit/sys/Exceptions.h"
@@ -32,9 +35,32 @@ constexpr int kQueries = 4;
 constexpr int kDefaultPause = 2;
 int call_time_out_ms = 10000;
 
-// The caches of the process; used from the user-interface thread, so not locked.
+// The caches of the process; used from the user-interface thread, so not locked. Each keeps its
+// entries as the platform does (NAME=HEX-ANSWER LastRead=TIME in a string list) and, beside
+// them, each entry decoded under its name without case, so a hit costs a hash lookup.
+struct NoCaseHash {
+  size_t operator()(const std::string& s) const {
+    size_t h = 14695981039346656037ull;
+    for (unsigned char c : s) h = (h ^ static_cast<size_t>(std::toupper(c))) * 1099511628211ull;
+    return h;
+  }
+};
+struct NoCaseEqual {
+  bool operator()(const std::string& a, const std::string& b) const { return kit::SameText(a, b); }
+};
+struct Decoded {
+  std::string answer;
+  double read_at;
+};
+using DecodedIndex = std::unordered_map<std::string, Decoded, NoCaseHash, NoCaseEqual>;
+
 std::unique_ptr<kit::StringList> client_cache;
 std::unique_ptr<kit::StringList> platform_client_cache;
+DecodedIndex client_index, platform_client_index;
+
+DecodedIndex& IndexOf(const kit::StringList* cache) {
+  return cache == platform_client_cache.get() ? platform_client_index : client_index;
+}
 
 std::string StateName(kit::os::ServiceState state) {
   using kit::os::ServiceState;
@@ -75,6 +101,11 @@ double DateTimeOf(std::string_view text) {
 // The answer kept for `name` when it is younger than a minute; an older one is deleted.
 std::optional<std::string> Cached(kit::StringList* cache, const std::string& name) {
   if (!cache) return std::nullopt;
+  DecodedIndex& decoded = IndexOf(cache);
+  if (auto it = decoded.find(name); it != decoded.end()) {
+    if (kit::Now() - it->second.read_at <= 1.0 / 1440) return it->second.answer;
+    decoded.erase(it);
+  }
   const int index = cache->IndexOfName(name);
   if (index < 0) return std::nullopt;
   const std::string entry = cache->ValueFromIndex(index);
@@ -93,8 +124,12 @@ void Keep(kit::StringList* cache, const std::string& name, const std::string& an
   if (!cache) return;
   const int index = cache->IndexOfName(name);
   if (index >= 0) cache->Delete(index);
+  DecodedIndex& decoded = IndexOf(cache);
+  decoded.erase(name);
   if (answer.find(kErrorName) != std::string::npos) return;
-  cache->Add(name + "=" + HexEncode(answer) + kLastRead + DateTimeText(kit::Now()));
+  const double now = kit::Now();
+  cache->Add(name + "=" + HexEncode(answer) + kLastRead + DateTimeText(now));
+  decoded.emplace(name, Decoded{answer, now});
 }
 
 // One remote call: the service's state first, then the operation; every failure an entry.
@@ -107,10 +142,6 @@ std::string Call(const std::string& operation, const kit::remote::CallParams& pa
   } catch (const kit::Exception& e) {
     return SysInfoErrorEntry(e.Message());
   }
-}
-
-std::string UserNameWithoutDomain() {
-  return kit::os::CurrentEnv().CurrentUser().Login;
 }
 
 }  // namespace
@@ -130,11 +161,15 @@ void TQvSysInfoStub::SetCallTimeOutMs(int milliseconds) {
 void TQvSysInfoStub::CreateCaches() {
   client_cache = std::make_unique<kit::StringList>();
   platform_client_cache = std::make_unique<kit::StringList>();
+  client_index.clear();
+  platform_client_index.clear();
 }
 
 void TQvSysInfoStub::FreeCaches() {
   client_cache.reset();
   platform_client_cache.reset();
+  client_index.clear();
+  platform_client_index.clear();
 }
 
 kit::StringList* TQvSysInfoStub::ClientCache() {
@@ -199,9 +234,10 @@ void TQvSysInfoStub::CheckServiceRunning() {
 std::string TQvSysInfoStub::GetClient(const std::string& HLNumber, int DataOption) {
   if (DataOption == 0)
     if (auto answer = Cached(client_cache.get(), HLNumber)) return *answer;
-  const std::string answer = Call("GetClient", {{"HLNumber", kit::Variant(HLNumber)},
-                                                {"UserName", kit::Variant(UserNameWithoutDomain())},
-                                                {"DataOption", kit::Variant(DataOption)}});
+  const std::string answer =
+      Call("GetClient", {{"HLNumber", kit::Variant(HLNumber)},
+                         {"UserName", kit::Variant(TQvWinUser::getCurrentUserNameWithoutDomain())},
+                         {"DataOption", kit::Variant(DataOption)}});
   if (DataOption == 0) Keep(client_cache.get(), HLNumber, answer);
   return answer;
 }

@@ -118,7 +118,8 @@ class FakeLogOn : public kit::DispatchObject, public ILogOn {
     auto it = prog_ids.find(Guid);
     return it == prog_ids.end() ? std::string() : it->second;
   }
-  std::string ExecutableVersion(const std::string&) override { return "1.0.0.0"; }
+  std::string executable_version = "1.0.0.0";
+  std::string ExecutableVersion(const std::string&) override { return executable_version; }
   kit::Variant GetData(const std::string&, kit::Variant&) override { return Inner("GetData"); }
   kit::Variant Apply(const std::string&, const kit::Variant&, int, int&) override {
     return Inner("Apply");

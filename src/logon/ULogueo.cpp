@@ -6,19 +6,26 @@
 #include <mutex>
 
 #include "errors/uMirelMessageBoxEx.h"
+#include "host/uQvSysInfoGW.h"
+#include "host/uQvWinUser.h"
+#include "kit/os/Env.h"
 #include "kit/os/Registry.h"
 #include "kit/sys/SysUtils.h"
 #include "kit/ui/DialogService.h"
 #include "log/uManagedLogFile.h"
 #include "logon/CommandLine.h"
 #include "logon/uLogonWrapper.h"
+#include "logon/uQvVersionUtils.h"
+#include "logon/uUpdate.h"
 
 namespace qv {
 
 namespace {
 
 const char kActivateLogon[] = "TAbstractLogueo.ActivateLogon";
-constexpr int kPasswordParam = 6;
+constexpr int kPasswordParam = kPasswordParamIndex;
+// The most a password text on the pipe may hold.
+constexpr size_t kPasswordPipeLimit = 4096;
 constexpr int kAttempts = 3;
 constexpr int kStatusUpdate = 10;
 constexpr unsigned kMB_ICONERROR = 0x10;
@@ -87,6 +94,13 @@ void TAbstractLogueo::Create() {
   ReadCommandLine();
   FPasswordParam = TCommandLine::ParamStr(kPasswordParam);
   TCommandLine::WipeParam(kPasswordParam);
+  // Started again by the update administrator: the password text arrives on standard input.
+  kit::os::Env& env = kit::os::CurrentEnv();
+  if (FPasswordParam.empty() && env.GetVariable(kPasswordPipeVariable) == kPasswordPipeStdin) {
+    const kit::os::IoResult read = env.ReadStandardInput(FPasswordParam, kPasswordPipeLimit);
+    if (!read.Ok())
+      TManagedLogFile::Log(ltError, "TAbstractLogueo: la clave no pudo leerse (" + read.Text + ")");
+  }
 }
 
 void TAbstractLogueo::SetClientVersionCheck(TClientVersionCheck Check) {
@@ -141,7 +155,10 @@ bool TAbstractLogueo::ActivateLogon(int Activation, int ProcessNumber, bool Show
       std::lock_guard lock(current.mutex);
       check = current.check;
     }
-    if (check) check(*this, result);
+    if (check)
+      check(*this, result);
+    else
+      ClientVersionCheck(result);
   }
   if (IsQuietStatus(FLogOnStatus)) {
     FLastError.clear();
@@ -150,6 +167,25 @@ bool TAbstractLogueo::ActivateLogon(int Activation, int ProcessNumber, bool Show
   }
   TManagedLogFile::Log(ltDown, kActivateLogon);
   return result;
+}
+
+void TAbstractLogueo::ClientVersionCheck(bool& Result) {
+  const std::string exe_name = kit::ExtractFileName(FExePath);
+  const std::string own = TQvVersionUtils::NormalizeVersion(GetFileVersionText(FExePath), 4);
+  const std::string expected =
+      TQvVersionUtils::NormalizeVersion(FLogOnObject->ExecutableVersion(exe_name), 4);
+  if (!(own < expected)) return;
+  const std::string installation = LocalInstallation();
+  if (!TQvSysInfoGateWay::GetClient(installation)->Config().UpdateAutomatico()) return;
+  if (TQvWinUser::isUserInteractive()) {
+    const std::string arguments =
+        QuotedParams(1) + " " + kInstallationArgument + "=" + installation;
+    if (!FPlatformClient) FPlatformClient = TQvSysInfoGateWay::GetPlatformClient();
+    ExecuteUpdateAdministrator(kUpdateClientMode, FPlatformClient->CommonFilesQuvixClient(),
+                               exe_name, arguments, FPasswordParam);
+  }
+  FLogOnStatus = kStatusUpdate;
+  Result = false;
 }
 
 void TAbstractLogueo::ReleaseLogOnObject() {

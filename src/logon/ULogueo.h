@@ -14,8 +14,10 @@ namespace qv {
 
 class TMirelMessageBoxEx;
 class TAbstractLogueo;
+class TSysPlatformClient;
 
-// Runs after a successful log-on; may set the status (10) and Result (false) to end the run.
+// Runs after a successful log-on in place of the client version check; may set the status (10)
+// and Result (false) to end the run.
 using TClientVersionCheck = std::function<void(TAbstractLogueo& Logueo, bool& Result)>;
 
 class TAbstractLogueo {
@@ -56,10 +58,16 @@ class TAbstractLogueo {
   kit::ui::HWND Handle() const { return FHandle; }
   unsigned RefreshConnectionMessage() const { return FWMRefreshConnection; }
   // The platform-client object of the version check, created there on first use.
-  std::shared_ptr<void>& PlatformClient() { return FPlatformClient; }
+  const TSysPlatformClient* PlatformClient() const { return FPlatformClient.get(); }
 
-  // The version check that step 6 runs; none by default.
+  // Replaces the client version check that step 6 runs; empty gives it back.
   static void SetClientVersionCheck(TClientVersionCheck Check);
+
+  // After a successful log-on: when this program is older than the platform expects and the
+  // platform updates this client automatically, hands the run over to the update administrator
+  // (when a user sits at the desktop) and ends it quietly: status 10, Result false. Raises what
+  // the log-on object, the system information service or the launch raise.
+  void ClientVersionCheck(bool& Result);
 
   // The password of a sixth parameter "(password)"; the marker "SIN_CLV" for anything else.
   static std::string PasswordFromParam(const std::string& Param);
@@ -95,7 +103,7 @@ class TAbstractLogueo {
   std::string FLastError;
   bool FCreationFailed = false;
   std::unique_ptr<TMirelMessageBoxEx> FMessageBox;
-  std::shared_ptr<void> FPlatformClient;
+  std::unique_ptr<TSysPlatformClient> FPlatformClient;
   unsigned FWMRefreshConnection = 0;
 };
 

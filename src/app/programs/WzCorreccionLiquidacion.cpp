@@ -36,7 +36,8 @@ const char kFooter[] =
     "  6  the password between parentheses, \"(password)\"; anything else logs on by single "
     "sign-on\n\n"
     "Exit status: 0 done or cancelled by the user, 3 log-on refused, 4 platform not configured "
-    "on this computer, 5 start-up failed (session server or company database).";
+    "on this computer, 5 start-up failed (session server or company database), 6 handed over to "
+    "the platform's update administrator, which starts the new version.";
 
 // --help and --version are recognised only as the whole first argument: everything else is the
 // platform's positional parameters, passed on untouched.

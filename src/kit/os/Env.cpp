@@ -61,6 +61,13 @@ IoResult IoResult::Of(IoStatus status) {
   return FromErrno(EIO);
 }
 
+std::string Env::ServicePidFile(const std::string& name) const {
+  const auto folder = GetVariable(kRunDirVariable);
+  return (folder && !folder->empty() ? IncludeTrailingPathDelimiter(*folder)
+                                     : std::string("/run/")) +
+         name + ".pid";
+}
+
 FileStamp FileStamp::Of(const std::string& path) {
   return CurrentEnv().Stamp(path);
 }

@@ -118,6 +118,11 @@ enum class ServiceState {
 };
 const char* ServiceStateName(ServiceState state);
 
+// Where a service started by hand writes its pid file, "FOLDER/NAME.pid", so QueryService finds
+// it: FOLDER is the environment's QUVIX_RUN_DIR when set (a demo or a test of one user), else
+// /run.
+inline constexpr const char* kRunDirVariable = "QUVIX_RUN_DIR";
+
 // A program started on its own: never through a shell, so no argument is ever interpreted.
 struct LaunchRequest {
   std::string Program;                 // a path, or a name looked up in PATH
@@ -126,6 +131,8 @@ struct LaunchRequest {
   // Written to the program's standard input through a pipe, which is then closed: how a secret
   // reaches a program without going onto its command line.
   std::optional<std::string> Input;
+  // "NAME=value" entries the program's environment gains (or has replaced) over ours.
+  std::vector<std::string> Environment;
 };
 
 struct LaunchResult {
@@ -206,9 +213,14 @@ class Env {
   // does or it cannot be told.
   virtual int UnixSocketListener(const std::string& path) const;
 
-  // Services and programs.
+  // Services and programs. A service is Running when the service manager runs it, or when the
+  // process of its pid file (ServicePidFile) lives: started by hand, it is running all the same.
   virtual ServiceState QueryService(const std::string& name) const = 0;
+  std::string ServicePidFile(const std::string& name) const;
   virtual LaunchResult Launch(const LaunchRequest& request) = 0;
+  // Reads this process's standard input to its end, at most `limit` bytes (Failed beyond):
+  // how a program takes a secret its starter wrote on a pipe (LaunchRequest::Input).
+  virtual IoResult ReadStandardInput(std::string& content, size_t limit) = 0;
 };
 
 class PosixEnv : public Env {
@@ -252,6 +264,7 @@ class PosixEnv : public Env {
 
   ServiceState QueryService(const std::string& name) const override;
   LaunchResult Launch(const LaunchRequest& request) override;
+  IoResult ReadStandardInput(std::string& content, size_t limit) override;
 
   // The pieces of the answers above that read files, open for tests with made-up files.
   // "/proc/PID/stat" fields 48 and 49: where the argument memory starts and ends.
@@ -274,7 +287,8 @@ class FakeEnv : public Env {
   explicit FakeEnv(Files files = Files::Real);
 
   // Where a fault applies: every path under `prefix` (a path itself, or a folder ending "/").
-  enum class Operation { Read, Write, Lock };
+  // Launch: starting the program (a Read fault on it fails the start too).
+  enum class Operation { Read, Write, Lock, Launch };
   // From now on, operations of `op` on paths starting with `prefix` fail with `status`.
   // A Write fault of DiskFull lets `room` more bytes through first, as a nearly full disk does.
   void InjectFault(Operation op, const std::string& prefix, IoStatus status, int64_t room = 0);
@@ -346,6 +360,9 @@ class FakeEnv : public Env {
 
   ServiceState QueryService(const std::string& name) const override;
   LaunchResult Launch(const LaunchRequest& request) override;
+  IoResult ReadStandardInput(std::string& content, size_t limit) override;
+  // What ReadStandardInput gives from now on (then nothing: the pipe is at its end).
+  void SetStandardInput(std::string content);
 
  private:
   class FakeAppendFile;
@@ -391,6 +408,7 @@ class FakeEnv : public Env {
   std::set<std::string> locked_;  // files a FakeAppendFile holds
   mutable std::vector<Fault> faults_;
   std::vector<LaunchRequest> launched_;
+  std::string standard_input_;
   uint64_t next_inode_ = 1;
   int64_t writes_ = 0;
 };

@@ -169,7 +169,7 @@ TEST(FakeEnvTest, ClockTableServicesAndLaunches) {
   EXPECT_EQ(env.QueryService("QvSysInfoService"), ServiceState::Running);
   EXPECT_EQ(env.QueryService("other"), ServiceState::CannotEvaluate);
 
-  LaunchRequest request{"/usr/bin/updater", {"-a", "b c"}, "/tmp", std::string("secret")};
+  LaunchRequest request{"/usr/bin/updater", {"-a", "b c"}, "/tmp", std::string("secret"), {}};
   EXPECT_GT(env.Launch(request).Pid, 0);
   EXPECT_EQ(env.Launched(), std::vector<std::string>{"/usr/bin/updater -a b c"});
 
@@ -282,6 +282,20 @@ TEST(PosixEnvTest, ProcFileReaders) {
     EXPECT_EQ(PosixEnv::ServiceStateOfSystemd(text), state) << text;
 }
 
+TEST(PosixEnvTest, AServiceStartedByHandIsFoundByItsPidFile) {
+  kit::test::TempDir dir;
+  ASSERT_EQ(::setenv(kRunDirVariable, dir.path().c_str(), 1), 0);
+  PosixEnv env;
+  EXPECT_EQ(env.ServicePidFile("QvTestService"), dir.File("QvTestService.pid"));
+  EXPECT_NE(env.QueryService("QvTestService"), ServiceState::Running);
+  dir.Write("QvTestService.pid", std::to_string(::getpid()) + "\n");
+  EXPECT_EQ(env.QueryService("QvTestService"), ServiceState::Running);
+  dir.Write("QvTestService.pid", "2147483000\n");  // no such process
+  EXPECT_NE(env.QueryService("QvTestService"), ServiceState::Running);
+  ::unsetenv(kRunDirVariable);
+  EXPECT_EQ(env.ServicePidFile("QvTestService"), "/run/QvTestService.pid");
+}
+
 TEST(PosixEnvTest, ProcessTableHoldsThisProcess) {
   PosixEnv env;
   const auto table = env.Processes();
@@ -299,14 +313,19 @@ TEST(PosixEnvTest, ProcessTableHoldsThisProcess) {
   EXPECT_FALSE(env.DebuggerAttached());
 }
 
-// The launched program gets its arguments untouched by any shell, its working folder and the
-// input on its standard input.
+// The launched program gets its arguments untouched by any shell, its working folder, the
+// input on its standard input and the environment entries of the request over ours.
 TEST(PosixEnvTest, LaunchWithoutAShell) {
   kit::test::TempDir dir;
   PosixEnv env;
   LaunchRequest request;
   request.Program = "sh";
-  request.Arguments = {"-c", "pwd > out; cat > in; printf '%s' \"$1\" > arg", "sh", "$HOME; x"};
+  request.Arguments = {
+      "-c",
+      "pwd > out; cat > in; printf '%s|%s|%s' \"$QV_MARK\" \"$HOME\" \"$PATH\" > env; "
+      "printf '%s' \"$1\" > arg",
+      "sh", "$HOME; x"};
+  request.Environment = {"QV_MARK=a b", "HOME=/elsewhere"};
   request.WorkingFolder = dir.path();
   request.Input = "the secret";
   const LaunchResult launched = env.Launch(request);
@@ -319,7 +338,9 @@ TEST(PosixEnvTest, LaunchWithoutAShell) {
   EXPECT_EQ(kit::test::TempDir::Read(dir.File("out")), dir.path() + "\n");
   EXPECT_EQ(kit::test::TempDir::Read(dir.File("in")), "the secret");
   EXPECT_EQ(kit::test::TempDir::Read(dir.File("arg")), "$HOME; x");
-  EXPECT_EQ(env.Launch({"/nonexistent/program", {}, "", std::nullopt}).Result.Status,
+  EXPECT_EQ(kit::test::TempDir::Read(dir.File("env")),
+            "a b|/elsewhere|" + env.GetVariable("PATH").value_or(""));
+  EXPECT_EQ(env.Launch({"/nonexistent/program", {}, "", std::nullopt, {}}).Result.Status,
             IoStatus::NotFound);
 }
 

@@ -464,13 +464,28 @@ ServiceState FakeEnv::QueryService(const std::string& name) const {
 LaunchResult FakeEnv::Launch(const LaunchRequest& request) {
   std::lock_guard lock(mutex_);
   LaunchResult result;
-  if (Fault* fault = FaultFor(Operation::Read, request.Program)) {
+  Fault* fault = FaultFor(Operation::Launch, request.Program);
+  if (!fault) fault = FaultFor(Operation::Read, request.Program);
+  if (fault) {
     result.Result = IoResult::Of(fault->status);
     return result;
   }
   launched_.push_back(request);
   result.Pid = 10000 + static_cast<int>(launched_.size());
   return result;
+}
+
+IoResult FakeEnv::ReadStandardInput(std::string& content, size_t limit) {
+  std::lock_guard lock(mutex_);
+  if (standard_input_.size() > limit) return {IoStatus::Failed, "the standard input is too long"};
+  content = std::move(standard_input_);
+  standard_input_.clear();
+  return IoResult::Success();
+}
+
+void FakeEnv::SetStandardInput(std::string content) {
+  std::lock_guard lock(mutex_);
+  standard_input_ = std::move(content);
 }
 
 }  // namespace kit::os

@@ -419,8 +419,13 @@ std::string PosixEnv::GetCurrentDir() const {
 LocalTime PosixEnv::Now() const {
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
-  struct tm tm;
-  ::localtime_r(&ts.tv_sec, &tm);
+  // The local time changes once a second; the time zone's rules are not read on every call.
+  thread_local time_t last_second = -1;
+  thread_local struct tm tm;
+  if (ts.tv_sec != last_second) {
+    ::localtime_r(&ts.tv_sec, &tm);
+    last_second = ts.tv_sec;
+  }
   return LocalTime{tm.tm_year + 1900,
                    tm.tm_mon + 1,
                    tm.tm_mday,
@@ -650,20 +655,24 @@ std::optional<std::string> RunForOutput(const std::vector<std::string>& args) {
 
 ServiceState PosixEnv::QueryService(const std::string& name) const {
   if (name.empty() || name.find('/') != std::string::npos) return ServiceState::CannotEvaluate;
+  ServiceState managed = ServiceState::CannotEvaluate;
   // systemd runs the machine when it made this folder (sd_booted's test).
   if (DirectoryExists("/run/systemd/system")) {
     const std::string unit = name.find('.') == std::string::npos ? name + ".service" : name;
     if (auto out = RunForOutput(
             {"systemctl", "show", "--property=LoadState,ActiveState,SubState", "--", unit}))
-      return ServiceStateOfSystemd(*out);
-    return ServiceState::CannotEvaluate;
+      managed = ServiceStateOfSystemd(*out);
+    if (managed != ServiceState::NotInstalled && managed != ServiceState::Stopped &&
+        managed != ServiceState::CannotEvaluate)
+      return managed;
   }
-  // The LSB convention: a daemon writes its pid to /run/NAME.pid.
+  // The LSB convention: a daemon writes its pid file; one started by hand does the same.
   std::string text;
-  if (!ReadFile("/run/" + name + ".pid", text).Ok()) return ServiceState::CannotEvaluate;
+  if (!ReadFile(ServicePidFile(name), text).Ok()) return managed;
   const int pid = StrToIntDef(Trim(text), 0);
-  if (pid <= 0) return ServiceState::Stopped;
-  return ::kill(pid, 0) == 0 || errno == EPERM ? ServiceState::Running : ServiceState::Stopped;
+  const bool alive = pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+  return alive ? ServiceState::Running
+               : (managed == ServiceState::CannotEvaluate ? ServiceState::Stopped : managed);
 }
 
 LaunchResult PosixEnv::Launch(const LaunchRequest& request) {
@@ -692,9 +701,21 @@ LaunchResult PosixEnv::Launch(const LaunchRequest& request) {
   argv.push_back(const_cast<char*>(request.Program.c_str()));
   for (const auto& a : request.Arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // Ours, less the names the request sets, then the request's.
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& added : request.Environment)
+      replaced = replaced || std::string_view(added).substr(0, added.find('=')) == name;
+    if (!replaced) envp.push_back(*e);
+  }
+  for (const auto& added : request.Environment) envp.push_back(const_cast<char*>(added.c_str()));
+  envp.push_back(nullptr);
   pid_t pid = 0;
   const int rc =
-      ::posix_spawnp(&pid, request.Program.c_str(), &actions, &attr, argv.data(), environ);
+      ::posix_spawnp(&pid, request.Program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (request.Input) {
@@ -725,6 +746,24 @@ LaunchResult PosixEnv::Launch(const LaunchRequest& request) {
     }
   }).detach();
   return result;
+}
+
+IoResult PosixEnv::ReadStandardInput(std::string& content, size_t limit) {
+  content.clear();
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return IoResult::FromErrno(errno);
+    if (n == 0) return IoResult::Success();
+    if (content.size() + static_cast<size_t>(n) > limit) {
+      volatile char* p = content.data();  // what was read of a secret does not stay behind
+      for (size_t i = 0; i < content.size(); ++i) p[i] = '\0';
+      content.clear();
+      return {IoStatus::Failed, "the standard input is too long"};
+    }
+    content.append(buffer, static_cast<size_t>(n));
+  }
 }
 
 }  // namespace kit::os

@@ -158,6 +158,45 @@ std::optional<std::string> VersionResource::FindSection(std::string_view image) 
   });
 }
 
+std::optional<std::string> VersionResource::Restamp(std::string_view image, uint16_t major,
+                                                    uint16_t minor, uint16_t release,
+                                                    uint16_t build) {
+  uint64_t at = 0;  // the last place read is the section's
+  auto blob = FindSectionWith([&](uint64_t offset, uint64_t size) -> std::optional<std::string> {
+    if (offset > image.size() || size > image.size() - offset) return std::nullopt;
+    at = offset;
+    return std::string(image.substr(offset, size));
+  });
+  if (!blob || !Parse(*blob)) return std::nullopt;
+  const uint32_t ms = (uint32_t{major} << 16) | minor, ls = (uint32_t{release} << 16) | build;
+  const std::string text = std::to_string(major) + "." + std::to_string(minor) + "." +
+                           std::to_string(release) + "." + std::to_string(build);
+  std::string stamped;
+  const std::string_view old(blob->data(), std::min(blob->size(), blob->find('\0')));
+  size_t start = 0;
+  while (start < old.size()) {
+    size_t end = old.find('\n', start);
+    if (end == std::string_view::npos) end = old.size();
+    std::string line(old.substr(start, end - start));
+    start = end + 1;
+    const std::string name = UpperCase(line.substr(0, line.find('=')));
+    if (name == "FILEVERSIONMS" || name == "PRODUCTVERSIONMS") {
+      line = line.substr(0, line.find('=')) + "=" + std::to_string(ms);
+    } else if (name == "FILEVERSIONLS" || name == "PRODUCTVERSIONLS") {
+      line = line.substr(0, line.find('=')) + "=" + std::to_string(ls);
+    } else if (name.starts_with("\\STRINGFILEINFO\\") &&
+               (name.ends_with("\\FILEVERSION") || name.ends_with("\\PRODUCTVERSION"))) {
+      line = line.substr(0, line.find('=')) + "=" + text;
+    }
+    stamped += line + "\n";
+  }
+  if (stamped.size() >= blob->size()) return std::nullopt;  // keeps a NUL at its end
+  stamped.resize(blob->size(), '\0');
+  std::string result(image);
+  result.replace(at, stamped.size(), stamped);
+  return result;
+}
+
 std::optional<VersionResource> VersionResource::ReadFromFile(const std::string& path) {
   // Only a regular file can hold one: without O_NONBLOCK a FIFO would wait here for a writer,
   // and the opened descriptor's type is the one that counts, whatever the path became meanwhile.

@@ -28,6 +28,12 @@ class VersionResource {
   // The section out of the bytes of an ELF image.
   static std::optional<std::string> FindSection(std::string_view image);
   static std::optional<VersionResource> Parse(std::string_view blob);
+  // The image with its version stamped anew in place: the fixed file and product versions and
+  // the FileVersion and ProductVersion texts of `version` ("1.1.0.0"), the rest of the section
+  // as it was. nullopt when the image has no section, or the new text does not fit in it (the
+  // build leaves room).
+  static std::optional<std::string> Restamp(std::string_view image, uint16_t major, uint16_t minor,
+                                            uint16_t release, uint16_t build);
   static std::string BuildBlob(std::optional<std::pair<uint32_t, uint32_t>> file_version,
                                const std::vector<Translation>& translations,
                                const std::vector<std::pair<std::string, std::string>>& strings);

@@ -5,68 +5,16 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "kit/os/VersionResourceTestSupport.h"
 #include "kit/sys/SysUtils.h"
 #include "kit/sys/TestSupport.h"
 
 namespace kit::os {
 namespace {
 
+using testing::ElfImage;
+
 const std::string kFileVersionPath = "\\StringFileInfo\\2C0A04E4\\FileVersion";
-
-// A minimal ELF image: null section, the given sections, then ".shstrtab".
-struct ElfImage {
-  bool is64 = true;
-  bool little = true;
-  std::vector<std::pair<std::string, std::string>> sections;
-  uint32_t blob_type = 1;  // PROGBITS
-
-  void Put(std::string& out, size_t at, uint64_t v, size_t width) const {
-    for (size_t i = 0; i < width; ++i) {
-      size_t shift = little ? i : width - 1 - i;
-      out[at + i] = static_cast<char>((v >> (8 * shift)) & 0xFF);
-    }
-  }
-
-  std::string Build() const {
-    const size_t ehsize = is64 ? 64 : 52, shentsize = is64 ? 64 : 40;
-    std::string out(ehsize, '\0');
-    out.replace(0, 4,
-                "\x7F"
-                "ELF");
-    out[4] = is64 ? 2 : 1;
-    out[5] = little ? 1 : 2;
-    out[6] = 1;
-    std::string names(1, '\0');
-    std::vector<std::pair<uint64_t, uint64_t>> places;  // offset, size
-    std::vector<uint32_t> name_offsets;
-    for (const auto& [name, data] : sections) {
-      name_offsets.push_back(static_cast<uint32_t>(names.size()));
-      names += name + '\0';
-      places.emplace_back(out.size(), data.size());
-      out += data;
-    }
-    name_offsets.push_back(static_cast<uint32_t>(names.size()));
-    names += std::string(".shstrtab") + '\0';
-    places.emplace_back(out.size(), names.size());
-    out += names;
-    const uint64_t shoff = out.size();
-    const size_t shnum = sections.size() + 2;
-    out.append(shnum * shentsize, '\0');
-    for (size_t i = 1; i < shnum; ++i) {
-      size_t at = shoff + i * shentsize;
-      uint32_t type = i == shnum - 1 ? 3 : blob_type;
-      Put(out, at, name_offsets[i - 1], 4);
-      Put(out, at + 4, type, 4);
-      Put(out, at + (is64 ? 24 : 16), places[i - 1].first, is64 ? 8 : 4);
-      Put(out, at + (is64 ? 32 : 20), places[i - 1].second, is64 ? 8 : 4);
-    }
-    Put(out, is64 ? 0x28 : 0x20, shoff, is64 ? 8 : 4);
-    Put(out, is64 ? 0x3A : 0x2E, shentsize, 2);
-    Put(out, is64 ? 0x3C : 0x30, shnum, 2);
-    Put(out, is64 ? 0x3E : 0x32, shnum - 1, 2);
-    return out;
-  }
-};
 
 std::string SampleBlob() {
   return VersionResource::BuildBlob(std::make_pair(0x00010002u, 0x00030004u), {{0x2C0A, 0x04E4}},
@@ -110,6 +58,30 @@ TEST(VersionResourceTest, FindsTheSectionInElfImages) {
   ElfImage nobits{true, true, {{".qv_version", blob}}, 8};
   EXPECT_FALSE(VersionResource::FindSection(nobits.Build()).has_value());
   EXPECT_FALSE(VersionResource::FindSection("MZ not an ELF file").has_value());
+}
+
+TEST(VersionResourceTest, RestampsTheVersionInPlaceWhereThereIsRoom) {
+  std::string blob = SampleBlob() + "\\StringFileInfo\\2C0A04E4\\ProductVersion=1.2.3.4\n";
+  ElfImage elf{true, true, {{".text", "code"}, {".qv_version", blob + std::string(64, '\0')}}};
+  const std::string image = elf.Build();
+  auto stamped = VersionResource::Restamp(image, 1, 10, 0, 7);
+  ASSERT_TRUE(stamped.has_value());
+  EXPECT_EQ(stamped->size(), image.size());
+  auto info = VersionResource::Parse(*VersionResource::FindSection(*stamped));
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->FixedFileVersion(), std::make_pair(0x0001000Au, 0x00000007u));
+  EXPECT_EQ(info->FixedProductVersion(), std::make_pair(0x0001000Au, 0x00000007u));
+  EXPECT_EQ(info->Query(kFileVersionPath), "1.10.0.7");
+  EXPECT_EQ(info->Query("\\StringFileInfo\\2C0A04E4\\ProductVersion"), "1.10.0.7");
+  EXPECT_EQ(info->Query("\\StringFileInfo\\2C0A04E4\\CompanyName"), "Quvix");
+  EXPECT_EQ(stamped->substr(0, 64 + 4), image.substr(0, 64 + 4));  // header and .text as they were
+
+  // No room left, no section, not ELF: nothing.
+  elf.sections = {{".qv_version", blob + '\0'}};
+  EXPECT_FALSE(VersionResource::Restamp(elf.Build(), 10, 10, 10, 10).has_value());
+  elf.sections = {{".text", "code"}};
+  EXPECT_FALSE(VersionResource::Restamp(elf.Build(), 1, 0, 0, 0).has_value());
+  EXPECT_FALSE(VersionResource::Restamp("MZ not an ELF file", 1, 0, 0, 0).has_value());
 }
 
 TEST(VersionResourceTest, DamagedImagesGiveNothing) {

@@ -4,7 +4,8 @@
 // from the registry; the options override them (port 0: any free port). It stays in the
 // foreground (as a systemd unit or started by hand), writes its pid file so the service's state
 // can be read either way and removes it when it stops, prints "qv-sysinfo-service port PORT" once
-// it listens, and serves until SIGINT or SIGTERM.
+// it listens, and serves until SIGINT or SIGTERM. The default pid file is the one the service
+// state check reads: /run/QvSysInfoService.pid, or in the folder QUVIX_RUN_DIR names.
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -22,7 +23,9 @@ namespace {
 constexpr const char* kProgram = "qv-sysinfo-service";
 
 struct Options {
-  std::string config, bind, pid_file = std::string("/run/") + qv::kSysInfoServiceName + ".pid";
+  // Where the service's state is read from when no service manager runs it.
+  std::string config, bind,
+      pid_file = kit::os::CurrentEnv().ServicePidFile(qv::kSysInfoServiceName);
   std::optional<int> port;
 };
 
@@ -107,7 +110,7 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0, 65535));
   app.add_option("--pid-file", options.pid_file,
                  "where to write the process id while it runs (default "
-                 "/run/QvSysInfoService.pid; empty: none)")
+                 "/run/QvSysInfoService.pid, or in the folder QUVIX_RUN_DIR names; empty: none)")
       ->type_name("FILE");
   if (auto status = qv::ParseCommandLine(app, argc, argv)) return *status;
   try {

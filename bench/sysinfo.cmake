@@ -1,0 +1,1 @@
+qv_bench(sysinfo DEPS host platform)

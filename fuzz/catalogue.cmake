@@ -1,0 +1,1 @@
+qv_fuzz_target(catalogue DEPS errors)

@@ -1,0 +1,160 @@
+#include "platform/UpdateAdministrator.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+
+#include "kit/os/Env.h"
+#include "kit/os/VersionResource.h"
+#include "kit/sys/SysUtils.h"
+
+namespace qv {
+
+namespace {
+
+constexpr const char* kClientMode = "EjecutableCliente";
+constexpr const char* kInstallationPrefix = "INSTALACION=";
+constexpr const char* kPasswordPipeVariable = "QUVIX_PASSWORD_PIPE";
+constexpr const char* kBackupSuffix = ".anterior";
+
+// Four numbers as the client compares versions: missing groups repeat the last one given.
+std::optional<std::array<uint32_t, 4>> VersionNumbers(const std::string& text) {
+  std::array<uint32_t, 4> numbers{};
+  std::string rest = kit::Trim(text);
+  if (rest.empty()) return std::nullopt;
+  for (int i = 0; i < 4; ++i) {
+    const size_t dot = rest.find('.');
+    const std::string group = rest.substr(0, dot);
+    if (group.empty() || group.size() > 5 ||
+        group.find_first_not_of("0123456789") != std::string::npos)
+      return std::nullopt;
+    numbers[i] = static_cast<uint32_t>(std::stoul(group));
+    if (dot != std::string::npos) rest.erase(0, dot + 1);
+  }
+  return numbers;
+}
+
+bool PlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+UpdateRequest ParseUpdateArguments(const std::vector<std::string>& arguments) {
+  if (arguments.size() < 2)
+    throw EUpdateRefused("Faltan parámetros: MODO \"EJECUTABLE\" [PARÁMETROS...]");
+  UpdateRequest request;
+  request.Mode = arguments[0];
+  request.ExeName = arguments[1];
+  request.ClientArguments.assign(arguments.begin() + 2, arguments.end());
+  for (const std::string& a : request.ClientArguments)
+    if (kit::UpperCase(a.substr(0, 12)) == kInstallationPrefix) request.Installation = a.substr(12);
+  return request;
+}
+
+std::string Sha256Hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1)
+    throw kit::Exception("SHA-256 no disponible");
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned i = 0; i < size; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+TUpdateAdministrator::TUpdateAdministrator(PlatformConfig config, LogLine log)
+    : config_(std::move(config)), log_(std::move(log)) {}
+
+std::string TUpdateAdministrator::Setting(const std::string& section,
+                                          const std::string& name) const {
+  return kit::Trim(config_.Ini().ReadString(section, name, ""));
+}
+
+int TUpdateAdministrator::Run(const UpdateRequest& request) {
+  kit::os::Env& env = kit::os::CurrentEnv();
+  const std::string& exe = request.ExeName;
+  log_(kit::Format("Actualización pedida: modo %s, ejecutable %s, instalación %s", request.Mode,
+                   exe, request.Installation));
+  if (request.Mode != kClientMode)
+    throw EUpdateRefused("Modo de actualización desconocido: " + request.Mode);
+  if (!PlainFileName(exe)) throw EUpdateRefused("Nombre de ejecutable no válido: " + exe);
+
+  // What the platform expects, where it ships it and where the client is installed.
+  const std::string version = Setting("Versions", exe);
+  const auto expected = VersionNumbers(version);
+  if (!expected)
+    throw EUpdateRefused(kit::Format("La plataforma no espera ninguna versión de %s", exe));
+  const std::string system_dir = Setting("SysInfo.Client." + request.Installation, "SystemDir");
+  if (request.Installation.empty() || system_dir.empty())
+    throw EUpdateRefused(
+        kit::Format("La instalación cliente \"%s\" no es conocida", request.Installation));
+  const std::string installed = kit::IncludeTrailingPathDelimiter(system_dir) + exe;
+  const std::string distribution = Setting("Distribution", "Folder");
+  if (distribution.empty())
+    throw EUpdateRefused("La plataforma no tiene carpeta de distribución ([Distribution] Folder)");
+  const std::string build =
+      kit::IncludeTrailingPathDelimiter(config_.ResolvePath(distribution)) + version + "/" + exe;
+  log_(kit::Format("Versión esperada %s: %s; instalado: %s", version, build, installed));
+
+  // The build is checked before anything runs or changes.
+  std::string bytes;
+  if (const kit::os::IoResult read = env.ReadFile(build, bytes); !read.Ok())
+    throw EUpdateRefused(kit::Format("No se encontró %s (%s)", build, read.Text));
+  const std::string published = kit::LowerCase(Setting("Distribution." + exe, version));
+  if (published.empty())
+    throw EUpdateRefused(kit::Format(
+        "La plataforma no publica la huella SHA-256 de %s %s; no se actualizó", exe, version));
+  const std::string actual = Sha256Hex(bytes);
+  if (actual != published)
+    throw EUpdateRefused(
+        kit::Format("La huella SHA-256 de %s (%s) no es la publicada para %s %s; no se actualizó",
+                    build, actual, exe, version));
+  const auto resource = kit::os::VersionResource::Parse(
+      kit::os::VersionResource::FindSection(bytes).value_or(std::string()));
+  const auto stamped = resource ? resource->FixedFileVersion() : std::nullopt;
+  if (!stamped ||
+      std::array<uint32_t, 4>{stamped->first >> 16, stamped->first & 0xFFFF, stamped->second >> 16,
+                              stamped->second & 0xFFFF} != *expected)
+    throw EUpdateRefused(kit::Format("%s no lleva la versión %s; no se actualizó", build, version));
+  log_(kit::Format("Compilación verificada: SHA-256 %s, versión %s", actual, version));
+
+  // Replaced in one rename; the old file stays as the backup until the new one has started.
+  std::string old_bytes;
+  if (const kit::os::IoResult read = env.ReadFile(installed, old_bytes); !read.Ok())
+    throw EUpdateRefused(kit::Format("No se pudo leer %s (%s)", installed, read.Text));
+  const std::string backup = installed + kBackupSuffix;
+  if (const kit::os::IoResult saved = env.WriteFileAtomic(backup, old_bytes, 0755); !saved.Ok())
+    throw EUpdateRefused(kit::Format("No se pudo guardar %s (%s)", backup, saved.Text));
+  if (const kit::os::IoResult written = env.WriteFileAtomic(installed, bytes, 0755);
+      !written.Ok()) {
+    env.DeleteFile(backup);
+    throw EUpdateRefused(kit::Format("No se pudo reemplazar %s (%s)", installed, written.Text));
+  }
+  log_(
+      kit::Format("%s reemplazado por la versión %s (anterior en %s)", installed, version, backup));
+
+  kit::os::LaunchRequest restart;
+  restart.Program = installed;
+  restart.Arguments = request.ClientArguments;
+  restart.WorkingFolder = system_dir;
+  if (request.PasswordText) {
+    restart.Input = *request.PasswordText;
+    restart.Environment.push_back(std::string(kPasswordPipeVariable) + "=stdin");
+  }
+  const kit::os::LaunchResult started = env.Launch(restart);
+  if (!started.Result.Ok()) {
+    env.RenameFile(backup, installed, true);
+    throw EUpdateRefused(kit::Format("%s no pudo iniciarse (%s); se restauró la versión anterior",
+                                     installed, started.Result.Text));
+  }
+  env.DeleteFile(backup);
+  log_(kit::Format("%s %s iniciado (pid %d)", installed, version, started.Pid));
+  return started.Pid;
+}
+
+}  // namespace qv
