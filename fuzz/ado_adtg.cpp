@@ -14,6 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const kit::Exception&) {
     return 0;
   }
+  // Rows are read when first asked for: what opened must read without an error (one escaping
+  // here stops the run).
+  for (const kit::ado::Row& row : rs.Rows()) (void)row;
   // What opened must save and open again with as many fields and rows.
   std::ostringstream out;
   try {

@@ -12,6 +12,7 @@
 #include "kit/ado/OdbcProvider.h"
 #include "kit/ado/Session.h"
 #include "kit/sys/Exceptions.h"
+#include "kit/sys/SysUtils.h"
 
 namespace kit::ado {
 namespace {
@@ -65,6 +66,7 @@ struct ColumnInfo {
   SQLSMALLINT sql_type = SQL_VARCHAR;
   SQLULEN size = 0;
   SQLSMALLINT digits = 0;
+  std::string schema;  // of the base table, when the driver tells
 };
 
 void Describe(const ColumnInfo& c, SQLSMALLINT nullable, FieldDef& def) {
@@ -329,18 +331,66 @@ class OdbcSession : public Session {
     std::vector<FieldDef> defs(columns);
     std::vector<ColumnInfo> info(columns);
     for (SQLSMALLINT i = 0; i < columns; ++i) DescribeColumn(stmt, i, defs[i], info[i]);
-    auto rs = std::make_shared<Recordset>(std::move(defs));
+    std::vector<Row> rows;
     for (;;) {
       const SQLRETURN rc = SQLFetch(stmt.get());
       if (rc == SQL_NO_DATA) break;
       if (!SQL_SUCCEEDED(rc)) Fail(stmt);
-      std::vector<Variant> values;
-      values.reserve(columns);
-      for (SQLSMALLINT i = 0; i < columns; ++i) values.push_back(ReadValue(stmt, i, info[i]));
-      rs->AppendRow(std::move(values));
+      Row row;
+      row.Values.reserve(columns);
+      for (SQLSMALLINT i = 0; i < columns; ++i) row.Values.push_back(ReadValue(stmt, i, info[i]));
+      rows.push_back(std::move(row));
     }
+    // The catalogue is asked once the rows are read: some drivers run one statement at a time.
+    SQLFreeStmt(stmt.get(), SQL_CLOSE);
+    MarkKeys(defs, info);
+    auto rs = std::make_shared<Recordset>(std::move(defs), std::move(rows));
     rs->MoveFirst();
     return ExecResult{rs, -1};
+  }
+
+  // The primary key columns of `table` as the driver's catalogue gives them; none when it
+  // gives none.
+  std::vector<std::string> PrimaryKey(const std::string& schema, const std::string& table) {
+    std::vector<std::string> keys;
+    Handle stmt(SQL_HANDLE_STMT, dbc_->get(), provider_.c_str());
+    std::string s = schema, t = table;
+    const SQLRETURN rc = SQLPrimaryKeys(
+        stmt.get(), nullptr, 0, s.empty() ? nullptr : reinterpret_cast<SQLCHAR*>(s.data()),
+        static_cast<SQLSMALLINT>(s.size()), reinterpret_cast<SQLCHAR*>(t.data()),
+        static_cast<SQLSMALLINT>(t.size()));
+    if (!SQL_SUCCEEDED(rc)) return keys;
+    while (SQL_SUCCEEDED(SQLFetch(stmt.get()))) {
+      SQLCHAR name[256] = {0};
+      SQLLEN indicator = 0;
+      if (SQL_SUCCEEDED(SQLGetData(stmt.get(), 4, SQL_C_CHAR, name, sizeof name, &indicator)) &&
+          indicator != SQL_NULL_DATA)
+        keys.emplace_back(reinterpret_cast<char*>(name));
+    }
+    return keys;
+  }
+
+  // KEYCOLUMN and adFldKeyColumn from the primary key of each field's base table.
+  void MarkKeys(std::vector<FieldDef>& defs, const std::vector<ColumnInfo>& info) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> known;  // by schema.table
+    for (size_t i = 0; i < defs.size(); ++i) {
+      const Variant* table = defs[i].FindProperty(kBaseTableName);
+      const Variant* column = defs[i].FindProperty(kBaseColumnName);
+      if (!table || table->IsNull() || !column || column->IsNull()) continue;
+      const std::string name = info[i].schema + "." + table->ToString();
+      auto it =
+          std::find_if(known.begin(), known.end(), [&](const auto& k) { return k.first == name; });
+      if (it == known.end()) {
+        known.emplace_back(name, PrimaryKey(info[i].schema, table->ToString()));
+        it = known.end() - 1;
+      }
+      const std::string base = column->ToString();
+      if (std::any_of(it->second.begin(), it->second.end(),
+                      [&](const std::string& k) { return SameText(k, base); })) {
+        defs[i].SetProperty(kKeyColumn, Variant(true));
+        defs[i].Attributes |= adFldKeyColumn;
+      }
+    }
   }
 
   static std::string StringAttribute(const Handle& stmt, SQLSMALLINT i, SQLUSMALLINT field) {
@@ -363,6 +413,7 @@ class OdbcSession : public Session {
     Describe(c, nullable, def);
     const std::string table = StringAttribute(stmt, i, SQL_DESC_BASE_TABLE_NAME);
     const std::string column = StringAttribute(stmt, i, SQL_DESC_BASE_COLUMN_NAME);
+    c.schema = StringAttribute(stmt, i, SQL_DESC_SCHEMA_NAME);
     SQLLEN autoinc = 0, updatable = SQL_ATTR_READWRITE_UNKNOWN;
     SQLColAttribute(stmt.get(), static_cast<SQLUSMALLINT>(i + 1), SQL_DESC_AUTO_UNIQUE_VALUE,
                     nullptr, 0, nullptr, &autoinc);
@@ -371,7 +422,7 @@ class OdbcSession : public Session {
     def.SetProperty(kBaseTableName, table.empty() ? Variant::Null() : Variant(table));
     def.SetProperty(kBaseColumnName, column.empty() ? Variant::Null() : Variant(column));
     def.SetProperty(kIsAutoIncrement, Variant(autoinc == SQL_TRUE));
-    // The descriptor fields carry no key; KEYCOLUMN stays false over ODBC.
+    // The descriptor fields carry no key: the catalogue tells (MarkKeys).
     def.SetProperty(kKeyColumn, Variant(false));
     // An identity or a column the driver calls read-only is not written; a column of a base
     // table is, unless the driver says otherwise; the rest is unknown.

@@ -57,6 +57,35 @@ TEST_F(OdbcTest, QueryGivesTypesAndNulls) {
   EXPECT_EQ(q.FieldByName("NOMBRE").AsString(), "Gómez, Juan");
 }
 
+// The descriptors carry no key: KEYCOLUMN comes from the primary key the catalogue gives.
+TEST_F(OdbcTest, KeyColumnsComeFromTheCatalogue) {
+  Connection db(ConnectionString());
+  db.Open();
+  db.Execute(
+      "CREATE TABLE PAR (A INTEGER NOT NULL, B INTEGER NOT NULL, C INTEGER, "
+      "PRIMARY KEY (A, B))");
+  db.Execute("CREATE TABLE SUELTA (X INTEGER)");
+  db.Execute("INSERT INTO PAR VALUES (1, 2, 3)");
+  db.Execute("INSERT INTO SUELTA VALUES (4)");
+  Query q(&db);
+  q.SetSQL(
+      "select E.ID, E.NOMBRE, P.A, P.B, P.C, S.X, 1 + 1 AS CALCULO from EMPLEADO E, PAR P, "
+      "SUELTA S");
+  q.Open();
+  const struct {
+    const char* field;
+    bool key;
+  } cases[] = {{"ID", true}, {"NOMBRE", false}, {"A", true},       {"B", true},
+               {"C", false}, {"X", false},      {"CALCULO", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    Field f = q.FieldByName(c.field);
+    EXPECT_EQ(f.Properties("KEYCOLUMN").ToBool(), c.key);
+    EXPECT_EQ((f.Attributes() & adFldKeyColumn) != 0, c.key);
+  }
+  EXPECT_EQ(q.FieldByName("C").AsInteger(), 3);
+}
+
 TEST_F(OdbcTest, TransactionsCommitAndRollBack) {
   Connection db(ConnectionString());
   db.Open();

@@ -128,7 +128,7 @@ const Variant& Field::OriginalValue() const {
   static const Variant null = Variant::Null();
   const int32_t index = owner_->CursorRow();
   if (index < 0) owner_->RaiseNoCurrentRow();
-  const Row& row = owner_->rows_[index];
+  const Row& row = owner_->Loaded(index);
   if (row.Status & adRecNew) return null;
   return row.Original.empty() ? row.Values[index_] : row.Original[index_];
 }
@@ -212,11 +212,23 @@ Recordset::Recordset(std::vector<FieldDef> fields, std::vector<Row> rows) {
   Replace(std::move(fields), std::move(rows));
 }
 
-void Recordset::Replace(std::vector<FieldDef> fields, std::vector<Row> rows) {
+Recordset::Recordset(std::vector<FieldDef> fields, std::shared_ptr<const RowSource> source) {
+  Replace(std::move(fields), {}, std::move(source));
+}
+
+void Recordset::Replace(std::vector<FieldDef> fields, std::vector<Row> rows,
+                        std::shared_ptr<const RowSource> source) {
   fields_ = std::move(fields);
   rows_ = std::move(rows);
+  source_ = std::move(source);
   next_id_ = 1;
-  for (Row& row : rows_) Adopt(row);
+  if (source_) {
+    rows_.clear();
+    source_->AddRows(rows_);
+    next_id_ = static_cast<uint32_t>(rows_.size() + 1);
+  } else {
+    for (Row& row : rows_) Adopt(row);
+  }
   active_ = true;
   filter_ = Variant(adFilterNone);
   criteria_.reset();
@@ -235,6 +247,7 @@ void Recordset::Close() {
   CheckActive();
   fields_.clear();
   rows_.clear();
+  source_.reset();
   view_.clear();
   position_ = 0;
   ghost_ = false;
@@ -280,6 +293,18 @@ int Recordset::FieldIndex(std::string_view name) const {
   return -1;
 }
 
+void Recordset::Load(Row& row) const {
+  source_->Fill(row);
+  row.Values.resize(fields_.size());
+  if (!row.Original.empty()) row.Original.resize(fields_.size());
+}
+
+void Recordset::LoadRows() const {
+  for (Row& row : rows_)
+    if (row.Values.size() != fields_.size()) Load(row);
+  source_.reset();
+}
+
 void Recordset::FillChapters(std::vector<Variant>& values) const {
   for (size_t i = 0; i < fields_.size(); ++i) {
     if (fields_[i].Type != adChapter || AsRecordset(values[i])) continue;
@@ -310,6 +335,7 @@ void Recordset::Reserve(size_t rows) {
 }
 
 std::vector<const Row*> Recordset::RowsToSave() const {
+  LoadAll();
   std::vector<const Row*> out;
   if (IsGroupFilter(filter_) && filter_.ToInt32() == adFilterNone) {
     out.reserve(rows_.size());
@@ -340,11 +366,15 @@ bool Recordset::Shows(const Row& row) const {
   if (!filter_ids_.empty() || filter_.IsArray())
     return !(row.Status & adRecDeleted) &&
            std::binary_search(filter_ids_.begin(), filter_ids_.end(), row.Id);
-  switch (filter_.ToInt32()) {
+  return InGroup(row, filter_.ToInt32(), affected_);
+}
+
+bool Recordset::InGroup(const Row& row, int32_t group, const std::vector<uint32_t>& affected) {
+  switch (group) {
     case adFilterPendingRecords:
       return row.Status != adRecUnmodified;
     case adFilterAffectedRecords:
-      return std::binary_search(affected_.begin(), affected_.end(), row.Id);
+      return std::binary_search(affected.begin(), affected.end(), row.Id);
     case adFilterConflictingRecords:
       return (row.Status & (adRecConcurrencyViolation | adRecIntegrityViolation |
                             adRecSchemaViolation | adRecCanceled)) != 0;
@@ -356,7 +386,21 @@ bool Recordset::Shows(const Row& row) const {
 void Recordset::Rebuild() {
   view_.clear();
   if (criteria_) {
+    LoadAll();
     FilterRows(*criteria_, rows_, view_);
+  } else if (filter_ids_.empty() && !filter_.IsArray()) {
+    const int32_t group = filter_.ToInt32();
+    view_.reserve(rows_.size());
+    if (group == adFilterNone) {  // the common case, as a recordset is opened
+      view_.resize(rows_.size());
+      size_t shown = 0;
+      for (size_t i = 0; i < rows_.size(); ++i)
+        if (!(rows_[i].Status & adRecDeleted)) view_[shown++] = static_cast<int32_t>(i);
+      view_.resize(shown);
+    } else {
+      for (size_t i = 0; i < rows_.size(); ++i)
+        if (InGroup(rows_[i], group, affected_)) view_.push_back(static_cast<int32_t>(i));
+    }
   } else {
     for (size_t i = 0; i < rows_.size(); ++i)
       if (Shows(rows_[i])) view_.push_back(static_cast<int32_t>(i));
@@ -573,7 +617,7 @@ void Recordset::Delete(AffectEnum affect) {
   std::vector<int32_t> gone;
   std::vector<uint32_t> ids;
   for (int32_t index : rows) {
-    Row& row = rows_[index];
+    Row& row = Loaded(index);
     if (row.Status & adRecDeleted) continue;
     ids.push_back(row.Id);
     if (row.Status & adRecNew) {
@@ -609,7 +653,7 @@ void Recordset::Delete(AffectEnum affect) {
 }
 
 void Recordset::CommitRow(int32_t index, std::vector<int32_t>& gone) {
-  Row& row = rows_[index];
+  Row& row = Loaded(index);
   if (row.Status & adRecDeleted) {
     gone.push_back(index);
     return;
@@ -631,10 +675,11 @@ void Recordset::UpdateBatch(AffectEnum affect) {
     CommitRow(index, gone);
   }
   if (affect == adAffectAllChapters) {
-    for (const Row& row : rows_)
+    for (size_t r = 0; r < rows_.size(); ++r)
       for (size_t i = 0; i < fields_.size(); ++i)
         if (fields_[i].Type == adChapter)
-          if (auto child = AsRecordset(row.Values[i])) child->UpdateBatch(adAffectAllChapters);
+          if (auto child = AsRecordset(Loaded(r).Values[i]))
+            child->UpdateBatch(adAffectAllChapters);
   }
   MarkAffected(std::move(ids));
   std::sort(gone.begin(), gone.end());
@@ -642,7 +687,7 @@ void Recordset::UpdateBatch(AffectEnum affect) {
 }
 
 void Recordset::CancelRow(int32_t index, std::vector<int32_t>& gone) {
-  Row& row = rows_[index];
+  Row& row = Loaded(index);
   if (row.Status & adRecNew) {
     gone.push_back(index);
     return;

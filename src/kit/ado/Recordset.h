@@ -8,6 +8,10 @@
 // child recordset of its own (Variant::FromUnknown of a RecordsetPtr, read with `AsRecordset`);
 // the field's `ChildFields` describe the child's fields even when there is no row. A copy of a
 // Recordset shares its chapters' children; a copy of its own goes through Save and Open.
+//
+// A recordset opened from the binary format keeps the bytes it was read from and decodes a
+// row's values the first time they are asked for (a field's value, a filter, Save, `Rows()`),
+// so reading it, even for Value, changes it: one thread at a time uses a recordset.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +59,20 @@ struct Row {
   RecordStatusEnum Status = adRecUnmodified;
   // The row's bookmark, given by the recordset when the row joins it (0 before).
   uint32_t Id = 0;
+};
+
+// Rows opened without their values: the recordset takes the source's rows with their status
+// only, and asks for a row's values once, the first time they are needed, before anything
+// changes the row.
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  // Appends the source's rows, in order, each with its status as read and without values; the
+  // first gets bookmark 1, the next 2, and so on.
+  virtual void AddRows(std::vector<Row>& rows) const = 0;
+  // Fills Values (and Original for modified and deleted rows) of the row whose bookmark is
+  // `row.Id`: the Id-th row of the source.
+  virtual void Fill(Row& row) const = 0;
 };
 
 class Recordset;
@@ -131,6 +149,8 @@ class Recordset : public IUnknown {
   explicit Recordset(std::vector<FieldDef> fields);
   // Rows as read by a provider or a persistence format, each with one value per field.
   Recordset(std::vector<FieldDef> fields, std::vector<Row> rows);
+  // The rows of `source`, whose values are read when first needed.
+  Recordset(std::vector<FieldDef> fields, std::shared_ptr<const RowSource> source);
 
   // A recordset is open from its creation with fields (or Open) until Close.
   bool Active() const { return active_; }
@@ -157,7 +177,10 @@ class Recordset : public IUnknown {
   void AppendRow(Row row);
   void Reserve(size_t rows);
   // Every row, deleted ones included, in order.
-  const std::vector<Row>& Rows() const { return rows_; }
+  const std::vector<Row>& Rows() const {
+    LoadAll();
+    return rows_;
+  }
   // The rows Save writes: every row without a filter, else the rows the filter shows.
   std::vector<const Row*> RowsToSave() const;
 
@@ -204,11 +227,11 @@ class Recordset : public IUnknown {
   // Field values are read once per cell: the checks stay inline, the raising does not.
   const Row& CurrentRow() const {
     if (!HasCurrent()) RaiseNoCurrentRow();
-    return rows_[view_[position_]];
+    return Loaded(view_[position_]);
   }
   Row& CurrentRow() {
     if (!HasCurrent()) RaiseNoCurrentRow();
-    return rows_[view_[position_]];
+    return Loaded(view_[position_]);
   }
 
   // Persistence. adPersistADTG (the default, as in ADO) writes the binary tablegram,
@@ -236,7 +259,20 @@ class Recordset : public IUnknown {
   [[noreturn]] void RaiseNoCurrentRow() const;
   void SaveXml(std::ostream& out) const;
   void OpenXml(std::string_view xml);
-  void Replace(std::vector<FieldDef> fields, std::vector<Row> rows);
+  void Replace(std::vector<FieldDef> fields, std::vector<Row> rows,
+               std::shared_ptr<const RowSource> source = nullptr);
+  // rows_[index] with its values, read from source_ the first time.
+  Row& Loaded(size_t index) const {
+    Row& row = rows_[index];
+    if (source_ && row.Values.size() != fields_.size()) Load(row);
+    return row;
+  }
+  void Load(Row& row) const;
+  // Every row read; the source is let go.
+  void LoadAll() const {
+    if (source_) LoadRows();
+  }
+  void LoadRows() const;
   void Adopt(Row& row);
   void FillChapters(std::vector<Variant>& values) const;
   int32_t RowIndexOfId(uint32_t id) const;
@@ -244,6 +280,7 @@ class Recordset : public IUnknown {
   // cursor moves. -1 for none.
   int32_t CursorRow() const;
   bool Shows(const Row& row) const;
+  static bool InGroup(const Row& row, int32_t group, const std::vector<uint32_t>& affected);
   void Rebuild();
   void LeaveGhost(bool forward);
   void EndEdit();
@@ -254,7 +291,9 @@ class Recordset : public IUnknown {
   std::vector<int32_t> RowsOf(AffectEnum affect) const;
 
   std::vector<FieldDef> fields_;
-  std::vector<Row> rows_;
+  // Rows opened from bytes get their values on first use, from a const method too.
+  mutable std::vector<Row> rows_;
+  mutable std::shared_ptr<const RowSource> source_;
   // Indexes into rows_ of the rows the filter shows, in order.
   std::vector<int32_t> view_;
   int32_t position_ = 0;

@@ -266,7 +266,7 @@ bool NeedsUnicode(const Tablegram& tg) {
 
 class Assembler {
  public:
-  explicit Assembler(Tablegram& tg) : tg_(tg), groups_(tg.tables.size()) {
+  explicit Assembler(const Tablegram& tg) : tg_(tg), groups_(tg.tables.size()) {
     for (size_t ti = 0; ti < tg.tables.size(); ++ti) {
       const Table& t = tg.tables[ti];
       size_t chapter = 0;
@@ -332,16 +332,12 @@ class Assembler {
   // The rows `which` of table `ti`, their chapters filled.
   std::vector<Row> Rows(size_t ti, const std::vector<size_t>& which, size_t depth) const {
     if (depth > 32) Bad("capítulos anidados en más de 32 niveles");
-    Table& t = tg_.tables[ti];
-    // The top table's rows are each taken once: their values move instead of being copied.
-    const bool take =
-        ti == 0 && t.children.empty() &&
-        std::all_of(t.columns.begin(), t.columns.end(), [](const Column& c) { return c.visible; });
+    const Table& t = tg_.tables[ti];
     std::vector<Row> rows;
     rows.reserve(which.size());
     std::vector<Variant> chapter_values;
     for (size_t r : which) {
-      WireRow& w = t.rows[r];
+      const WireRow& w = t.rows[r];
       chapter_values.clear();
       for (const Group& g : groups_[ti]) {
         auto it = g.rows.find(Key(RowValues(w)[g.parent_column]));
@@ -353,10 +349,7 @@ class Assembler {
       Row row;
       switch (w.op) {
         case RowOp::kUnchanged:
-          if (take)
-            row.Values = std::move(w.original);
-          else
-            row.Values = Visible(t, w.original, chapter_values);
+          row.Values = Visible(t, w.original, chapter_values);
           break;
         case RowOp::kInsert:
           row.Values = Visible(t, w.current, chapter_values);
@@ -415,7 +408,7 @@ class Assembler {
     return out;
   }
 
-  Tablegram& tg_;
+  const Tablegram& tg_;
   std::vector<std::vector<Group>> groups_;
 };
 
@@ -430,8 +423,84 @@ void SaveAdtg(const Recordset& rs, std::ostream& out) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+namespace {
+
+RecordStatusEnum StatusOf(RowOp op) {
+  switch (op) {
+    case RowOp::kInsert:
+      return adRecNew;
+    case RowOp::kChange:
+      return adRecModified;
+    case RowOp::kDelete:
+      return adRecDeleted;
+    default:
+      return adRecUnmodified;
+  }
+}
+
+// The rows of a flat tablegram, read when the recordset first needs them: Scan has checked
+// them all, so reading one cannot fail.
+class TablegramRows final : public RowSource {
+ public:
+  TablegramRows(std::string data, Table table) : data_(std::move(data)), table_(std::move(table)) {}
+
+  void AddRows(std::vector<Row>& rows) const override {
+    rows.reserve(rows.size() + table_.marks.size());
+    uint32_t id = 1;
+    for (const RowMark& mark : table_.marks) {
+      Row& row = rows.emplace_back();
+      row.Status = StatusOf(mark.Op());
+      row.Id = id++;
+    }
+  }
+
+  void Fill(Row& row) const override {
+    WireRow w = ReadRow(data_, table_, false, table_.marks.at(row.Id - 1));
+    switch (w.op) {
+      case RowOp::kUnchanged:
+        row.Values = std::move(w.original);
+        break;
+      case RowOp::kInsert:
+        row.Values = std::move(w.current);
+        break;
+      case RowOp::kChange:
+        row.Values = std::move(w.current);
+        row.Original = std::move(w.original);
+        break;
+      case RowOp::kDelete:
+        row.Original = w.original;
+        row.Values = std::move(w.original);
+        break;
+    }
+  }
+
+ private:
+  std::string data_;
+  Table table_;
+};
+
+}  // namespace
+
 void OpenAdtg(Recordset& rs, std::string_view data) {
-  Tablegram tg = Parse(data);
+  // A lazy recordset keeps a copy of the bytes, made as they are checked.
+  std::string bytes;
+  Tablegram tg = Scan(data, &bytes);
+  Table& top = tg.tables[0];
+  const bool flat = tg.tables.size() == 1 && std::all_of(top.columns.begin(), top.columns.end(),
+                                                         [](const Column& c) { return c.visible; });
+  if (flat) {
+    // Opening keeps the bytes and each row's place; values are read when first asked for.
+    std::vector<FieldDef> fields = Assembler(tg).Fields(0);
+    rs = Recordset(std::move(fields),
+                   std::make_shared<TablegramRows>(std::move(bytes), std::move(top)));
+    return;
+  }
+  // Chapters relate rows across tables: everything is read now.
+  for (size_t k = 0; k < tg.tables.size(); ++k) {
+    Table& t = tg.tables[k];
+    t.rows.reserve(t.marks.size());
+    for (const RowMark& mark : t.marks) t.rows.push_back(ReadRow(bytes, t, k != 0, mark));
+  }
   const Assembler a(tg);
   std::vector<size_t> all(tg.tables[0].rows.size());
   for (size_t i = 0; i < all.size(); ++i) all[i] = i;

@@ -50,11 +50,24 @@ struct WireRow {
   std::vector<Variant> current;   // insert and change rows
 };
 
+// Where a row operation starts in the bytes (its first token) and what it does, in one word:
+// a tablegram keeps one per row.
+class RowMark {
+ public:
+  RowMark(size_t at, RowOp op) : word_(uint64_t{at} << 2 | static_cast<uint64_t>(op)) {}
+  size_t At() const { return static_cast<size_t>(word_ >> 2); }
+  RowOp Op() const { return static_cast<RowOp>(word_ & 3); }
+
+ private:
+  uint64_t word_;
+};
+
 struct Table {
   uint32_t id = 0;
   std::vector<BaseTable> tables;
   std::vector<Column> columns;
-  std::vector<WireRow> rows;
+  std::vector<WireRow> rows;     // written, or read by Parse
+  std::vector<RowMark> marks;    // read by Scan and Parse
   std::vector<size_t> children;  // indexes in the tablegram, one per chapter column in order
   size_t nullable = 0;           // columns with a bit in the presence map
 };
@@ -64,7 +77,14 @@ struct Tablegram {
   std::vector<Table> tables;  // [0] is the top recordset; children follow depth-first
 };
 
-// Bytes <-> tablegram.
+// Checks a whole tablegram, descriptors and every row's tokens and values, so that reading a
+// row afterwards cannot fail, and notes where each table's rows are without reading them.
+// With `copy`, the bytes are also appended to it as they are walked, while they are at hand.
+Tablegram Scan(std::string_view data, std::string* copy = nullptr);
+// The row at `mark` of table `t` of the tablegram `data` that Scan checked; `child` for every
+// table but the first.
+WireRow ReadRow(std::string_view data, const Table& t, bool child, const RowMark& mark);
+// Scan, and every row read.
 Tablegram Parse(std::string_view data);
 std::string Serialize(const Tablegram& tg);
 

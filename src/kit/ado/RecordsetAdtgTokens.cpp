@@ -79,35 +79,8 @@ Layout LayoutOf(uint16_t type, uint32_t max_length, uint32_t flags, bool unicode
   }
 }
 
-uint8_t Reader::Peek() const {
-  if (AtEnd()) Bad("termina antes de tiempo");
-  return static_cast<uint8_t>(data_[pos_]);
-}
-
-std::string_view Reader::Bytes(size_t n) {
-  if (n > Remaining()) Bad("termina antes de tiempo");
-  std::string_view b = data_.substr(pos_, n);
-  pos_ += n;
-  return b;
-}
-
-uint8_t Reader::U8() {
-  return static_cast<uint8_t>(Bytes(1)[0]);
-}
-
-uint16_t Reader::U16() {
-  const auto b = Bytes(2);
-  return static_cast<uint16_t>(static_cast<uint8_t>(b[0]) | static_cast<uint8_t>(b[1]) << 8);
-}
-
-uint32_t Reader::U32() {
-  const uint32_t lo = U16();
-  return lo | uint32_t{U16()} << 16;
-}
-
-uint64_t Reader::U64() {
-  const uint64_t lo = U32();
-  return lo | uint64_t{U32()} << 32;
+void Reader::CutShort() {
+  Bad("termina antes de tiempo");
 }
 
 std::string Reader::CountedText() {

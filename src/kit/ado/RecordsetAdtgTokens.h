@@ -99,19 +99,39 @@ constexpr uint32_t kMaxFixedText = 8000;
 Layout LayoutOf(uint16_t type, uint32_t max_length, uint32_t flags, bool unicode, bool& known);
 
 // Bounded little-endian reading. Every failure raises the format's EOleException with `what`.
+// The small readers are inline: a row's values are walked with them at every Open.
 class Reader {
  public:
   explicit Reader(std::string_view data) : data_(data) {}
   size_t Position() const { return pos_; }
   size_t Remaining() const { return data_.size() - pos_; }
   bool AtEnd() const { return pos_ >= data_.size(); }
-  uint8_t Peek() const;
-  uint8_t U8();
-  uint16_t U16();
-  uint32_t U32();
-  uint64_t U64();
-  std::string_view Bytes(size_t n);
-  void Skip(size_t n) { Bytes(n); }
+  uint8_t Peek() const {
+    if (AtEnd()) CutShort();
+    return static_cast<uint8_t>(data_[pos_]);
+  }
+  uint8_t U8() {
+    const uint8_t v = Peek();
+    ++pos_;
+    return v;
+  }
+  uint16_t U16() {
+    const auto* b = Take(2);
+    return static_cast<uint16_t>(b[0] | b[1] << 8);
+  }
+  uint32_t U32() {
+    const auto* b = Take(4);
+    return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+  }
+  uint64_t U64() {
+    const uint64_t lo = U32();
+    return lo | uint64_t{U32()} << 32;
+  }
+  std::string_view Bytes(size_t n) {
+    const auto* b = Take(n);
+    return std::string_view(reinterpret_cast<const char*>(b), n);
+  }
+  void Skip(size_t n) { Take(n); }
   // A LENGTH-PREFIXED-STRING (count of UTF-16 units) as UTF-8.
   std::string CountedText();
   // A BYTECOUNT-PREFIXED-STRING as UTF-8.
@@ -120,6 +140,14 @@ class Reader {
   Reader Sub(size_t size);
 
  private:
+  const uint8_t* Take(size_t n) {
+    if (n > Remaining()) CutShort();
+    const auto* b = reinterpret_cast<const uint8_t*>(data_.data()) + pos_;
+    pos_ += n;
+    return b;
+  }
+  [[noreturn]] static void CutShort();
+
   std::string_view data_;
   size_t pos_ = 0;
 };

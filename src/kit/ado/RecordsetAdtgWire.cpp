@@ -35,6 +35,15 @@ constexpr size_t kMaxDepth = 32;  // nested chapters
 constexpr double kFileTimeDays = 109205.0;
 constexpr double kTicksPerDay = 864000000000.0;
 
+// The parts a timestamp must have to be a date: what DateFromParts accepts. Inline, as every
+// timestamp of a file is checked at Open.
+inline void CheckDateParts(int y, int m, int d, int h, int n) {
+  static constexpr uint8_t kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1 || d > kDays[m - 1] || h > 23 || n > 59 ||
+      (m == 2 && d == 29 && !(y % 4 == 0 && (y % 100 != 0 || y % 400 == 0))))
+    Bad("una fecha no válida");
+}
+
 TDateTime DateFromParts(int y, int m, int d, int h, int n, int s, int ms) {
   TDateTime date = 0, time = 0;
   if (!TryEncodeDate(y, m, d, date) || !TryEncodeTime(h, n, s, ms, time))
@@ -191,6 +200,7 @@ Variant ReadValue(Reader& r, const Column& c) {
       const int h = r.U16(), n = r.U16(), s = r.U16();
       const uint32_t ns = r.U32();
       if (ns > 999999999) Bad("una fecha no válida");
+      CheckDateParts(y, m, d, h, n);
       return Variant::FromDate(DateFromParts(y, m, d, h, n, std::min(s, 59), ns / 1000000));
     }
     default:  // fixed text and bytes
@@ -363,6 +373,120 @@ void WriteOriginal(Writer& w, const Table& t, const std::vector<Variant>& values
   }
 }
 
+// How Scan walks a column's value as ReadValue reads it, refusing what ReadValue would refuse
+// without making the value: most are a size to skip or a length prefix; types whose check
+// costs as much as their reading are read.
+struct Step {
+  enum How : uint8_t { kSkip, kShort, kLong, kTimestamp, kRead, kNothing } how = kSkip;
+  bool nullable = false;
+  bool even = false;  // UTF-16 text: an odd length is refused
+  uint32_t size = 0;
+  const Column* column = nullptr;
+};
+
+std::vector<Step> StepsOf(const Table& t) {
+  std::vector<Step> steps;
+  for (const Column& c : t.columns) {
+    Step s;
+    s.nullable = c.IsNullable();
+    s.even = c.layout.text && c.layout.wide;
+    s.size = c.layout.size;
+    s.column = &c;
+    if (c.IsChapter() || c.layout.kind == Layout::kNone)
+      s.how = Step::kNothing;
+    else if (c.layout.kind == Layout::kShort)
+      s.how = Step::kShort;
+    else if (c.layout.kind == Layout::kLong)
+      s.how = Step::kLong;
+    else if (c.type == kTypeDbTimeStamp)
+      s.how = Step::kTimestamp;
+    else if (c.type == kTypeDecimal || c.type == kTypeNumeric || c.type == kTypeVarNumeric ||
+             c.type == kTypeDbDate || c.type == kTypeDbTime)
+      s.how = Step::kRead;
+    steps.push_back(s);
+  }
+  return steps;
+}
+
+// A DBTIMESTAMP's 16 bytes.
+[[gnu::always_inline]] inline void CheckTimestamp(std::string_view b) {
+  auto u16 = [&](int i) {
+    return static_cast<int>(static_cast<uint8_t>(b[i]) | static_cast<uint8_t>(b[i + 1]) << 8);
+  };
+  const uint32_t ns = static_cast<uint32_t>(u16(12)) | static_cast<uint32_t>(u16(14)) << 16;
+  if (ns > 999999999) Bad("una fecha no válida");
+  // Seconds past 59 read as 59.
+  CheckDateParts(static_cast<int16_t>(u16(0)), u16(2), u16(4), u16(6), u16(8));
+}
+
+// The steps other than a fixed size, a one-byte length or a timestamp.
+[[gnu::noinline]] void CheckOther(Reader& r, const Step& s) {
+  switch (s.how) {
+    case Step::kSkip:
+      r.Skip(s.size);
+      return;
+    case Step::kTimestamp:
+      CheckTimestamp(r.Bytes(16));
+      return;
+    case Step::kShort:
+    case Step::kLong: {
+      const size_t n = s.how == Step::kShort ? r.U8() : r.U32();
+      r.Skip(n);
+      if (s.even && n % 2) Bad("un texto de tamaño impar");
+      return;
+    }
+    case Step::kRead:
+      ReadValue(r, *s.column);
+      return;
+    case Step::kNothing:
+      return;
+  }
+}
+
+// Every row's values go through here at Open: the common steps stay inline.
+[[gnu::always_inline]] inline void CheckStep(Reader& r, const Step& s) {
+  if (s.how == Step::kSkip) {
+    r.Skip(s.size);
+  } else if (s.how == Step::kShort) {
+    const size_t n = r.U8();
+    r.Skip(n);
+    if (s.even && n % 2) Bad("un texto de tamaño impar");
+  } else if (s.how == Step::kTimestamp) {
+    CheckTimestamp(r.Bytes(16));
+  } else {
+    CheckOther(r, s);
+  }
+}
+
+// An original row's steps with each run of fixed sizes that are never absent made one: the
+// update maps need one step per column, the original row does not.
+std::vector<Step> Merged(const std::vector<Step>& steps) {
+  std::vector<Step> out;
+  for (const Step& s : steps) {
+    const bool plain = s.how == Step::kSkip && !s.nullable;
+    if (plain && !out.empty() && out.back().how == Step::kSkip && !out.back().nullable)
+      out.back().size += s.size;
+    else if (s.how != Step::kNothing || s.nullable)
+      out.push_back(s);
+  }
+  return out;
+}
+
+[[gnu::always_inline]] inline void CheckOriginal(Reader& r, const std::vector<Step>& steps,
+                                                 size_t nullable) {
+  const std::string_view map = r.Bytes((nullable + 7) / 8);
+  size_t k = 0;
+  for (const Step& s : steps)
+    if (!s.nullable || Bit(map, k++)) CheckStep(r, s);
+}
+
+void CheckUpdate(Reader& r, const std::vector<Step>& steps) {
+  const size_t bytes = (steps.size() + 7) / 8;
+  const std::string_view update = r.Bytes(bytes), force_null = r.Bytes(bytes);
+  for (size_t i = 0; i < steps.size(); ++i)
+    if (Bit(update, i) && !Bit(force_null, i)) CheckStep(r, steps[i]);
+}
+
 // `values` starts as the row the change applies to (Null for an insert).
 void ReadUpdate(Reader& r, const Table& t, std::vector<Variant>& values) {
   const size_t bytes = (t.columns.size() + 7) / 8;
@@ -514,7 +638,7 @@ void ReadMeta(Reader& r, Tablegram& tg, size_t depth, bool child) {
   // A child names its recordset in its columns; the top one may have none (all hidden).
   if (child && t.columns.empty()) Bad("un recordset hijo sin columnas");
   // The row count, when given, saves regrowing; every row takes at least one byte.
-  t.rows.reserve(std::min<size_t>(row_hint, r.Remaining()));
+  t.marks.reserve(std::min<size_t>(row_hint, r.Remaining()));
   t.id = child ? t.columns.front().child_id : 0;
   for (const Column& c : t.columns)
     if (c.child_id != t.id) Bad("columnas de un mismo recordset con identificadores distintos");
@@ -681,7 +805,16 @@ void Prepare(Table& t, bool unicode) {
   }
 }
 
-Tablegram Parse(std::string_view data) {
+Tablegram Scan(std::string_view data, std::string* copy) {
+  // What has been walked goes to the copy in pieces that are still in the cache.
+  constexpr size_t kPiece = 32 * 1024;
+  size_t copied = 0;
+  auto keep = [&](size_t upto) {
+    if (!copy) return;
+    copy->append(data.substr(copied, upto - copied));
+    copied = upto;
+  };
+  if (copy) copy->reserve(data.size());
   Reader r(data);
   Tablegram tg;
   if (r.Remaining() < 9 || r.U8() != kTokenHeader) Bad("no empieza como una tablegram");
@@ -695,6 +828,11 @@ Tablegram Parse(std::string_view data) {
   if (r.U8() != kTokenHandlerOptions) Bad("faltan las opciones del manejador");
   r.Skip(r.U16());
   ReadMeta(r, tg, 0, false);
+  std::vector<std::vector<Step>> steps, original_steps;
+  for (const Table& t : tg.tables) {
+    steps.push_back(StepsOf(t));
+    original_steps.push_back(Merged(steps.back()));
+  }
 
   // Child rows name their recordset by its identifier.
   auto child_table = [&](uint32_t id) -> size_t {
@@ -707,36 +845,36 @@ Tablegram Parse(std::string_view data) {
   const size_t cell_budget = 64 * data.size() + 65536;
   size_t cells = 0;
   while (true) {
+    const size_t at = r.Position();
+    if (at - copied >= kPiece) keep(at);
     const uint8_t token = r.U8();
     if (token == kTokenDone) break;
     const bool child = token & 0x80;
     size_t index = 0;
     if (child) index = child_table(r.U32());
     Table& t = tg.tables[index];
-    cells += 2 * t.columns.size();
+    cells += 2 * steps[index].size();
     if (cells > cell_budget) Bad("más filas de las que caben en sus bytes");
-    WireRow row;
+    RowOp op = RowOp::kUnchanged;
     switch (token) {
       case kTokenInsertRow:
       case kTokenChildInsertRow:
-        row.op = RowOp::kInsert;
-        row.current.assign(t.columns.size(), Variant::Null());
-        ReadUpdate(r, t, row.current);
+        op = RowOp::kInsert;
+        CheckUpdate(r, steps[index]);
         break;
       case kTokenOriginalRow:
       case kTokenChildOriginalRow: {
-        row.original = ReadOriginal(r, t);
+        CheckOriginal(r, original_steps[index], t.nullable);
         const uint8_t change = child ? kTokenChildChangeRow : kTokenChangeRow;
         const uint8_t del = child ? kTokenChildDeleteRow : kTokenDeleteRow;
         if (!r.AtEnd() && (r.Peek() == change || r.Peek() == del)) {
           const uint8_t next = r.U8();
           if (child && child_table(r.U32()) != index) Bad("un cambio de otro recordset hijo");
           if (next == del) {
-            row.op = RowOp::kDelete;
+            op = RowOp::kDelete;
           } else {
-            row.op = RowOp::kChange;
-            row.current = row.original;
-            ReadUpdate(r, t, row.current);
+            op = RowOp::kChange;
+            CheckUpdate(r, steps[index]);
           }
         }
         break;
@@ -744,9 +882,48 @@ Tablegram Parse(std::string_view data) {
       default:
         Bad("un elemento desconocido en las filas (" + std::to_string(token) + ")");
     }
-    t.rows.push_back(std::move(row));
+    t.marks.emplace_back(at, op);
   }
   if (!r.AtEnd()) Bad("hay datos después del fin");
+  keep(data.size());
+  return tg;
+}
+
+WireRow ReadRow(std::string_view data, const Table& t, bool child, const RowMark& mark) {
+  Reader r(data.substr(mark.At()));
+  auto token = [&] {
+    r.U8();
+    if (child) r.U32();
+  };
+  token();
+  WireRow row;
+  row.op = mark.Op();
+  switch (row.op) {
+    case RowOp::kInsert:
+      row.current.assign(t.columns.size(), Variant::Null());
+      ReadUpdate(r, t, row.current);
+      break;
+    case RowOp::kUnchanged:
+    case RowOp::kDelete:
+      row.original = ReadOriginal(r, t);
+      break;
+    case RowOp::kChange:
+      row.original = ReadOriginal(r, t);
+      token();
+      row.current = row.original;
+      ReadUpdate(r, t, row.current);
+      break;
+  }
+  return row;
+}
+
+Tablegram Parse(std::string_view data) {
+  Tablegram tg = Scan(data);
+  for (size_t k = 0; k < tg.tables.size(); ++k) {
+    Table& t = tg.tables[k];
+    t.rows.reserve(t.marks.size());
+    for (const RowMark& mark : t.marks) t.rows.push_back(ReadRow(data, t, k != 0, mark));
+  }
   return tg;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 
 #include "kit/ado/RecordsetAdtgModel.h"
@@ -551,13 +552,95 @@ TEST(RecordsetAdtgTest, RoundTripsChaptersWithTheirOwnPendingChanges) {
 }
 
 TEST(RecordsetAdtgTest, OpensToTheRecordsetTheXmlFormatHolds) {
-  // The XML format keeps no change to Null.
-  for (const Recordset& rs : {Pending(false), WithChapters()}) {
+  for (const Recordset& rs : {Pending(), Pending(false), WithChapters()}) {
     std::ostringstream xml;
     rs.Save(xml, adPersistXML);
     Recordset from_xml;
     from_xml.OpenFromString(xml.str());
     ExpectSame(Reopen(rs), from_xml);
+  }
+}
+
+// A pending change to Null, and one from Null, come back as they were from either format.
+TEST(RecordsetAdtgTest, ChangesToAndFromNullTravelInBothFormats) {
+  Recordset rs({Def("ID", adInteger, 4, adFldFixed), Def("NOTA", adVarWChar, 20, kNullable),
+                Def("N", adInteger, 4, kNullable | adFldFixed)},
+               {MakeRow({Variant(1), Variant("antes"), Variant(5)}),
+                MakeRow({Variant(2), Variant::Null(), Variant::Null()})});
+  rs.MoveFirst();
+  rs.Fields(1).SetValue(Variant::Null());
+  rs.Fields(2).SetValue(Variant::Null());
+  rs.Update();
+  rs.MoveNext();
+  rs.Fields(1).SetValue(Variant("después"));
+  rs.Update();
+  for (PersistFormatEnum format : {adPersistXML, adPersistADTG}) {
+    SCOPED_TRACE(format == adPersistXML ? "XML" : "binary");
+    Recordset back;
+    back.OpenFromString(rs.SaveToString(format));
+    back.MoveFirst();
+    EXPECT_EQ(back.Status(), adRecModified);
+    EXPECT_TRUE(back.Fields(1).IsNull());
+    EXPECT_EQ(Text(back.Fields(1).OriginalValue()), "antes");
+    EXPECT_TRUE(back.Fields(2).IsNull());
+    EXPECT_EQ(Text(back.Fields(2).OriginalValue()), "5");
+    back.MoveNext();
+    EXPECT_EQ(back.Status(), adRecModified);
+    EXPECT_EQ(Text(back.Fields(1).Value()), "después");
+    EXPECT_TRUE(back.Fields(1).OriginalValue().IsNull());
+    EXPECT_TRUE(back.Fields(2).IsNull());
+    back.CancelBatch();
+    back.MoveFirst();
+    EXPECT_EQ(Text(back.Fields(1).Value()), "antes");
+    EXPECT_EQ(Text(back.Fields(2).Value()), "5");
+  }
+}
+
+// A flat recordset is opened without reading its rows; each row is read the first time it is
+// needed. Whatever happens first must give what it gives on rows read at once.
+TEST(RecordsetAdtgTest, RowsReadOnFirstUseActAsRowsReadAtOnce) {
+  std::ostringstream out;
+  SaveAdtg(Pending(), out);
+  const std::string file = out.str();
+  const struct {
+    const char* what;
+    std::function<void(Recordset&)> act;
+  } cases[] = {
+      {"nothing", [](Recordset&) {}},
+      {"a criteria filter", [](Recordset& rs) { rs.SetFilter(Variant("ID > 2 AND ID < 6")); }},
+      {"the pending rows", [](Recordset& rs) { rs.SetFilter(Variant(adFilterPendingRecords)); }},
+      {"update batch of all", [](Recordset& rs) { rs.UpdateBatch(adAffectAll); }},
+      {"cancel batch of all", [](Recordset& rs) { rs.CancelBatch(adAffectAll); }},
+      {"delete all", [](Recordset& rs) { rs.Delete(adAffectGroup); }},
+      {"a change to the last row",
+       [](Recordset& rs) {
+         rs.MoveLast();
+         rs.Fields(1).SetValue(Variant("otra"));
+         rs.Update();
+       }},
+      {"a change cancelled",
+       [](Recordset& rs) {
+         rs.MoveLast();
+         rs.Fields(2).SetValue(Variant::Null());
+         rs.CancelUpdate();
+       }},
+      {"the original of the changed row", [](Recordset& rs) {
+         rs.MoveLast();
+         EXPECT_EQ(rs.Fields(1).OriginalValue().ToString(), "Corrección antes");
+         EXPECT_EQ(rs.Fields(1).Value().ToString(), "Corrección después");
+       }}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recordset lazy, eager;
+    OpenAdtg(lazy, file);
+    OpenAdtg(eager, file);
+    eager.Rows();  // every row read now
+    c.act(lazy);
+    c.act(eager);
+    EXPECT_EQ(lazy.RecordCount(), eager.RecordCount());
+    // Compared whole, printed only as a verdict: the files run to tens of kilobytes.
+    EXPECT_TRUE(lazy.SaveToString(adPersistXML) == eager.SaveToString(adPersistXML));
+    EXPECT_TRUE(lazy.SaveToString(adPersistADTG) == eager.SaveToString(adPersistADTG));
   }
 }
 
@@ -614,6 +697,67 @@ TEST(RecordsetAdtgTest, RefusesWhatIsNoTablegram) {
   std::ostringstream out;
   SaveAdtg(WithChapters(), out);
   const std::string whole = out.str();
+  for (size_t n = 0; n < whole.size(); ++n) {
+    SCOPED_TRACE(n);
+    ExpectRefused(std::string_view(whole).substr(0, n));
+  }
+}
+
+// Rows are read when first asked for, so a value the reader would refuse is refused at Open,
+// whatever row holds it: never later, at a field.
+TEST(RecordsetAdtgTest, RefusesAtOpenAValueItCouldNotReadLater) {
+  const std::string columns = Result(4) + ColumnBytes({1, "id", kTypeI4, 4, 0x10}) +
+                              ColumnBytes({2, "at", kTypeDbTimeStamp, 16, 0x10}) +
+                              ColumnBytes({3, "name", kTypeWStr, 20, 0}) +
+                              ColumnBytes({4, "amount", kTypeDecimal, 16, 0x10});
+  auto stamp = [](int y, int m, int d, int h, int n, int sec, uint32_t ns) {
+    return U16(static_cast<uint16_t>(y)) + U16(static_cast<uint16_t>(m)) +
+           U16(static_cast<uint16_t>(d)) + U16(static_cast<uint16_t>(h)) +
+           U16(static_cast<uint16_t>(n)) + U16(static_cast<uint16_t>(sec)) + U32(ns);
+  };
+  auto amount = [](uint8_t scale) {
+    return U16(0) + std::string{static_cast<char>(scale), '\0'} + U32(0) + U32(1234) + U32(0);
+  };
+  const std::string ab = "\x04" + Wide("ab");
+  auto row = [&](const std::string& at, const std::string& name = "\x04" + Wide("ab"),
+                 const std::string& value = U16(0) + Hex("1C 00") + U32(0) + U32(5) + U32(0)) {
+    return Hex("07") + U32(7) + at + name + value;
+  };
+  const std::string first = row(stamp(2012, 12, 27, 18, 30, 5, 0));
+  const struct {
+    const char* what;
+    std::string last;
+    bool opens;
+  } cases[] = {
+      {"a leap day, seconds past 59", row(stamp(2024, 2, 29, 23, 59, 60, 999999999)), true},
+      {"month 13", row(stamp(2024, 13, 1, 0, 0, 0, 0)), false},
+      {"30 February", row(stamp(2024, 2, 30, 0, 0, 0, 0)), false},
+      {"29 February of no leap year", row(stamp(2023, 2, 29, 0, 0, 0, 0)), false},
+      {"29 February 1900", row(stamp(1900, 2, 29, 0, 0, 0, 0)), false},
+      {"day 0", row(stamp(2024, 1, 0, 0, 0, 0, 0)), false},
+      {"year 0", row(stamp(0, 1, 1, 0, 0, 0, 0)), false},
+      {"hour 24", row(stamp(2024, 1, 1, 24, 0, 0, 0)), false},
+      {"minute 60", row(stamp(2024, 1, 1, 0, 60, 0, 0)), false},
+      {"a second's worth of nanoseconds", row(stamp(2024, 1, 1, 0, 0, 0, 1000000000)), false},
+      {"UTF-16 text of odd length",
+       row(stamp(2024, 1, 1, 0, 0, 0, 0), "\x03" + Wide("ab").substr(0, 3)), false},
+      {"a decimal scale past 28", row(stamp(2024, 1, 1, 0, 0, 0, 0), ab, amount(29)), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes = Header() + columns + first + c.last + "\x0F";
+    if (!c.opens) {
+      ExpectRefused(bytes);
+      continue;
+    }
+    Recordset rs;
+    OpenAdtg(rs, bytes);
+    rs.MoveLast();
+    EXPECT_EQ(rs.Fields(1).AsDateTime(), EncodeDateTime(2024, 2, 29, 23, 59, 59, 999));
+    EXPECT_EQ(rs.Fields(2).AsString(), "ab");
+  }
+  // Cut short anywhere, a flat file (read row by row later) is refused at Open too.
+  const std::string whole = Header() + columns + first + first + "\x0F";
   for (size_t n = 0; n < whole.size(); ++n) {
     SCOPED_TRACE(n);
     ExpectRefused(std::string_view(whole).substr(0, n));

@@ -389,6 +389,10 @@ void WriteField(pugi::xml_node element, const FieldDef& f, const std::string& na
 
 void WriteSchema(pugi::xml_node element, const std::vector<FieldDef>& fields);
 
+bool IsNullish(const Variant& v) {
+  return v.IsNull() || v.IsEmpty();
+}
+
 void WriteValues(pugi::xml_node row, const std::vector<FieldDef>& fields,
                  const std::vector<std::string>& names, const std::vector<Variant>& values) {
   for (size_t i = 0; i < fields.size() && i < values.size(); ++i) {
@@ -429,6 +433,12 @@ void WriteRows(pugi::xml_node parent, const std::vector<FieldDef>& fields,
                   row.Original);
       node = update.append_child(row_name);
       WriteValues(node, fields, names, row.Values);
+      // A missing attribute keeps the original value: a change to Null is named instead.
+      std::string to_null;
+      for (size_t i = 0; i < fields.size() && i < row.Values.size(); ++i)
+        if (fields[i].Type != adChapter && IsNullish(row.Values[i]) && !IsNullish(row.Original[i]))
+          to_null += (to_null.empty() ? "" : " ") + names[i];
+      if (!to_null.empty()) node.append_attribute("rs:forcenull") = to_null.c_str();
     } else {
       node = parent.append_child(row_name);
       WriteValues(node, fields, names, row.Values);
@@ -645,6 +655,12 @@ class Reader {
     std::vector<Variant> before = Values(original);
     auto changed = node.child(row_name.c_str());
     std::vector<Variant> after = changed ? Values(changed, &before) : before;
+    // rs:forcenull names the fields the change sets to Null.
+    std::istringstream to_null(changed.attribute(Q(p_.rs, "forcenull").c_str()).value());
+    for (std::string name; to_null >> name;)
+      if (auto it = index_.find(name);
+          it != index_.end() && fields_[it->second].def.Type != adChapter)
+        after[it->second] = Variant::Null();
     rows.push_back(
         Make(changed ? changed : original, std::move(after), std::move(before), adRecModified));
   }
