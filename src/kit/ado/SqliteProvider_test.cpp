@@ -510,7 +510,9 @@ class SqlitePoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Far past the release of any handle earlier tests left idle, so none of them counts here.
-    env_->Advance(std::chrono::hours(24 * 365 * 200));
+    // Ten years a call: far past the machine's uptime, and far from the clock's end however often
+    // a test calls it.
+    env_->Advance(std::chrono::hours(24 * 365 * 10));
   }
 
   std::string Make(const std::string& name) {
