@@ -173,6 +173,12 @@ std::optional<std::string> VersionResource::Restamp(std::string_view image, uint
                            std::to_string(release) + "." + std::to_string(build);
   std::string stamped;
   const std::string_view old(blob->data(), std::min(blob->size(), blob->find('\0')));
+  // The four numbers, each written over its line or, when the blob lacks it, added.
+  std::vector<std::pair<std::string, uint32_t>> numbers = {{"FileVersionMS", ms},
+                                                           {"FileVersionLS", ls},
+                                                           {"ProductVersionMS", ms},
+                                                           {"ProductVersionLS", ls}};
+  std::vector<bool> written(numbers.size(), false);
   size_t start = 0;
   while (start < old.size()) {
     size_t end = old.find('\n', start);
@@ -180,20 +186,27 @@ std::optional<std::string> VersionResource::Restamp(std::string_view image, uint
     std::string line(old.substr(start, end - start));
     start = end + 1;
     const std::string name = UpperCase(line.substr(0, line.find('=')));
-    if (name == "FILEVERSIONMS" || name == "PRODUCTVERSIONMS") {
-      line = line.substr(0, line.find('=')) + "=" + std::to_string(ms);
-    } else if (name == "FILEVERSIONLS" || name == "PRODUCTVERSIONLS") {
-      line = line.substr(0, line.find('=')) + "=" + std::to_string(ls);
+    size_t number = 0;
+    while (number < numbers.size() && UpperCase(numbers[number].first) != name) ++number;
+    if (number < numbers.size() && line.find('=') != std::string::npos) {
+      line = numbers[number].first + "=" + std::to_string(numbers[number].second);
+      written[number] = true;
     } else if (name.starts_with("\\STRINGFILEINFO\\") &&
                (name.ends_with("\\FILEVERSION") || name.ends_with("\\PRODUCTVERSION"))) {
       line = line.substr(0, line.find('=')) + "=" + text;
     }
     stamped += line + "\n";
   }
+  for (size_t i = 0; i < numbers.size(); ++i)
+    if (!written[i]) stamped += numbers[i].first + "=" + std::to_string(numbers[i].second) + "\n";
   if (stamped.size() >= blob->size()) return std::nullopt;  // keeps a NUL at its end
   stamped.resize(blob->size(), '\0');
   std::string result(image);
   result.replace(at, stamped.size(), stamped);
+  // A damaged image whose section overlaps its own tables would not read back: refused.
+  const auto check = FindSection(result);
+  const auto info = check ? Parse(*check) : std::nullopt;
+  if (!info || info->FixedFileVersion() != std::make_pair(ms, ls)) return std::nullopt;
   return result;
 }
 

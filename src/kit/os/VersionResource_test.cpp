@@ -76,6 +76,13 @@ TEST(VersionResourceTest, RestampsTheVersionInPlaceWhereThereIsRoom) {
   EXPECT_EQ(info->Query("\\StringFileInfo\\2C0A04E4\\CompanyName"), "Quvix");
   EXPECT_EQ(stamped->substr(0, 64 + 4), image.substr(0, 64 + 4));  // header and .text as they were
 
+  // A blob that lacks a number's line gets it.
+  elf.sections = {{".qv_version", "QVVERSIONINFO\nFileVersionLS;7\n" + std::string(128, '\0')}};
+  stamped = VersionResource::Restamp(elf.Build(), 2, 0, 0, 1);
+  ASSERT_TRUE(stamped.has_value());
+  EXPECT_EQ(VersionResource::Parse(*VersionResource::FindSection(*stamped))->FixedFileVersion(),
+            std::make_pair(0x00020000u, 0x00000001u));
+
   // No room left, no section, not ELF: nothing.
   elf.sections = {{".qv_version", blob + '\0'}};
   EXPECT_FALSE(VersionResource::Restamp(elf.Build(), 10, 10, 10, 10).has_value());
