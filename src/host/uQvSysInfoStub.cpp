@@ -62,7 +62,7 @@ struct NoCaseEqual {
 };
 struct Decoded {
   std::string answer;
-  double read_at;
+  int64_t read_at;  // Env's coarse seconds
 };
 using DecodedIndex = std::unordered_map<std::string, Decoded, NoCaseHash, NoCaseEqual>;
 
@@ -110,12 +110,23 @@ double DateTimeOf(std::string_view text) {
   return r.ec == std::errc() ? value : 0;
 }
 
+// The decoded answer kept for `name` while it is younger than a minute, else nullptr (Cached
+// then looks further): what a hit costs.
+const std::string* Fresh(kit::StringList* cache, const std::string& name) {
+  if (!cache) return nullptr;
+  DecodedIndex& decoded = IndexOf(cache);
+  const auto it = decoded.find(name);
+  if (it == decoded.end() || kit::os::CurrentEnv().CoarseSeconds() - it->second.read_at > 60)
+    return nullptr;
+  return &it->second.answer;
+}
+
 // The answer kept for `name` when it is younger than a minute; an older one is deleted.
 std::optional<std::string> Cached(kit::StringList* cache, const std::string& name) {
   if (!cache) return std::nullopt;
   DecodedIndex& decoded = IndexOf(cache);
   if (auto it = decoded.find(name); it != decoded.end()) {
-    if (kit::Now() - it->second.read_at <= 1.0 / 1440) return it->second.answer;
+    if (kit::os::CurrentEnv().CoarseSeconds() - it->second.read_at <= 60) return it->second.answer;
     decoded.erase(it);
   }
   const int index = cache->IndexOfName(name);
@@ -141,7 +152,7 @@ void Keep(kit::StringList* cache, const std::string& name, const std::string& an
   if (answer.find(kErrorName) != std::string::npos) return;
   const double now = kit::Now();
   cache->Add(name + "=" + HexEncode(answer) + kLastRead + DateTimeText(now));
-  decoded.emplace(name, Decoded{answer, now});
+  decoded.emplace(name, Decoded{answer, kit::os::CurrentEnv().CoarseSeconds()});
 }
 
 // The process's channel to the service, kept between calls (the handshake costs a round trip)
@@ -294,8 +305,10 @@ void TQvSysInfoStub::CheckServiceRunning() {
 }
 
 std::string TQvSysInfoStub::GetClient(const std::string& HLNumber, int DataOption) {
-  if (DataOption == 0)
+  if (DataOption == 0) {
+    if (const std::string* hit = Fresh(client_cache.get(), HLNumber)) return *hit;
     if (auto answer = Cached(client_cache.get(), HLNumber)) return std::move(*answer);
+  }
   const std::string answer =
       Call("GetClient", {{"HLNumber", kit::Variant(HLNumber)},
                          {"UserName", kit::Variant(TQvWinUser::getCurrentUserNameWithoutDomain())},
@@ -305,6 +318,7 @@ std::string TQvSysInfoStub::GetClient(const std::string& HLNumber, int DataOptio
 }
 
 std::string TQvSysInfoStub::GetPlatformClient() {
+  if (const std::string* hit = Fresh(platform_client_cache.get(), kPlatformClientName)) return *hit;
   if (auto answer = Cached(platform_client_cache.get(), kPlatformClientName))
     return std::move(*answer);
   const std::string answer = Call("GetPlatformClient", {});

@@ -62,6 +62,18 @@ IoResult IoResult::Of(IoStatus status) {
   return FromErrno(EIO);
 }
 
+int64_t Env::CoarseSeconds() const {
+  const LocalTime t = Now();
+  // Days from 1970-01-01 of the civil date (proleptic Gregorian), then the time of day.
+  const int64_t y = t.year - (t.month <= 2 ? 1 : 0);
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (t.month + (t.month > 2 ? -3 : 9)) + 2) / 5 + t.day - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const int64_t days = era * 146097 + doe - 719468;
+  return days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+}
+
 std::string Env::ServicePidFile(const std::string& name) const {
   const auto folder = GetVariable(kRunDirVariable);
   return (folder && !folder->empty() ? IncludeTrailingPathDelimiter(*folder)

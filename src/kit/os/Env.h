@@ -184,6 +184,9 @@ class Env {
 
   // Clocks.
   virtual LocalTime Now() const = 0;
+  // The wall clock in whole seconds, cheap enough to ask on every look at a cache: ages of kept
+  // answers compare these. The origin is arbitrary (here: 1970 in local time).
+  virtual int64_t CoarseSeconds() const;
   // A clock that only moves forward, from an arbitrary origin.
   virtual std::chrono::nanoseconds Monotonic() const = 0;
   virtual void Sleep(std::chrono::microseconds duration) = 0;
@@ -246,6 +249,7 @@ class PosixEnv : public Env {
   std::string GetCurrentDir() const override;
 
   LocalTime Now() const override;
+  int64_t CoarseSeconds() const override;
   std::chrono::nanoseconds Monotonic() const override;
   void Sleep(std::chrono::microseconds duration) override;
 

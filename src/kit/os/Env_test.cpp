@@ -150,6 +150,31 @@ TEST(FakeEnvTest, LockedAppendHoldsTheLockAndMeetsAFullDisk) {
   EXPECT_EQ(env.OpenLockedAppend("/logs/b.log", file).Status, IoStatus::LockBusy);
 }
 
+// Coarse seconds count the seconds between two wall-clock readings, across days, months, years
+// and leap days.
+TEST(FakeEnvTest, CoarseSecondsCountAcrossTheCalendar) {
+  const struct {
+    LocalTime from, to;
+    int64_t seconds;
+  } cases[] = {
+      {{2026, 12, 15, 10, 0, 0, 0}, {2026, 12, 15, 10, 1, 1, 999}, 61},
+      {{2026, 12, 31, 23, 59, 30, 0}, {2027, 1, 1, 0, 0, 30, 0}, 60},
+      {{2028, 2, 28, 12, 0, 0, 0}, {2028, 3, 1, 12, 0, 0, 0}, 2 * 86400},
+      {{2027, 2, 28, 12, 0, 0, 0}, {2027, 3, 1, 12, 0, 0, 0}, 86400},
+      {{1970, 1, 1, 0, 0, 0, 0}, {2000, 1, 1, 0, 0, 0, 0}, 946684800},
+  };
+  FakeEnv env;
+  for (const auto& c : cases) {
+    env.SetNow(c.from);
+    const int64_t from = env.CoarseSeconds();
+    env.SetNow(c.to);
+    EXPECT_EQ(env.CoarseSeconds() - from, c.seconds) << c.to.year << "-" << c.to.month;
+  }
+  PosixEnv real;
+  const int64_t a = real.CoarseSeconds();
+  EXPECT_LE(real.CoarseSeconds() - a, 1);
+}
+
 TEST(FakeEnvTest, ClockTableServicesAndLaunches) {
   FakeEnv env;
   const auto start = env.Monotonic();

@@ -435,6 +435,13 @@ LocalTime PosixEnv::Now() const {
                    static_cast<int>(ts.tv_nsec / 1000000)};
 }
 
+int64_t PosixEnv::CoarseSeconds() const {
+  // The coarse clock is read from memory the kernel keeps, without asking the clock device.
+  struct timespec ts;
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+  return static_cast<int64_t>(ts.tv_sec);
+}
+
 std::chrono::nanoseconds PosixEnv::Monotonic() const {
   struct timespec ts;
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
