@@ -9,6 +9,7 @@
 #include "host/uQvSysInfoGW.h"
 #include "host/uQvWinUser.h"
 #include "kit/os/Env.h"
+#include "kit/os/PasswordPipe.h"
 #include "kit/os/Registry.h"
 #include "kit/sys/SysUtils.h"
 #include "kit/ui/DialogService.h"
@@ -24,8 +25,6 @@ namespace {
 
 const char kActivateLogon[] = "TAbstractLogueo.ActivateLogon";
 constexpr int kPasswordParam = kPasswordParamIndex;
-// The most a password text on the pipe may hold.
-constexpr size_t kPasswordPipeLimit = 4096;
 constexpr int kAttempts = 3;
 constexpr int kStatusUpdate = 10;
 constexpr unsigned kMB_ICONERROR = 0x10;
@@ -95,11 +94,11 @@ void TAbstractLogueo::Create() {
   FPasswordParam = TCommandLine::ParamStr(kPasswordParam);
   TCommandLine::WipeParam(kPasswordParam);
   // Started again by the update administrator: the password text arrives on standard input.
-  kit::os::Env& env = kit::os::CurrentEnv();
-  if (FPasswordParam.empty() && env.GetVariable(kPasswordPipeVariable) == kPasswordPipeStdin) {
-    const kit::os::IoResult read = env.ReadStandardInput(FPasswordParam, kPasswordPipeLimit);
-    if (!read.Ok())
-      TManagedLogFile::Log(ltError, "TAbstractLogueo: la clave no pudo leerse (" + read.Text + ")");
+  if (FPasswordParam.empty()) {
+    const auto read = kit::os::ReadPipedPassword(kit::os::CurrentEnv(), FPasswordParam);
+    if (read && !read->Ok())
+      TManagedLogFile::Log(ltError,
+                           "TAbstractLogueo: la clave no pudo leerse (" + read->Text + ")");
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "host/uQvWinUser.h"
 #include "kit/os/Env.h"
+#include "kit/os/PasswordPipe.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"
 #include "log/uManagedLogFile.h"
@@ -50,10 +51,7 @@ void ExecuteUpdateAdministrator(const std::string& Mode, const std::string& Fold
     request.Program = program;
     request.Arguments = SplitParameters(parameters);
     request.WorkingFolder = Folder;
-    if (PasswordText) {
-      request.Input = *PasswordText;
-      request.Environment.push_back(std::string(kPasswordPipeVariable) + "=" + kPasswordPipeStdin);
-    }
+    if (PasswordText) kit::os::HandPasswordOnPipe(request, *PasswordText);
     const kit::os::LaunchResult launched = kit::os::CurrentEnv().Launch(request);
     if (!launched.Result.Ok())
       throw kit::Exception("No se pudo iniciar " + program + " (" + launched.Result.Text + ")");

@@ -3,9 +3,9 @@
 //
 // The password of the run never goes onto a command line, where every user of the computer reads
 // it in the process table: the sixth parameter is handed on empty, and the password text travels
-// on a pipe that becomes the update administrator's standard input, marked by the environment
-// variable kPasswordPipeVariable. The update administrator hands it on the same way to the
-// program it starts again, which takes it in TAbstractLogueo::Create.
+// on a pipe that becomes the update administrator's standard input (kit/os/PasswordPipe.h). The
+// update administrator hands it on the same way to the program it starts again, which takes it in
+// TAbstractLogueo::Create.
 #pragma once
 
 #include <optional>
@@ -18,9 +18,6 @@ inline constexpr const char* kUpdateAdministrator = "MirelUpdateAdministrator";
 inline constexpr const char* kUpdateClientMode = "EjecutableCliente";
 // The named argument that carries the installation value: "Instalacion=<value>".
 inline constexpr const char* kInstallationArgument = "Instalacion";
-// Set to "stdin" for a program whose password text arrives on its standard input.
-inline constexpr const char* kPasswordPipeVariable = "QUVIX_PASSWORD_PIPE";
-inline constexpr const char* kPasswordPipeStdin = "stdin";
 // The password parameter of the command line.
 inline constexpr int kPasswordParamIndex = 6;
 

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "kit/os/Env.h"
+#include "kit/os/PasswordPipe.h"
 #include "kit/os/VersionResource.h"
 #include "kit/sys/SysUtils.h"
 
@@ -14,7 +15,6 @@ namespace {
 
 constexpr const char* kClientMode = "EjecutableCliente";
 constexpr const char* kInstallationPrefix = "INSTALACION=";
-constexpr const char* kPasswordPipeVariable = "QUVIX_PASSWORD_PIPE";
 constexpr const char* kBackupSuffix = ".anterior";
 
 // Four numbers as the client compares versions: missing groups repeat the last one given.
@@ -142,10 +142,7 @@ int TUpdateAdministrator::Run(const UpdateRequest& request) {
   restart.Program = installed;
   restart.Arguments = request.ClientArguments;
   restart.WorkingFolder = system_dir;
-  if (request.PasswordText) {
-    restart.Input = *request.PasswordText;
-    restart.Environment.push_back(std::string(kPasswordPipeVariable) + "=stdin");
-  }
+  if (request.PasswordText) kit::os::HandPasswordOnPipe(restart, *request.PasswordText);
   const kit::os::LaunchResult started = env.Launch(restart);
   if (!started.Result.Ok()) {
     env.RenameFile(backup, installed, true);

@@ -8,6 +8,7 @@
 
 #include "errors/UExceptionDriver_Client.h"
 #include "kit/os/Env.h"
+#include "kit/os/PasswordPipe.h"
 #include "kit/sys/Exceptions.h"
 #include "log/uManagedLogFile.h"
 #include "platform/ProgramOptions.h"
@@ -16,7 +17,6 @@
 namespace {
 
 constexpr const char* kProgram = "MirelUpdateAdministrator";
-constexpr size_t kPasswordLimit = 4096;
 
 void Log(const std::string& line) {
   qv::TManagedLogFile::Log(qv::ltAudit, std::string(kProgram) + ": " + line);
@@ -40,10 +40,9 @@ int main(int argc, char** argv) {
   try {
     qv::UpdateRequest request =
         qv::ParseUpdateArguments(std::vector<std::string>(argv + 1, argv + argc));
-    if (env.GetVariable("QUVIX_PASSWORD_PIPE") == "stdin") {
-      std::string text;
-      const kit::os::IoResult read = env.ReadStandardInput(text, kPasswordLimit);
-      if (!read.Ok()) throw qv::EUpdateRefused("La clave no pudo leerse: " + read.Text);
+    std::string text;
+    if (const auto read = kit::os::ReadPipedPassword(env, text)) {
+      if (!read->Ok()) throw qv::EUpdateRefused("La clave no pudo leerse: " + read->Text);
       request.PasswordText = std::move(text);
     }
     qv::TUpdateAdministrator(qv::PlatformConfig::LoadCurrent(), Log).Run(request);
