@@ -5,6 +5,7 @@
 
 #include "kit/os/Registry.h"
 #include "kit/sys/IniFiles.h"
+#include "kit/sys/SysUtils.h"
 #include "kit/sys/TextFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -13,6 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& section : ini.ReadSections()) {
     for (const std::string& name : ini.ReadSection(section)) {
       (void)ini.ReadInteger(section, name, 0);
+      // Names are looked up without case, also through hashes of them.
+      if (kit::SameTextHash(name) != kit::SameTextHash(kit::UpperCase(name)) ||
+          kit::SameTextHash(name) != kit::SameTextHash(kit::LowerCase(name)))
+        __builtin_trap();
     }
     (void)ini.ReadSectionValues(section);
   }

@@ -40,31 +40,12 @@ int call_time_out_ms = 10000;
 // entries as the platform does (NAME=HEX-ANSWER LastRead=TIME in a string list) and, beside
 // them, each entry decoded under its name without case, so a hit costs a hash lookup.
 // Names compare as the string list compares them: ASCII letters without case.
-constexpr unsigned char AsciiUpper(unsigned char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
-}
-struct NoCaseHash {
-  size_t operator()(const std::string& s) const {
-    size_t h = 14695981039346656037ull;
-    for (unsigned char c : s) h = (h ^ AsciiUpper(c)) * 1099511628211ull;
-    return h;
-  }
-};
-struct NoCaseEqual {
-  bool operator()(const std::string& a, const std::string& b) const {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-      if (AsciiUpper(static_cast<unsigned char>(a[i])) !=
-          AsciiUpper(static_cast<unsigned char>(b[i])))
-        return false;
-    return true;
-  }
-};
 struct Decoded {
   std::string answer;
   int64_t read_at;  // Env's coarse seconds
 };
-using DecodedIndex = std::unordered_map<std::string, Decoded, NoCaseHash, NoCaseEqual>;
+using DecodedIndex =
+    std::unordered_map<std::string, Decoded, kit::SameTextKeyHash, kit::SameTextKeyEqual>;
 
 std::unique_ptr<kit::StringList> client_cache;
 std::unique_ptr<kit::StringList> platform_client_cache;

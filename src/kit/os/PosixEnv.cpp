@@ -436,10 +436,9 @@ LocalTime PosixEnv::Now() const {
 }
 
 int64_t PosixEnv::CoarseSeconds() const {
-  // The coarse clock is read from memory the kernel keeps, without asking the clock device.
-  struct timespec ts;
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
-  return static_cast<int64_t>(ts.tv_sec);
+  // The seconds of the wall clock as the kernel's tick last set them: time() reads them from
+  // memory the kernel shares with every process, without asking the clock device.
+  return static_cast<int64_t>(::time(nullptr));
 }
 
 std::chrono::nanoseconds PosixEnv::Monotonic() const {

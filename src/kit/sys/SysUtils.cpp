@@ -166,7 +166,46 @@ int CompareText(std::string_view a, std::string_view b) {
 }
 
 bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CompareText(a, b) == 0;
+  if (a.size() != b.size()) return false;
+  return std::memcmp(a.data(), b.data(), a.size()) == 0 || CompareText(a, b) == 0;
+}
+
+namespace {
+uint64_t Load8(const char* p) {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+uint64_t Load4(const char* p) {
+  uint32_t word;
+  std::memcpy(&word, p, 4);
+  return word;
+}
+}  // namespace
+
+// Eight bytes at a time, the last eight (or four, or three) read overlapping rather than byte by
+// byte: names are looked up on hot paths. Texts SameText finds equal differ only in bit 0x20 of
+// their letters; with that bit cleared in every byte they hash alike (other bytes that then meet
+// only share a bucket).
+size_t SameTextHash(std::string_view s) {
+  const char* p = s.data();
+  const size_t n = s.size();
+  uint64_t h = n * 0x9E3779B97F4A7C15ull;
+  const auto mix = [&h](uint64_t word) {
+    h = (h ^ (word & 0xDFDFDFDFDFDFDFDFull)) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  };
+  if (n >= 8) {
+    size_t at = 0;
+    for (; at + 8 <= n; at += 8) mix(Load8(p + at));
+    if (at < n) mix(Load8(p + n - 8));
+  } else if (n >= 4) {
+    mix(Load4(p) | Load4(p + n - 4) << 32);
+  } else if (n > 0) {
+    const auto byte = [p](size_t i) { return uint64_t{static_cast<unsigned char>(p[i])}; };
+    mix(byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16);
+  }
+  return static_cast<size_t>(h);
 }
 
 int AnsiCompareText(std::string_view a, std::string_view b) {

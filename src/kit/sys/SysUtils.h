@@ -3,6 +3,7 @@
 // Text is UTF-8 bytes throughout: widths, lengths and positions count bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -75,6 +76,15 @@ std::string AnsiUpperCase(std::string_view s);
 std::string AnsiLowerCase(std::string_view s);
 int CompareText(std::string_view a, std::string_view b);
 bool SameText(std::string_view a, std::string_view b);
+// A hash under which texts SameText finds equal hash alike, and the key functions that make an
+// unordered container look names up as SameText compares them.
+size_t SameTextHash(std::string_view s);
+struct SameTextKeyHash {
+  size_t operator()(std::string_view s) const { return SameTextHash(s); }
+};
+struct SameTextKeyEqual {
+  bool operator()(std::string_view a, std::string_view b) const { return SameText(a, b); }
+};
 int AnsiCompareText(std::string_view a, std::string_view b);
 bool AnsiSameText(std::string_view a, std::string_view b);
 

@@ -125,6 +125,26 @@ TEST(TextTest, TrimAndCase) {
   EXPECT_TRUE(AnsiSameText("Ñandú", "ñANDÚ"));
 }
 
+// Names of every length up to three words: spellings SameText finds equal hash alike, and a
+// name changed in any one byte (a letter, a digit or a sign) hashes differently.
+TEST(TextTest, SameTextHashFollowsSameText) {
+  const std::string base = "QVX-branch_07.Norte+Sur-2026";
+  for (size_t n = 0; n <= 24; ++n) {
+    const std::string name = base.substr(0, n);
+    EXPECT_EQ(SameTextHash(name), SameTextHash(UpperCase(name))) << name;
+    EXPECT_EQ(SameTextHash(name), SameTextHash(LowerCase(name))) << name;
+    for (size_t i = 0; i < n; ++i) {
+      std::string other = name;
+      other[i] = other[i] == '~' ? '!' : static_cast<char>(other[i] + 1);
+      EXPECT_FALSE(SameText(name, other));
+      EXPECT_NE(SameTextHash(name), SameTextHash(other)) << name << " / " << other;
+    }
+  }
+  EXPECT_NE(SameTextHash("AB"), SameTextHash(std::string("AB\0", 3)));
+  EXPECT_TRUE(SameTextKeyEqual()("Qvx-0001", "qVX-0001"));
+  EXPECT_FALSE(SameTextKeyEqual()("Qvx-0001", "Qvx-0002"));
+}
+
 TEST(TextTest, StringReplaceAndQuotes) {
   struct Case {
     ReplaceFlags flags;
