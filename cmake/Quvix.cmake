@@ -21,6 +21,9 @@ function(qv_library name)
     gtest_discover_tests(${name}_test
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       DISCOVERY_TIMEOUT 60
+      # Parameterised cases are named by index or by their own name, never by the bytes of their
+      # parameter (pointers included), so a case keeps its name from one build to the next.
+      NO_PRETTY_VALUES
       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()
 endfunction()
