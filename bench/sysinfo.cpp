@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "Ratio.h"
 #include "host/SysInfoChannel.h"
@@ -189,8 +190,15 @@ BENCHMARK(BM_UncachedGetClient)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
+  // This machine's speed swings for seconds at a time; fifteen short repetitions a side, spread
+  // at random over the run, give each side its share of the fast spells (the command line still
+  // wins).
+  std::vector<char*> args(argv, argv + argc);
+  char repetitions[] = "--benchmark_repetitions=15";
+  char min_time[] = "--benchmark_min_time=0.1";
+  args.insert(args.begin() + (argc > 0 ? 1 : 0), {repetitions, min_time});
   qvbench::RatioReporter reporter(true);
-  qvbench::RunBenchmarks(argc, argv, reporter);
+  qvbench::RunBenchmarks(static_cast<int>(args.size()), args.data(), reporter);
   qvbench::PrintRatio(reporter, "BM_CachedGetClient", "BM_MapLookup", 3);
   qvbench::PrintRatio(reporter, "BM_UncachedGetClient", "BM_BareLoopbackRoundTrip", 2);
   return 0;
