@@ -91,25 +91,24 @@ double DateTimeOf(std::string_view text) {
   return r.ec == std::errc() ? value : 0;
 }
 
-// The decoded answer kept for `name` while it is younger than a minute, else nullptr (Cached
-// then looks further): what a hit costs.
+// The decoded answer kept for `name` while it is younger than a minute, else nullptr (an older
+// one is dropped, and Cached then looks in the string list): what a hit costs.
 const std::string* Fresh(kit::StringList* cache, const std::string& name) {
   if (!cache) return nullptr;
   DecodedIndex& decoded = IndexOf(cache);
   const auto it = decoded.find(name);
-  if (it == decoded.end() || kit::os::CurrentEnv().CoarseSeconds() - it->second.read_at > 60)
+  if (it == decoded.end()) return nullptr;
+  if (kit::os::CurrentEnv().CoarseSeconds() - it->second.read_at > 60) {
+    decoded.erase(it);
     return nullptr;
+  }
   return &it->second.answer;
 }
 
-// The answer kept for `name` when it is younger than a minute; an older one is deleted.
+// The answer the string list keeps for `name` when it is younger than a minute (an entry the
+// decoded index lacks); an older one is deleted. Asked after Fresh.
 std::optional<std::string> Cached(kit::StringList* cache, const std::string& name) {
   if (!cache) return std::nullopt;
-  DecodedIndex& decoded = IndexOf(cache);
-  if (auto it = decoded.find(name); it != decoded.end()) {
-    if (kit::os::CurrentEnv().CoarseSeconds() - it->second.read_at <= 60) return it->second.answer;
-    decoded.erase(it);
-  }
   const int index = cache->IndexOfName(name);
   if (index < 0) return std::nullopt;
   const std::string entry = cache->ValueFromIndex(index);
@@ -131,8 +130,7 @@ void Keep(kit::StringList* cache, const std::string& name, const std::string& an
   DecodedIndex& decoded = IndexOf(cache);
   decoded.erase(name);
   if (answer.find(kErrorName) != std::string::npos) return;
-  const double now = kit::Now();
-  cache->Add(name + "=" + HexEncode(answer) + kLastRead + DateTimeText(now));
+  cache->Add(name + "=" + HexEncode(answer) + kLastRead + DateTimeText(kit::Now()));
   decoded.emplace(name, Decoded{answer, kit::os::CurrentEnv().CoarseSeconds()});
 }
 

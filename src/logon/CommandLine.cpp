@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "kit/os/Env.h"
+#include "kit/os/SecretWipe.h"
 
 namespace qv {
 
@@ -70,10 +71,7 @@ bool TCommandLine::WipeParam(int Index) {
   std::lock_guard lock(state.mutex);
   if (state.from_env) return kit::os::CurrentEnv().WipeArgument(Index);
   if (Index < 0 || Index >= static_cast<int>(state.memory.size())) return false;
-  char* arg = state.memory[Index];
-  // volatile: the stores must happen although nothing in this program reads them back.
-  volatile char* p = arg;
-  for (size_t i = 0, n = std::strlen(arg); i < n; ++i) p[i] = '\0';
+  kit::os::WipeSecret(state.memory[Index], std::strlen(state.memory[Index]));
   return true;
 }
 

@@ -10,7 +10,7 @@
 #include "host/uQvWinUser.h"
 #include "kit/os/Env.h"
 #include "kit/os/PasswordPipe.h"
-#include "kit/os/Registry.h"
+#include "kit/os/SecretWipe.h"
 #include "kit/sys/SysUtils.h"
 #include "kit/ui/DialogService.h"
 #include "log/uManagedLogFile.h"
@@ -24,7 +24,6 @@ namespace qv {
 namespace {
 
 const char kActivateLogon[] = "TAbstractLogueo.ActivateLogon";
-constexpr int kPasswordParam = kPasswordParamIndex;
 constexpr int kAttempts = 3;
 constexpr int kStatusUpdate = 10;
 constexpr unsigned kMB_ICONERROR = 0x10;
@@ -37,20 +36,6 @@ struct VersionCheck {
 VersionCheck& CurrentVersionCheck() {
   static VersionCheck* current = new VersionCheck();
   return *current;
-}
-
-// The platform layer's own name for this installation, handed to the log-on object first.
-std::string LocalInstallation() {
-  return kit::os::CurrentRegistry()
-      .ReadString("HKEY_LOCAL_MACHINE", "\\SOFTWARE\\Quvix\\Platform", "InstallationValue")
-      .value_or("");
-}
-
-// Secrets do not stay behind in freed memory.
-void Wipe(std::string& secret) {
-  volatile char* p = secret.data();
-  for (size_t i = 0; i < secret.size(); ++i) p[i] = '\0';
-  secret.clear();
 }
 
 void ProcessMessages() {
@@ -83,7 +68,7 @@ TAbstractLogueo::~TAbstractLogueo() {
   }
   FMessageBox.reset();
   FPlatformClient.reset();
-  Wipe(FPasswordParam);
+  kit::os::WipeSecret(FPasswordParam);
 }
 
 void TAbstractLogueo::Create() {
@@ -91,8 +76,8 @@ void TAbstractLogueo::Create() {
   FLogOnStatus = 1;
   FProcessNumber = 0;
   ReadCommandLine();
-  FPasswordParam = TCommandLine::ParamStr(kPasswordParam);
-  TCommandLine::WipeParam(kPasswordParam);
+  FPasswordParam = TCommandLine::ParamStr(kPasswordParamIndex);
+  TCommandLine::WipeParam(kPasswordParamIndex);
   // Started again by the update administrator: the password text arrives on standard input.
   if (FPasswordParam.empty()) {
     const auto read = kit::os::ReadPipedPassword(kit::os::CurrentEnv(), FPasswordParam);
@@ -241,7 +226,7 @@ bool TAbstractLogueo::LogOnStep(int Activation) {
       error = "Se detectó una anomalía en la conexión con el Servidor. \r\n(" + e.Message() + ")";
       result = false;
     }
-    Wipe(password);
+    kit::os::WipeSecret(password);
   }
   if (!error.empty()) TManagedLogFile::Log(ltError, error);
   FLastError = error;

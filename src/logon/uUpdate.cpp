@@ -3,12 +3,19 @@
 #include "host/uQvWinUser.h"
 #include "kit/os/Env.h"
 #include "kit/os/PasswordPipe.h"
+#include "kit/os/Registry.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"
 #include "log/uManagedLogFile.h"
 #include "logon/CommandLine.h"
 
 namespace qv {
+
+std::string LocalInstallation() {
+  return kit::os::CurrentRegistry()
+      .ReadString("HKEY_LOCAL_MACHINE", "\\SOFTWARE\\Quvix\\Platform", "InstallationValue")
+      .value_or("");
+}
 
 std::string QuotedParams(int First) {
   std::string result;

@@ -21,6 +21,10 @@ inline constexpr const char* kInstallationArgument = "Instalacion";
 // The password parameter of the command line.
 inline constexpr int kPasswordParamIndex = 6;
 
+// The platform layer's own name for this installation (the registry's InstallationValue): handed
+// to the log-on object first, and the installation whose client settings decide an update.
+std::string LocalInstallation();
+
 // The parameters from `First` to the last, each as a blank and the parameter in double quotes;
 // the password parameter is left empty. "" when there are fewer parameters.
 std::string QuotedParams(int First);

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "connection/uDecodeConnStr.h"
 #include "kit/os/Env.h"
 #include "kit/os/PasswordPipe.h"
 #include "kit/os/VersionResource.h"
@@ -58,13 +59,7 @@ std::string Sha256Hex(std::string_view bytes) {
   unsigned int size = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1)
     throw kit::Exception("SHA-256 no disponible");
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned i = 0; i < size; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
+  return kit::LowerCase(HexEncode(std::string_view(reinterpret_cast<const char*>(digest), size)));
 }
 
 TUpdateAdministrator::TUpdateAdministrator(PlatformConfig config, LogLine log)

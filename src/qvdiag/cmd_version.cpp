@@ -15,12 +15,12 @@
 
 #include "host/uQvSysInfoGW.h"
 #include "kit/os/Env.h"
-#include "kit/os/Registry.h"
 #include "kit/os/VersionResource.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"
 #include "log/uVersionInfo.h"
 #include "logon/uQvVersionUtils.h"
+#include "logon/uUpdate.h"
 #include "platform/LogOnConfig.h"
 #include "platform/PlatformConfig.h"
 #include "qvdiag/Commands.h"
@@ -50,10 +50,7 @@ int Check(const std::string& file) {
     return 0;
   }
   // The client settings of this installation decide, as in the log-on.
-  const std::string installation =
-      kit::os::CurrentRegistry()
-          .ReadString("HKEY_LOCAL_MACHINE", "\\SOFTWARE\\Quvix\\Platform", "InstallationValue")
-          .value_or("");
+  const std::string installation = qv::LocalInstallation();
   const bool automatic =
       qv::TQvSysInfoGateWay::GetClient(installation)->Config().UpdateAutomatico();
   std::printf("Installation:   %s\n", installation.c_str());

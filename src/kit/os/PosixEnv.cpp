@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "kit/os/Env.h"
+#include "kit/os/SecretWipe.h"
 #include "kit/sys/SysUtils.h"
 
 extern char** environ;
@@ -488,9 +489,7 @@ bool PosixEnv::WipeArgument(int index) {
   ArgumentMemory& memory = OwnArguments();
   std::lock_guard lock(memory.mutex);
   if (index < 0 || index >= static_cast<int>(memory.places.size())) return false;
-  // volatile: the stores must happen although nothing in this program reads them back.
-  volatile char* p = memory.places[index];
-  for (size_t i = 0, n = memory.values[index].size(); i < n; ++i) p[i] = '\0';
+  WipeSecret(memory.places[index], memory.values[index].size());
   return true;
 }
 
@@ -763,9 +762,7 @@ IoResult PosixEnv::ReadStandardInput(std::string& content, size_t limit) {
     if (n < 0) return IoResult::FromErrno(errno);
     if (n == 0) return IoResult::Success();
     if (content.size() + static_cast<size_t>(n) > limit) {
-      volatile char* p = content.data();  // what was read of a secret does not stay behind
-      for (size_t i = 0; i < content.size(); ++i) p[i] = '\0';
-      content.clear();
+      WipeSecret(content);  // what was read of a secret does not stay behind
       return {IoStatus::Failed, "the standard input is too long"};
     }
     content.append(buffer, static_cast<size_t>(n));
