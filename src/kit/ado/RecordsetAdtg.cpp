@@ -496,11 +496,7 @@ void OpenAdtg(Recordset& rs, std::string_view data) {
     return;
   }
   // Chapters relate rows across tables: everything is read now.
-  for (size_t k = 0; k < tg.tables.size(); ++k) {
-    Table& t = tg.tables[k];
-    t.rows.reserve(t.marks.size());
-    for (const RowMark& mark : t.marks) t.rows.push_back(ReadRow(bytes, t, k != 0, mark));
-  }
+  ReadRows(data, tg);
   const Assembler a(tg);
   std::vector<size_t> all(tg.tables[0].rows.size());
   for (size_t i = 0; i < all.size(); ++i) all[i] = i;

@@ -84,6 +84,8 @@ Tablegram Scan(std::string_view data, std::string* copy = nullptr);
 // The row at `mark` of table `t` of the tablegram `data` that Scan checked; `child` for every
 // table but the first.
 WireRow ReadRow(std::string_view data, const Table& t, bool child, const RowMark& mark);
+// Every row of every table of the tablegram `data` that Scan checked into `tg`, read.
+void ReadRows(std::string_view data, Tablegram& tg);
 // Scan, and every row read.
 Tablegram Parse(std::string_view data);
 std::string Serialize(const Tablegram& tg);

@@ -40,7 +40,7 @@ constexpr double kTicksPerDay = 864000000000.0;
 inline void CheckDateParts(int y, int m, int d, int h, int n) {
   static constexpr uint8_t kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1 || d > kDays[m - 1] || h > 23 || n > 59 ||
-      (m == 2 && d == 29 && !(y % 4 == 0 && (y % 100 != 0 || y % 400 == 0))))
+      (m == 2 && d == 29 && !IsLeapYear(y)))
     Bad("una fecha no válida");
 }
 
@@ -200,7 +200,6 @@ Variant ReadValue(Reader& r, const Column& c) {
       const int h = r.U16(), n = r.U16(), s = r.U16();
       const uint32_t ns = r.U32();
       if (ns > 999999999) Bad("una fecha no válida");
-      CheckDateParts(y, m, d, h, n);
       return Variant::FromDate(DateFromParts(y, m, d, h, n, std::min(s, 59), ns / 1000000));
     }
     default:  // fixed text and bytes
@@ -419,27 +418,15 @@ std::vector<Step> StepsOf(const Table& t) {
   CheckDateParts(static_cast<int16_t>(u16(0)), u16(2), u16(4), u16(6), u16(8));
 }
 
-// The steps other than a fixed size, a one-byte length or a timestamp.
+// The steps other than a fixed size, a one-byte length or a timestamp, which CheckStep takes
+// inline.
 [[gnu::noinline]] void CheckOther(Reader& r, const Step& s) {
-  switch (s.how) {
-    case Step::kSkip:
-      r.Skip(s.size);
-      return;
-    case Step::kTimestamp:
-      CheckTimestamp(r.Bytes(16));
-      return;
-    case Step::kShort:
-    case Step::kLong: {
-      const size_t n = s.how == Step::kShort ? r.U8() : r.U32();
-      r.Skip(n);
-      if (s.even && n % 2) Bad("un texto de tamaño impar");
-      return;
-    }
-    case Step::kRead:
-      ReadValue(r, *s.column);
-      return;
-    case Step::kNothing:
-      return;
+  if (s.how == Step::kLong) {
+    const size_t n = r.U32();
+    r.Skip(n);
+    if (s.even && n % 2) Bad("un texto de tamaño impar");
+  } else if (s.how == Step::kRead) {
+    ReadValue(r, *s.column);
   }
 }
 
@@ -917,13 +904,17 @@ WireRow ReadRow(std::string_view data, const Table& t, bool child, const RowMark
   return row;
 }
 
-Tablegram Parse(std::string_view data) {
-  Tablegram tg = Scan(data);
+void ReadRows(std::string_view data, Tablegram& tg) {
   for (size_t k = 0; k < tg.tables.size(); ++k) {
     Table& t = tg.tables[k];
     t.rows.reserve(t.marks.size());
     for (const RowMark& mark : t.marks) t.rows.push_back(ReadRow(data, t, k != 0, mark));
   }
+}
+
+Tablegram Parse(std::string_view data) {
+  Tablegram tg = Scan(data);
+  ReadRows(data, tg);
   return tg;
 }
 
