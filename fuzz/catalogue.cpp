@@ -1,29 +1,24 @@
 // The message catalogue is a file the platform ships and anyone may replace: whatever it holds,
 // the lookup gives a result record and never raises, and that record travels as a variant.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "errors/UTVarResult.h"
 #include "errors/uMsgCatalogue.h"
 #include "kit/os/Env.h"
+#include "kit/sys/TestSupport.h"
 
 namespace {
 
 // A folder of its own where the "program" lives, so the catalogue is found beside it.
 struct Machine {
-  std::string folder;
+  kit::test::TempDir folder;
   std::shared_ptr<kit::os::FakeEnv> env = std::make_shared<kit::os::FakeEnv>();
   Machine() {
-    char pattern[] = "/tmp/fuzz-catalogue-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) __builtin_trap();
-    folder = pattern;
-    env->SetExecutablePath(folder + "/programa");
+    if (folder.path().empty()) __builtin_trap();
+    env->SetExecutablePath(folder.File("programa"));
     kit::os::SetCurrentEnv(env);
   }
 };
@@ -37,11 +32,7 @@ Machine& Shared() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Machine& m = Shared();
-  const std::string path = m.folder + "/" + qv::kCatalogueFileName;
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
+  m.folder.Write(qv::kCatalogueFileName, {reinterpret_cast<const char*>(data), size});
   // A code of the general range, one of the platform's and one that falls back to 1000; an
   // empty installation value, so no service is asked when the file is unusable.
   for (int32_t code : {0, 150, 4321}) {

@@ -5,6 +5,7 @@
 
 #include "errors/UMirelExceptions.h"
 #include "errors/UTVarResult.h"
+#include "kit/ado/OdbcProvider.h"
 #include "kit/sys/SysUtils.h"
 
 namespace qv {
@@ -215,7 +216,7 @@ std::string ExceptionMessage(const std::exception& E) {
 }
 
 int SqlServerCode(int32_t ErrorCode, const std::string& Source, const std::string& Message) {
-  if (Source != "Microsoft OLE DB Provider for SQL Server") return 0;
+  if (Source != kit::ado::kSqlServerOleDbSource) return 0;
   const uint32_t code = static_cast<uint32_t>(ErrorCode);
   const std::string message = kit::UpperCase(Message);
   for (const TextCode& row : kSqlServerTexts) {

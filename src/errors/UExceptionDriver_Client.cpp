@@ -26,10 +26,8 @@ kit::Variant Element(const kit::Variant& work, int32_t property) {
   return work.GetElement({property, 0});
 }
 
-kit::Variant FailureRecord(const std::string& message, const std::string& native_message) {
-  return TVarResult(16, "Plataforma Mirel", "GenerarVResult", 1000, std::string(), message,
-                    native_message, std::string(), 0, 0, 'T', nullptr)
-      .ToVariant();
+kit::Variant PlatformFailure(const std::string& message, const std::string& native_message) {
+  return FailureRecord("Plataforma Mirel", "GenerarVResult", message, native_message)->ToVariant();
 }
 
 // A line the log refused (not one its level filters out) is a failure of the caller's.
@@ -92,7 +90,8 @@ void TExceptionDriver_Client::GenerarVResult(const std::string& User, const std:
         Written(TManagedLogFile::Log(
             ltError, ContextLine(Terminal, User, Company, Component, Method, work)));
       } catch (const std::exception& failure) {
-        Result = FailureRecord("Falló la registración de la Excepción", ExceptionMessage(failure));
+        Result =
+            PlatformFailure("Falló la registración de la Excepción", ExceptionMessage(failure));
         return;
       }
     }
@@ -112,9 +111,9 @@ void TExceptionDriver_Client::GenerarVResult(const std::string& User, const std:
     try {
       Written(TManagedLogFile::LogException(
           ltError, ContextLine(Terminal, User, Company, Component, Method, work), failure));
-      Result = FailureRecord("Falló la creación de la Excepción.", ExceptionMessage(failure));
+      Result = PlatformFailure("Falló la creación de la Excepción.", ExceptionMessage(failure));
     } catch (const std::exception& second) {
-      Result = FailureRecord("Falló la registración de la Excepción.", ExceptionMessage(second));
+      Result = PlatformFailure("Falló la registración de la Excepción.", ExceptionMessage(second));
     }
   }
 }

@@ -39,15 +39,6 @@ std::unique_ptr<TConvertInfo> ResultDescription() {
   return info;
 }
 
-std::string TextOf(kit::ado::Field field) {
-  return field.IsNull() ? std::string() : field.AsString();
-}
-
-// The field's integer, or 0 for Null.
-int32_t IntegerOf(kit::ado::Field field) {
-  return field.IsNull() ? 0 : field.Value().ToInt32();
-}
-
 std::string CodeFilter(int32_t code) {
   return "ErrorCode ='" + kit::IntToStr(code) + "'";
 }
@@ -61,20 +52,20 @@ std::unique_ptr<TVarResult> ReadCatalogue(const std::string& file, const std::st
   rs.Open(Variant(file));
   rs.SetFilter(Variant(CodeFilter(code)));
   // A code the catalogue lacks takes the general message of its range.
-  if (rs.RecordCount() == 0) rs.SetFilter(Variant(CodeFilter(code > 999 ? 1000 : 0)));
+  if (rs.RecordCount() == 0) rs.SetFilter(Variant(CodeFilter(GeneralMessageCode(code))));
   if (rs.RecordCount() > 1)
     throw kit::Exception("Error mas de un mensaje corresponde al mismo codigo");
   if (rs.RecordCount() < 1) throw kit::Exception("Error en tabla de mensajes");
   rs.MoveFirst();
 
-  std::string title = TextOf(rs.FieldByName("Title"));
-  std::string message = TextOf(rs.FieldByName("Message"));
-  const std::string help_name = TextOf(rs.FieldByName("HelpName"));
-  const int32_t help_context = IntegerOf(rs.FieldByName("HelpContext"));
-  const int32_t buttons = IntegerOf(rs.FieldByName("Buttons"));
+  std::string title = rs.FieldByName("Title").AsString();
+  std::string message = rs.FieldByName("Message").AsString();
+  const std::string help_name = rs.FieldByName("HelpName").AsString();
+  const int32_t help_context = rs.FieldByName("HelpContext").AsInteger();
+  const int32_t buttons = rs.FieldByName("Buttons").AsInteger();
   const kit::ado::Field type_field = rs.FieldByName("ErrorType");
-  const int32_t error_type = IntegerOf(type_field);
-  const std::string event = TextOf(rs.FieldByName("Evento"));
+  const int32_t error_type = type_field.AsInteger();
+  const std::string event = rs.FieldByName("Evento").AsString();
   const char event_type = event.empty() ? '\0' : event[0];
   if (!type_field.IsNull() && title.empty()) title = TitleForErrorType(error_type);
 
@@ -85,6 +76,10 @@ std::unique_ptr<TVarResult> ReadCatalogue(const std::string& file, const std::st
 }
 
 }  // namespace
+
+int32_t GeneralMessageCode(int32_t Code) {
+  return Code > 999 ? 1000 : 0;
+}
 
 std::string TitleForErrorType(int32_t ErrorType) {
   switch (ErrorType) {

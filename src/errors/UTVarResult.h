@@ -125,5 +125,8 @@ void FormatMessageParams(std::string& Message, const std::string& Params);
 // The title a record without one takes from its ErrorType: "Atención" for 16, 32 and 80,
 // "Consulta" for 48, "Información" for 64, empty for any other.
 std::string TitleForErrorType(int32_t ErrorType);
+// The code of the general message that stands for a code the catalogue lacks: 1000 for the
+// codes above 999, else 0.
+int32_t GeneralMessageCode(int32_t Code);
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "errors/UExceptionDriver.h"
 #include "host/uQvSysInfoGW.h"
 #include "kit/os/Env.h"
 #include "kit/sys/Exceptions.h"
@@ -20,11 +21,6 @@ constexpr const char* kCannotInvoke =
 constexpr const char* kNoCatalogue =
     "El archivo de mensajes %s no existe. #13#10 Mensaje original: Código (%d) - %s.";
 
-std::string MessageOf(const std::exception& e) {
-  if (const auto* k = dynamic_cast<const kit::Exception*>(&e)) return k->Message();
-  return e.what();
-}
-
 // A folder the service names; an empty one is no folder at all (it would mean "/").
 bool Take(const std::string& answer, std::string& folder) {
   if (answer.empty()) return false;
@@ -32,14 +28,14 @@ bool Take(const std::string& answer, std::string& folder) {
   return true;
 }
 
+}  // namespace
+
 std::unique_ptr<TVarResult> FailureRecord(const std::string& component, const std::string& method,
                                           std::string message, std::string native_message) {
   return std::make_unique<TVarResult>(16, component, method, 1000, std::string(),
                                       std::move(message), std::move(native_message), std::string(),
                                       0, 0, 'T', nullptr);
 }
-
-}  // namespace
 
 std::string ModuleFolder() {
   const std::string folder = kit::ExtractFilePath(kit::os::CurrentEnv().ExecutablePath());
@@ -81,7 +77,7 @@ std::unique_ptr<TVarResult> CreateCatalogueResult(const std::string& Installatio
                                            nullptr);
   } catch (const std::exception& e) {
     return FailureRecord(Component, Method, kit::Format(kCannotInvoke, Code, NativeMessage),
-                         MessageOf(e));
+                         ExceptionMessage(e));
   }
 }
 

@@ -25,6 +25,11 @@ std::unique_ptr<TVarResult> CreateCatalogueResult(const std::string& Installatio
                                                   const std::string& NativeMessage,
                                                   const std::string& Params);
 
+// The record of a failure of the platform's own (a catalogue it could not use, an exception it
+// could not turn into a record): an error (16) of code 1000 that logs ('T').
+std::unique_ptr<TVarResult> FailureRecord(const std::string& component, const std::string& method,
+                                          std::string message, std::string native_message);
+
 // The variant form of CreateCatalogueResult.
 void CatalogueResultVariant(const std::string& InstallationValue, const std::string& Component,
                             const std::string& Method, int32_t Code,

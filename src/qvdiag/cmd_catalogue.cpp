@@ -27,7 +27,7 @@ struct Options {
 // The row the lookup reads for `code`: its own, else the general message of its range; the
 // reason when there is none or more than one.
 std::string RowFor(const std::vector<qv::TCatalogueRow>& rows, int32_t code, int& count) {
-  for (int32_t wanted : {code, code > 999 ? 1000 : 0}) {
+  for (int32_t wanted : {code, qv::GeneralMessageCode(code)}) {
     count = 0;
     for (const qv::TCatalogueRow& r : rows) count += r.ErrorCode == wanted ? 1 : 0;
     if (count == 1) return std::to_string(wanted) + (wanted == code ? "" : " (general message)");
