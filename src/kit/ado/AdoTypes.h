@@ -145,6 +145,7 @@ constexpr ConnectModeEnum adModeReadWrite = 3;
 constexpr int32_t DB_E_ERRORSINCOMMAND = static_cast<int32_t>(0x80040E14u);
 constexpr int32_t DB_E_NOTABLE = static_cast<int32_t>(0x80040E37u);
 constexpr int32_t DB_E_INTEGRITYVIOLATION = static_cast<int32_t>(0x80040E2Fu);
+constexpr int32_t DB_E_CANTCONVERTVALUE = static_cast<int32_t>(0x80040E07u);
 constexpr int32_t DB_SEC_E_PERMISSIONDENIED = static_cast<int32_t>(0x80040E09u);
 constexpr int32_t DB_E_CANCELED = static_cast<int32_t>(0x80040E4Eu);
 // A statement ran out of its CommandTimeout.

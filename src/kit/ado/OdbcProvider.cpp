@@ -34,14 +34,13 @@ std::vector<OdbcDiagRecord> DiagRecords(SQLSMALLINT handle_type, SQLHANDLE handl
   return records;
 }
 
-int32_t HResultOfState(const std::string& state) {
-  if (state.rfind("42", 0) == 0) return DB_E_ERRORSINCOMMAND;
-  if (state.rfind("23", 0) == 0) return DB_E_INTEGRITYVIOLATION;
+// The HRESULT of a SQLSTATE any driver gives.
+int32_t HResultOfState(std::string_view state) {
+  if (state.starts_with("42")) return DB_E_ERRORSINCOMMAND;
+  if (state.starts_with("23")) return DB_E_INTEGRITYVIOLATION;
   if (state == "HYT00" || state == "HYT01") return DB_E_ABORTLIMITREACHED;
   return E_FAIL;
 }
-
-constexpr int32_t DB_E_CANTCONVERTVALUE = static_cast<int32_t>(0x80040E07u);
 
 class Handle {
  public:
@@ -550,20 +549,17 @@ int32_t SqlServerErrorCode(std::string_view sql_state, int32_t native_error) {
       {8115, DB_E_CANTCONVERTVALUE},    // arithmetic overflow
       {1205, E_FAIL},                   // deadlock victim
   };
+  // The classes SQL Server's drivers give beside those of every driver (HResultOfState).
   static constexpr struct {
-    std::string_view state;  // a class (two characters) or a whole SQLSTATE
+    std::string_view state_class;
     int32_t code;
-  } kByState[] = {
-      {"23", DB_E_INTEGRITYVIOLATION},   {"42", DB_E_ERRORSINCOMMAND},
-      {"37", DB_E_ERRORSINCOMMAND},      {"S0", DB_E_ERRORSINCOMMAND},
-      {"22", DB_E_CANTCONVERTVALUE},     {"HYT00", DB_E_ABORTLIMITREACHED},
-      {"HYT01", DB_E_ABORTLIMITREACHED},
-  };
+  } kByClass[] = {
+      {"37", DB_E_ERRORSINCOMMAND}, {"S0", DB_E_ERRORSINCOMMAND}, {"22", DB_E_CANTCONVERTVALUE}};
   for (const auto& row : kByNumber)
     if (row.native == native_error) return row.code;
-  for (const auto& row : kByState)
-    if (sql_state.substr(0, row.state.size()) == row.state) return row.code;
-  return E_FAIL;  // log-in (28), network (08), serialization (40) and the rest
+  for (const auto& row : kByClass)
+    if (sql_state.starts_with(row.state_class)) return row.code;
+  return HResultOfState(sql_state);  // log-in (28), network (08), serialization (40): E_FAIL
 }
 
 std::string SqlServerMessage(std::string_view text) {
