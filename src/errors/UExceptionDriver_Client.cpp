@@ -19,8 +19,7 @@ constexpr const char* kContextLine =
     "Título: %-25s - Mensaje: %-60s - Más información: %-60s";
 
 // Positions of the properties in a result's variant form (property index, object index 0).
-constexpr int32_t kErrorType = 0, kTitle = 4, kMessage = 5, kNativeMessage = 6, kHelpName = 7,
-                  kHelpContext = 8, kButtons = 9, kEventType = 10;
+constexpr int32_t kTitle = 4, kMessage = 5, kNativeMessage = 6, kEventType = 10;
 
 kit::Variant Element(const kit::Variant& work, int32_t property) {
   return work.GetElement({property, 0});
@@ -135,13 +134,12 @@ void ExceptionDriverCatalogueMessage(const std::string& InstallationValue,
                                      kit::ui::TControl* Control, int Code,
                                      const std::string& Params, std::string& Message,
                                      std::string& Title, int& Flags) {
-  kit::Variant work;
-  CatalogueResultVariant(InstallationValue, std::string(), std::string(), Code, std::string(),
-                         Params, work);
-  const int32_t type = Element(work, kErrorType).ToInt32();
-  const int32_t help_context = Element(work, kHelpContext).ToInt32();
-  Message = kit::VarToStr(Element(work, kMessage));
-  Title = kit::VarToStr(Element(work, kTitle));
+  const std::unique_ptr<TVarResult> record = CreateCatalogueResult(
+      InstallationValue, std::string(), std::string(), Code, std::string(), Params);
+  const int32_t type = record->ErrorType;
+  const int32_t help_context = record->HelpContext;
+  Message = record->Message;
+  Title = record->Title;
   if (Title.empty()) {
     switch (type) {
       case 16:
@@ -160,9 +158,8 @@ void ExceptionDriverCatalogueMessage(const std::string& InstallationValue,
         break;
     }
   }
-  Flags = Element(work, kButtons).ToInt32() + type + (help_context != 0 ? 0x4000 : 0);
-  if (auto* form = dynamic_cast<kit::ui::TForm*>(Control))
-    form->SetHelpFile(kit::VarToStr(Element(work, kHelpName)));
+  Flags = record->Buttons + type + (help_context != 0 ? 0x4000 : 0);
+  if (auto* form = dynamic_cast<kit::ui::TForm*>(Control)) form->SetHelpFile(record->HelpName);
   if (auto* windowed = dynamic_cast<kit::ui::TWinControl*>(Control))
     windowed->SetHelpContext(help_context);
 }
