@@ -1,5 +1,6 @@
 #include "errors/UTVarResult.h"
 
+#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -15,26 +16,28 @@ namespace {
 using kit::Variant;
 using kit::ado::RecordsetPtr;
 
-const std::vector<std::string> kResultNames = {
-    "ErrorType", "Component",     "Method",      "ErrorCode",   "Title",
-    "Message",   "NativeMessage", "HelpName",    "HelpContext", "Buttons",
-    "EventType", "StackErrors",   "ErrRecordset"};
-const std::vector<std::string> kItemNames = {
-    "DetailBookMark", "ErrorCode",      "ErrorType", "FieldName",     "HelpContext",
-    "HelpName",       "MasterBookMark", "Message",   "NativeMessage", "FieldInMaster"};
+// The variant form holds every published property of a class, in the order published.
+std::vector<std::string> PublishedNames(const kit::TClassInfo& cls) {
+  std::vector<std::string> names;
+  for (const kit::TPublishedProperty* p : cls.AllProperties()) names.push_back(p->Name);
+  return names;
+}
 
-std::vector<int32_t> Columns(int32_t count) {
-  std::vector<int32_t> columns;
-  for (int32_t i = 0; i < count; ++i) columns.push_back(i);
+std::vector<int32_t> Columns(size_t count) {
+  std::vector<int32_t> columns(count);
+  std::iota(columns.begin(), columns.end(), 0);
   return columns;
 }
 
 // The description of the variant form, the same for writing and reading.
 std::unique_ptr<TConvertInfo> ResultDescription() {
+  static const std::vector<std::string> kResultNames =
+      PublishedNames(kit::ClassInfoOf<TVarResult>());
+  static const std::vector<std::string> kItemNames = PublishedNames(kit::ClassInfoOf<TErrorItem>());
   auto info = std::make_unique<TConvertInfo>(kit::ClassInfoOf<TVarResult>(), kResultNames,
-                                             Columns(static_cast<int32_t>(kResultNames.size())));
-  if (!info->AddChild(kit::ClassInfoOf<TErrorItem>(), kItemNames,
-                      Columns(static_cast<int32_t>(kItemNames.size())), info.get(), "StackErrors"))
+                                             Columns(kResultNames.size()));
+  if (!info->AddChild(kit::ClassInfoOf<TErrorItem>(), kItemNames, Columns(kItemNames.size()),
+                      info.get(), "StackErrors"))
     throw kit::Exception("TVarResult: the description of StackErrors could not be made");
   return info;
 }
