@@ -162,17 +162,17 @@ TBcd StrToBcd(std::string_view text) {
   return bcd;
 }
 
+// Only a text empty from the start gives nothing: one that ends with the separator gives a last,
+// empty piece, so "%s-%s" with "a~" still finds both of its arguments.
 void SplitText(kit::StringList& list, std::string text, std::string_view separator) {
-  while (!text.empty()) {
+  if (text.empty()) return;
+  for (;;) {
     const size_t at = separator.empty() ? std::string::npos : text.find(separator);
-    if (at != std::string::npos) {
-      list.Add(text.substr(0, at));
-      text.erase(0, at + separator.size());
-      continue;
-    }
-    list.Add(text.substr(0, text.find('\n')));
-    return;
+    if (at == std::string::npos) break;
+    list.Add(text.substr(0, at));
+    text.erase(0, at + separator.size());
   }
+  list.Add(text.substr(0, text.find('\n')));
 }
 
 void FormatMessageArgs(std::string& message, const std::string& arguments) {

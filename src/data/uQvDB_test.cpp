@@ -24,7 +24,9 @@ TEST(SplitText, Pieces) {
       {"a;b\nc", ";", {"a", "b"}},  // the rest after the line feed is dropped
       {"", ";", {}},
       {"a;;b", ";", {"a", "", "b"}},
-      {"a;", ";", {"a"}},
+      {"a;", ";", {"a", ""}},  // a trailing separator leaves a last, empty piece
+      {";", ";", {"", ""}},
+      {"a;\nb", ";", {"a", ""}},
       {"12~3", "~", {"12", "3"}},
       {"ab::cd", "::", {"ab", "cd"}},
       {"a;b", "", {"a;b"}},
@@ -55,6 +57,8 @@ TEST(FormatMessageArgs, FormatsWithUpToTwelvePieces) {
        "1-2-3-4-5-6-7-8-9-10-11-12"},
       {"%s", "1~2~3~4~5~6~7~8~9~10~11~12~13", "%s"},  // thirteen pieces
       {"[%s]", "a\nb", "[a]"},
+      {"%s-%s", "~", "-"},  // two empty pieces
+      {"[%s|%s|%s]", "a~b~", "[a|b|]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message + " / " + c.arguments);

@@ -182,6 +182,8 @@ TEST(VarResultCatalogue, ParametersFillThePlaceholders) {
       {"more placeholders than pieces", "%s y %s", "uno", "%s y %s"},
       {"an empty piece", "[%s][%s]", "~b", "[][b]"},
       {"a line feed ends the last piece", "%s", "uno\ndos", "uno"},
+      {"a trailing separator: a last, empty piece", "[%s|%s|%s]", "a~b~", "[a|b|]"},
+      {"a separator alone: two empty pieces", "%s-%s", "~", "-"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
