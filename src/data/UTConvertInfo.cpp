@@ -75,6 +75,10 @@ bool TObjectController::GetValue(const kit::TObject* instance, std::string_view 
     if (p == nullptr || !Handled(p->Kind)) return false;
     if (instance == nullptr) throw kit::EInvalidOperation("No object");
     value = p->PropInfo->Get(*instance);
+    // An enumeration travels as its ordinal, Boolean included (1 and 0, not a Boolean variant):
+    // the peer reads the cell into whatever enumeration its own class declares.
+    if (p->Kind == kit::tkEnumeration && value.VarType() == kit::varBoolean)
+      value = kit::Variant(int32_t{value.ToBool() ? 1 : 0});
     return false;
   } catch (...) {
     return true;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/com/Dispatch.h"
+
 namespace qv_test {
 
 // The shape of the framework's error item: ten properties, ErrorType 16 unless root-constructed.
@@ -74,6 +76,18 @@ class TPerson : public kit::TObject {
 };
 QV_PUBLISHED(TPerson, kit::TObject, QV_PROPERTY(Name), QV_PROPERTY(Tags), QV_PROPERTY(Dept),
              QV_PROPERTY(Home), QV_PROPERTY(Friends))
+
+enum class TShade : uint8_t { Light, Dark, Deep };
+
+// Enumerations and an interface, the kinds whose cells are not plain values.
+class TSwitch : public kit::TObject {
+ public:
+  explicit TSwitch(kit::TRootConstruct r = kit::RootConstruct) : TObject(r) {}
+  bool Active = false;
+  TShade Shade = TShade::Light;
+  std::shared_ptr<kit::IDispatch> Handler;
+};
+QV_PUBLISHED(TSwitch, kit::TObject, QV_PROPERTY(Active), QV_PROPERTY(Shade), QV_PROPERTY(Handler))
 
 const std::vector<std::string> kRecordNames = {
     "ErrorType", "Component",     "Method",      "ErrorCode",   "Title",
@@ -414,6 +428,50 @@ TEST(ConvertInfo, ControllerReadsAndWritesByKind) {
   EXPECT_EQ(v.ToString(), "kept");
   TDept other;
   EXPECT_TRUE(controller.SetValue(&other, "Title", kit::Variant("x")));
+}
+
+// An enumeration's cell is its ordinal as an integer, Boolean included; reading takes an integer
+// or a Boolean. An interface's cell is the dispatch reference itself, not its address as a number:
+// a number carries no reference count, so the object could be gone when the cell is read.
+TEST(ConvertInfo, EnumerationsTravelAsOrdinalsAndInterfacesAsReferences) {
+  auto handler = std::make_shared<kit::DispatchObject>("Handler");
+  TSwitch on, off;
+  on.Active = true;
+  on.Shade = TShade::Deep;
+  on.Handler = handler;
+  qv::TConvertInfo info(kit::ClassInfoOf<TSwitch>(), {"Active", "Shade", "Handler"}, {0, 1, 2});
+  kit::Variant array = Write(info, {&on, &off});
+  ExpectBounds(array, 3, 2);
+  struct Cell {
+    int column, row;
+    kit::TVarType type;
+    int32_t value;
+  };
+  for (const Cell& c : std::vector<Cell>{{0, 0, kit::varInteger, 1},
+                                         {0, 1, kit::varInteger, 0},
+                                         {1, 0, kit::varInteger, 2},
+                                         {1, 1, kit::varInteger, 0}}) {
+    SCOPED_TRACE(std::to_string(c.column) + "," + std::to_string(c.row));
+    const kit::Variant cell = array.GetElement({c.column, c.row});
+    EXPECT_EQ(cell.VarType(), c.type);
+    EXPECT_EQ(cell.ToInt32(), c.value);
+  }
+  const kit::Variant reference = array.GetElement({2, 0});
+  ASSERT_EQ(reference.VarType(), kit::varDispatch);
+  EXPECT_EQ(reference.AsDispatch(), handler);
+  EXPECT_TRUE(array.GetElement({2, 1}).IsEmpty() || !array.GetElement({2, 1}).AsDispatch());
+
+  // A peer that writes Booleans as such is read the same way.
+  array.PutElement({0, 1}, kit::Variant(true));
+  auto read = Read(info, array);
+  ASSERT_EQ(read->Count(), 2);
+  const auto& first = dynamic_cast<TSwitch&>(*(*read)[0]);
+  const auto& second = dynamic_cast<TSwitch&>(*(*read)[1]);
+  EXPECT_TRUE(first.Active);
+  EXPECT_EQ(first.Shade, TShade::Deep);
+  EXPECT_EQ(first.Handler, handler);
+  EXPECT_TRUE(second.Active);
+  EXPECT_EQ(second.Shade, TShade::Light);
 }
 
 TEST(ConvertInfo, VarArrayBoundsAndCells) {

@@ -58,7 +58,10 @@ void TManagedLogFile::InitializeThreadLog() {
   std::string settings;
   {
     TLogFile defaults;
-    TLogIni ini(GetFileName(), GetIDProceso());
+    // The log file's name without its extension names the program's sections ("qvdiag.log" reads
+    // [qvdiag]), as the writer's own configuration does; a program that names no file reads only
+    // [GLOBAL].
+    TLogIni ini(kit::ChangeFileExt(GetFileName(), ""), GetIDProceso());
     ini.OnGetDefaultValues = [&defaults](std::string& Text) { defaults.GetDefaultValues(Text); };
     ini.ReadSettings(settings);
   }

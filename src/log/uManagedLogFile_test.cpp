@@ -63,6 +63,35 @@ TEST_F(ManagedLogFileTest, LogLineNeedsTheAuditBit) {
   }
 }
 
+// The program's section counts only for keys that [GLOBAL] lacks, and only for a program that
+// names its log file; the first line with a key wins.
+TEST_F(ManagedLogFileTest, AProgramSectionSuppliesTheKeysGlobalLacks) {
+  struct Case {
+    const char* name;
+    std::string ini;
+    bool named;  // the thread names its log file, as qvdiag does
+    bool audit_written;
+  };
+  const std::string global_level = "[GLOBAL]\r\nArchivo_Texto_Nivel=1\r\n";
+  const std::string global_without = "[GLOBAL]\r\n;Archivo_Texto_Nivel=1\r\n";
+  const std::string program = "[app]\r\nArchivo_Texto_Nivel=39\r\n";
+  const std::vector<Case> cases = {
+      {"[GLOBAL] holds the key", global_level + program, true, false},
+      {"the key removed from [GLOBAL]", global_without + program, true, true},
+      {"the section named in other letters", global_without + "[APP]\r\nArchivo_Texto_Nivel=4\r\n",
+       true, true},
+      {"a program that names no file", global_without + program, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(IniPath(), "[LogFileHelp]\r\n" + c.ini);
+    OnFreshThread([&] {
+      if (c.named) AsProgram();
+      EXPECT_EQ(TManagedLogFile::LogLine("progreso"), c.audit_written);
+    });
+  }
+}
+
 TEST_F(ManagedLogFileTest, OneThreadTagPerThread) {
   auto env = std::make_shared<kit::os::FakeEnv>();
   env->SetNow({2012, 12, 28, 10, 0, 0, 0});  // both threads start within one tag unit

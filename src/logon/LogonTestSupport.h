@@ -131,7 +131,8 @@ class FakeLogOn : public kit::DispatchObject, public ILogOn {
   kit::Variant GetDataPageXML(std::string&, kit::Variant&) override {
     return Inner("GetDataPageXML");
   }
-  std::string InstallationValue() override { return "INST-1"; }
+  std::string installation_value = "INST-1";
+  std::string InstallationValue() override { return installation_value; }
   std::string DataServerComputerName() override { return "localhost"; }
   int LogOnStatus() override {
     if (status_raises) throw kit::EOleException("Catastrophic failure", kit::E_FAIL, "Fake");

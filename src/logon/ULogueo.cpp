@@ -159,7 +159,9 @@ void TAbstractLogueo::ClientVersionCheck(bool& Result) {
   const std::string expected =
       TQvVersionUtils::NormalizeVersion(FLogOnObject->ExecutableVersion(exe_name), 4);
   if (!(own < expected)) return;
-  const std::string installation = LocalInstallation();
+  // The session's installation, not this computer's: the platform may have logged the user on to
+  // another one, and its client settings and the update administrator must name that one.
+  const std::string installation = FLogOnObject->InstallationValue();
   if (!TQvSysInfoGateWay::GetClient(installation)->Config().UpdateAutomatico()) return;
   if (TQvWinUser::isUserInteractive()) {
     const std::string arguments =

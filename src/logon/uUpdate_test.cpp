@@ -83,9 +83,12 @@ class UpdateTest : public testing::LogonTest {
     LogonTest::TearDown();
   }
 
+  // The session's installation is `value`; this computer's registry names the other one, so a
+  // check that asked about the local installation would decide the other way.
   void Installation(const std::string& value) {
+    platform_->installation_value = value;
     registry_->WriteString("HKEY_LOCAL_MACHINE", "\\SOFTWARE\\Quvix\\Platform", "InstallationValue",
-                           value);
+                           value == kInstallation ? "QVX-MANUAL" : kInstallation);
   }
   // Whether the desktop's shell runs as this program's user.
   void AtTheDesktop(bool yes) {

@@ -186,13 +186,17 @@ TEST(ProgramsTest, VersionRefusesWhatIsNoRegularFile) {
   EXPECT_NE(own.out.find("File Version:   " QV_VERSION_TEXT), std::string::npos) << own.out;
 }
 
+// The environment of a program whose common application data folder is `dir`.
+std::vector<std::string> AppDataIn(kit::test::TempDir& dir) {
+  return {"QUVIX_REGISTRY=" +
+          dir.Write("registry.ini", std::string("[HKEY_LOCAL_MACHINE") + kShellFolders +
+                                        "]\nCommon AppData=" + dir.path() + "\n")};
+}
+
 // qvdiag log tells a filtered line from one the system refused, and says where it goes.
 TEST(ProgramsTest, LogSaysWhyALineWasNotWritten) {
   kit::test::TempDir dir;
-  const std::string registry =
-      dir.Write("registry.ini", std::string("[HKEY_LOCAL_MACHINE") + kShellFolders +
-                                    "]\nCommon AppData=" + dir.path() + "\n");
-  const std::vector<std::string> env = {"QUVIX_REGISTRY=" + registry};
+  const std::vector<std::string> env = AppDataIn(dir);
   std::filesystem::create_directories(dir.path() + "/Quvix");
   dir.Write("Quvix/Log.Ini", "[LogFileHelp]\r\n[GLOBAL]\r\nArchivo_Texto_Nivel=1\r\n");
   const std::string path = dir.path() + "/Quvix/Logs/qvdiag.log";
@@ -216,6 +220,31 @@ TEST(ProgramsTest, LogSaysWhyALineWasNotWritten) {
   const auto refused = RunProgram({QV_QVDIAG, "log", "ltError", "prueba"}, env);
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "not written (cannot open " + path + ": Is a directory): " + path + "\n");
+}
+
+// The README's way to give qvdiag a level of its own, followed on a fresh Log.Ini: a [qvdiag]
+// section changes nothing while [GLOBAL] holds the key, and takes over once the key is taken out.
+TEST(ProgramsTest, LogLevelOfOneProgramAsTheReadmeSetsIt) {
+  kit::test::TempDir dir;
+  const std::vector<std::string> env = AppDataIn(dir);
+  const std::string ini = dir.path() + "/Quvix/Log.Ini";
+  ASSERT_EQ(RunProgram({QV_QVDIAG, "log", "ltError", "crea Log.Ini"}, env).status, 0);
+  auto read = [&] {
+    std::ifstream in(ini, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string fresh = read();
+  ASSERT_NE(fresh.find("\r\nArchivo_Texto_Nivel=1\r\n"), std::string::npos);
+  std::ofstream(ini, std::ios::binary | std::ios::app) << "[qvdiag]\r\nArchivo_Texto_Nivel=39\r\n";
+  EXPECT_EQ(RunProgram({QV_QVDIAG, "log", "ltTech", "detalle"}, env).status, 1);
+
+  std::string edited = read();
+  const std::string key = "\r\nArchivo_Texto_Nivel=1\r\n";
+  edited.replace(edited.find(key), key.size(), "\r\n;Archivo_Texto_Nivel=1\r\n");
+  std::ofstream(ini, std::ios::binary | std::ios::trunc) << edited;
+  const auto tech = RunProgram({QV_QVDIAG, "log", "ltTech", "detalle"}, env);
+  EXPECT_EQ(tech.status, 0) << tech.out;
+  EXPECT_EQ(tech.out.rfind("written: ", 0), 0u) << tech.out;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "errors/UExceptionDriver_Client.h"
+#include "log/uManagedLogFile.h"
 #include "platform/ProgramOptions.h"
 #include "qvdiag/Commands.h"
 
@@ -113,6 +114,8 @@ int main(int argc, char** argv) {
     std::fputs(app.get_subcommand(topic)->help("qvdiag").c_str(), stdout);
     return 0;
   }
+  // Named, so that a [qvdiag] section of Log.Ini applies to the tool (for the keys [GLOBAL] lacks).
+  qv::SetLogParam("FileName", "qvdiag.log");
   try {
     return runners.at(sub)();
   } catch (const std::exception& e) {
