@@ -28,9 +28,10 @@ struct TState {
   std::string CurrentUserName;
   std::string InteractiveUserName;
   std::string ShellName;
-  // The process table one determination works on, so its steps agree and the table is read
-  // once; absent outside a determination.
-  std::unique_ptr<std::vector<kit::os::ProcessInfo>> Snapshot;
+  // While a determination runs its steps share one process table, so they agree. It is read
+  // by the first step that needs it, so a failed read is reported by that step.
+  bool Determining = false;
+  std::optional<std::vector<kit::os::ProcessInfo>> Snapshot;
 };
 
 std::unique_ptr<TState>& StateSlot() {
@@ -70,13 +71,16 @@ auto Guarded(const char* prefix, const std::string& message, Body body) -> declt
 class TProcessTable {
  public:
   TProcessTable() {
-    if (const auto& snapshot = State().Snapshot) {
-      table_ = snapshot.get();
+    TState& state = State();
+    if (state.Determining) {
+      if (!state.Snapshot) state.Snapshot = kit::os::CurrentEnv().Processes();
+      table_ = &*state.Snapshot;
     } else {
       own_ = kit::os::CurrentEnv().Processes();
       table_ = &own_;
     }
   }
+  const std::vector<kit::os::ProcessInfo>& Rows() const { return *table_; }
   auto begin() const { return table_->begin(); }
   auto end() const { return table_->end(); }
 
@@ -118,10 +122,10 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // The "Shell" value of the WinLogon key; where the registry is silent, the process serving the
 // program's display.
-std::optional<std::string> ShellValue(const std::vector<kit::os::ProcessInfo>& table) {
+std::optional<std::string> ShellValue() {
   auto value = kit::os::CurrentRegistry().ReadString("HKEY_LOCAL_MACHINE", kWinLogonKey, "Shell");
   if (value) return value;
-  return DesktopShellImage(table);
+  return DesktopShellImage(TProcessTable().Rows());
 }
 
 bool EndsWithDollarOnly(const std::string& name) {
@@ -225,18 +229,21 @@ bool TQvWinUser::Internal_getUserAndDomainFromPID(int ProcessId, std::string& Us
 }
 
 std::string TQvWinUser::Internal_getOwnersFromProcessName(const std::string& ProcessName) {
+  // The message carries the list only once it is complete: a failure on the way gives none.
   std::string owners;
   try {
+    std::string gathered;
     const std::string key = ImageKey(ProcessName);
     for (const auto& p : TProcessTable()) {
       if (!MatchesImage(p, key)) continue;
       std::string user, domain;
       Internal_getUserAndDomainFromPID(p.Pid, user, domain);
       if (!kit::Trim(user).empty() || !kit::Trim(domain).empty())
-        owners += domain + "\\" + user + kLineBreak;
+        gathered += domain + "\\" + user + kLineBreak;
       else
-        owners += std::string(kUnknownOwner) + kLineBreak;
+        gathered += std::string(kUnknownOwner) + kLineBreak;
     }
+    owners = std::move(gathered);
     return owners;
   } catch (const kit::Exception& e) {
     Write(std::string("Internal_getOwnersFromProcessName: ") + e.Message());
@@ -314,15 +321,17 @@ bool TQvWinUser::Internal_isUserInteractive() {
   TState& state = State();
   if (state.Determined) return state.IsInteractive;
   try {
-    state.Snapshot =
-        std::make_unique<std::vector<kit::os::ProcessInfo>>(kit::os::CurrentEnv().Processes());
+    state.Determining = true;
     struct Release {
       TState& s;
-      ~Release() { s.Snapshot.reset(); }
+      ~Release() {
+        s.Determining = false;
+        s.Snapshot.reset();
+      }
     } release{state};
 
     state.CurrentUserName = SamUserName();
-    state.ShellName = ShellNameFromValue(ShellValue(*state.Snapshot));
+    state.ShellName = ShellNameFromValue(ShellValue());
     const std::string& user = state.CurrentUserName;
     if (!kit::os::CurrentEnv().IsRemoteSession()) {
       if (user.empty() || EndsWithDollarOnly(user)) {
@@ -350,6 +359,8 @@ bool TQvWinUser::Internal_isUserInteractive() {
     Write(std::string("Is Interactive User  : ") + (state.IsInteractive ? "True" : "False"));
     return state.IsInteractive;
   } catch (const kit::Exception& e) {
+    // The report comes after Determined is set; its failure fails the determination too.
+    state.Determined = false;
     Write(std::string("Internal_isUserInteractive: ") + e.Message());
     throw kit::Exception("error en Internal_isUserInteractive: " + e.Message());
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -230,53 +231,164 @@ TEST_F(WinUserTest, ReportIsWrittenOncePerProcessAndReachesTheLog) {
   });
 }
 
-// An environment whose process table cannot be read until told otherwise.
+// An environment whose process table reads fail from the `fail_from`-th read on (0: never).
 class BrokenEnv : public kit::os::FakeEnv {
  public:
-  bool broken = true;
+  int fail_from = 1;
+  mutable int reads = 0;
   std::vector<ProcessInfo> Processes() const override {
-    if (broken) throw kit::Exception("tabla ilegible");
+    ++reads;
+    if (fail_from > 0 && reads >= fail_from) throw kit::Exception("tabla ilegible");
     return FakeEnv::Processes();
   }
 };
 
-TEST_F(WinUserTest, AFailedDeterminationIsReportedAndTriedAgain) {
-  auto env = std::make_shared<BrokenEnv>();
-  Fresh(env);
-  SetUser("maria");
-  SetShellValue("explorer.exe");
+struct FailureCase {
+  const char* name;
+  std::string user;
+  bool remote;
+  std::optional<std::string> shell_value;  // nullopt: the registry is silent
+  std::string message;
+  std::vector<std::string> lines;
+  std::string branch_after_repair;
+};
 
-  try {
+TEST_F(WinUserTest, AFailedTableReadIsReportedByTheStepThatReadsItAndTriedAgain) {
+  // clang-format off
+  const std::vector<FailureCase> cases = {
+      {"not remote: the session check reads the table first",
+       "maria", false, "explorer.exe",
+       "error en Internal_isUserInteractive: error en Internal_isRunningAsDiferentUser",
+       {"Internal_getSessionIdfromProccessId: tabla ilegible",
+        "Internal_GetSessionIdfromProccessId: error en Internal_getSessionIdfromProccessId",
+        "Internal_isRunningAsDiferentUser: error en Internal_GetSessionIdfromProccessId",
+        "Internal_isUserInteractive: error en Internal_isRunningAsDiferentUser"},
+       "//Normal"},
+      {"remote: the rdpshell's owners are read first",
+       "maria", true, "explorer.exe",
+       "error en Internal_isUserInteractive: error en Internal_isProcessOwner",
+       {"Internal_getOwnersFromProcessName: tabla ilegible",
+        "Internal_isProcessOwner: error en Internal_getOwnersFromProcessName('rdpshell.exe'): ",
+        "Internal_isUserInteractive: error en Internal_isProcessOwner"},
+       "//Is remote desktop"},
+      {"computer account: only the report's interactive user reads the table",
+       "PUESTO1$", false, "explorer.exe",
+       "error en Internal_isUserInteractive: error en TQvWinUser.Internal_getInteractiveUserName",
+       {"//Run As System or Diferent User",
+        "Shell Name           : explorer.exe",
+        "Current User Name    : PUESTO1\\PUESTO1$",
+        "Internal_getOwnersFromProcessName: tabla ilegible",
+        "Internal_getInteractiveUserName: error en "
+        "Internal_getOwnersFromProcessName('explorer.exe'): ",
+        "Internal_isUserInteractive: error en TQvWinUser.Internal_getInteractiveUserName"},
+       "//Run As System or Diferent User"},
+      {"registry silent: the shell's own look-up reads the table",
+       "maria", false, std::nullopt,
+       "error en Internal_isUserInteractive: tabla ilegible",
+       {"Internal_isUserInteractive: tabla ilegible"},
+       "//Normal"},
+  };
+  // clang-format on
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto env = std::make_shared<BrokenEnv>();
+    Fresh(env);
+    SetUser(c.user);
+    env->SetRemoteSession(c.remote);
+    SetShellValue(c.shell_value);
+    env->SetProcesses({P(4, "/x/explorer.exe", "maria", 2), Own(c.user, 2)});
+
+    std::string message = "no exception";
+    try {
+      TQvWinUser::isUserInteractive();
+    } catch (const kit::Exception& e) {
+      message = e.Message();
+    }
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(lines_, c.lines);
+
+    env->fail_from = 0;
+    env->reads = 0;
+    lines_.clear();
     TQvWinUser::isUserInteractive();
-    FAIL() << "no exception";
-  } catch (const kit::Exception& e) {
-    EXPECT_EQ(e.Message(), "error en Internal_isUserInteractive: tabla ilegible");
+    ASSERT_FALSE(lines_.empty());
+    EXPECT_EQ(lines_.front(), c.branch_after_repair);
+    EXPECT_EQ(lines_.size(), 5u);
+    EXPECT_EQ(env->reads, 1) << "one table per determination";
   }
-  EXPECT_EQ(lines_, std::vector<std::string>{"Internal_isUserInteractive: tabla ilegible"});
+}
 
-  lines_.clear();
-  EXPECT_THROW(TQvWinUser::Internal_isProcessExists("explorer.exe"), kit::Exception);
-  EXPECT_THROW(TQvWinUser::Internal_getOwnersFromProcessName("explorer.exe"), kit::Exception);
-  try {
-    TQvWinUser::Internal_isRunningAsDiferentUser("explorer.exe");
-  } catch (const kit::Exception& e) {
-    EXPECT_EQ(e.Message(), "error en Internal_isRunningAsDiferentUser");
+struct OperationFailureCase {
+  const char* name;
+  int fail_from;
+  std::function<void()> call;
+  std::string message;
+  std::vector<std::string> lines;
+};
+
+TEST_F(WinUserTest, EachOperationOnItsOwnLogsWhatItCaughtAndRaisesItsOwnMessage) {
+  using W = TQvWinUser;
+  int64_t session = 0;
+  std::string user, domain;
+  // clang-format off
+  const std::vector<OperationFailureCase> cases = {
+      {"own session", 1, [] { W::Internal_GetSessionIdfromProccessId(); },
+       "error en Internal_GetSessionIdfromProccessId",
+       {"Internal_getSessionIdfromProccessId: tabla ilegible",
+        "Internal_GetSessionIdfromProccessId: error en Internal_getSessionIdfromProccessId"}},
+      {"a process's session", 1, [&] { W::Internal_getSessionIdfromProccessId(4, session); },
+       "error en Internal_getSessionIdfromProccessId",
+       {"Internal_getSessionIdfromProccessId: tabla ilegible"}},
+      {"a process's owner", 1, [&] { W::Internal_getUserAndDomainFromPID(4, user, domain); },
+       "error en Internal_getUserAndDomainFromPID",
+       {"Internal_getUserAndDomainFromPID: tabla ilegible"}},
+      {"owners", 1, [] { W::Internal_getOwnersFromProcessName("explorer.exe"); },
+       "error en Internal_getOwnersFromProcessName('explorer.exe'): ",
+       {"Internal_getOwnersFromProcessName: tabla ilegible"}},
+      {"owners, failing after the first owner: no list before the end", 3,
+       [] { W::Internal_getOwnersFromProcessName("explorer.exe"); },
+       "error en Internal_getOwnersFromProcessName('explorer.exe'): ",
+       {"Internal_getUserAndDomainFromPID: tabla ilegible",
+        "Internal_getOwnersFromProcessName: error en Internal_getUserAndDomainFromPID"}},
+      {"sessions", 1, [] { W::Internal_getSessionsIdsFromProcessName("explorer.exe"); },
+       "error en Internal_getSessionsIdsFromProcessName",
+       {"Internal_getSessionsIdsFromProcessName: tabla ilegible"}},
+      {"sessions, failing on a process's session", 2,
+       [] { W::Internal_getSessionsIdsFromProcessName("explorer.exe"); },
+       "error en Internal_getSessionsIdsFromProcessName",
+       {"Internal_getSessionIdfromProccessId: tabla ilegible",
+        "Internal_getSessionsIdsFromProcessName: error en Internal_getSessionIdfromProccessId"}},
+      {"exists", 1, [] { W::Internal_isProcessExists("explorer.exe"); },
+       "error en Internal_isProcessExists",
+       {"Internal_isProcessExists: tabla ilegible"}},
+      {"owner", 1, [] { W::Internal_isProcessOwner("rdpshell.exe", "PUESTO1\\maria"); },
+       "error en Internal_isProcessOwner",
+       {"Internal_getOwnersFromProcessName: tabla ilegible",
+        "Internal_isProcessOwner: error en Internal_getOwnersFromProcessName('rdpshell.exe'): "}},
+      {"different user", 1, [] { W::Internal_isRunningAsDiferentUser("explorer.exe"); },
+       "error en Internal_isRunningAsDiferentUser",
+       {"Internal_getSessionIdfromProccessId: tabla ilegible",
+        "Internal_GetSessionIdfromProccessId: error en Internal_getSessionIdfromProccessId",
+        "Internal_isRunningAsDiferentUser: error en Internal_GetSessionIdfromProccessId"}},
+  };
+  // clang-format on
+  for (const OperationFailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto env = std::make_shared<BrokenEnv>();
+    Fresh(env);
+    env->fail_from = c.fail_from;
+    SetUser("maria");
+    env->SetProcesses(
+        {P(4, "/x/explorer.exe", "maria", 2), P(5, "/x/explorer.exe", "ana", 3), Own("maria", 2)});
+    std::string message = "no exception";
+    try {
+      c.call();
+    } catch (const kit::Exception& e) {
+      message = e.Message();
+    }
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(lines_, c.lines);
   }
-  EXPECT_EQ(lines_, (std::vector<std::string>{
-                        "Internal_isProcessExists: tabla ilegible",
-                        "Internal_getOwnersFromProcessName: tabla ilegible",
-                        "Internal_getSessionIdfromProccessId: tabla ilegible",
-                        "Internal_GetSessionIdfromProccessId: error en "
-                        "Internal_getSessionIdfromProccessId",
-                        "Internal_isRunningAsDiferentUser: error en "
-                        "Internal_GetSessionIdfromProccessId",
-                    }));
-
-  env->broken = false;
-  env->SetProcesses({P(4, "/x/explorer.exe", "maria", 2), Own("maria", 2)});
-  lines_.clear();
-  EXPECT_TRUE(TQvWinUser::isUserInteractive());
-  EXPECT_EQ(lines_.front(), "//Normal");
 }
 
 TEST(ImageNameTest, CaseAndATrailingExeOnEitherSideDoNotCount) {
