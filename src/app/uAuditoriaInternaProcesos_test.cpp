@@ -89,18 +89,6 @@ TEST_F(AuditoriaDb, OnTheCallersConnectionTheRowGoesWithItsTransaction) {
       conexion.RollbackTrans();
     EXPECT_EQ(AuditRows(), commit ? 1 : 0);
   }
-  testing::ExecFile(db_path_,
-                    "CREATE TRIGGER no_audit BEFORE INSERT ON AUDITORIA_INTERNA_PROCESO "
-                    "BEGIN SELECT RAISE(ABORT, 'auditoría cerrada'); END;");
-  try {
-    TActualizarDatosAuditoriaInternaProcesos::InsertarDatosAuditoria(conexion, "P", "T", "U", "D");
-    FAIL();
-  } catch (const kit::Exception& e) {
-    EXPECT_TRUE(
-        e.Message().starts_with("TActualizarDatosAuditoriaProcesos.InsertarDatosAuditoria - INSERT "
-                                "AUDITORIA_INTERNA_PROCESO("))
-        << e.Message();
-  }
 }
 
 TEST_F(AuditoriaDb, FailuresCarryTheCauseInsideTheirOwnMessage) {
