@@ -56,7 +56,13 @@ void TActualizarDatosAuditoriaInternaProcesos::InsertarDatosAuditoria(
         "(" +
         e.Message() + ")");
   }
-  auto comando = std::make_unique<TCommandSX>(conexion.get());
+  InsertarDatosAuditoria(*conexion, NombreProceso, Terminal, Usuario, Detalle);
+}
+
+void TActualizarDatosAuditoriaInternaProcesos::InsertarDatosAuditoria(
+    kit::ado::Connection& Conexion, const std::string& NombreProceso, const std::string& Terminal,
+    const std::string& Usuario, const std::string& Detalle) {
+  auto comando = std::make_unique<TCommandSX>(&Conexion);
   comando->SetCommandText(SentenciaInsert(NombreProceso, Terminal, Usuario, Detalle));
   try {
     comando->Execute();

@@ -1,9 +1,11 @@
 #include "app/ufrmWzCorreccionLiquidacion.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "app/uAuditoriaInternaProcesos.h"
 #include "connection/uDecodeConnStr.h"
+#include "kit/ado/ConnectionString.h"
 #include "kit/com/Dispatch.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"
@@ -116,6 +118,18 @@ kit::ui::TFont Tahoma(int pixel_height) {
   font.Name = "Tahoma";
   font.PixelHeight = pixel_height;
   return font;
+}
+
+// One text per audit row, so a later query tells a run committed meanwhile from those seen.
+std::multiset<std::string> Ejecuciones(const kit::ado::RecordsetPtr& rows) {
+  std::multiset<std::string> runs;
+  if (!rows) return runs;
+  for (rows->MoveFirst(); !rows->Eof(); rows->MoveNext()) {
+    std::string run;
+    for (int i = 0; i < rows->FieldCount(); ++i) run += rows->Fields(i).AsString() + '\x1f';
+    runs.insert(std::move(run));
+  }
+  return runs;
 }
 
 // The controller lives until the process ends: the wizard never logs off.
@@ -347,12 +361,19 @@ void TfrmWzCorreccionLiquidacion::ValidarParametros() {
   }
 }
 
+std::string TfrmWzCorreccionLiquidacion::SentenciaEjecucionPrevia(bool bloquear) {
+  return std::string("select * from AUDITORIA_INTERNA_PROCESO ") +
+         (bloquear ? "WITH (UPDLOCK, HOLDLOCK) " : "") +
+         "where NOMBRE_PROCESO = " + kit::QuotedStr(kNombreProceso);
+}
+
 void TfrmWzCorreccionLiquidacion::ValidarEjecucionPrevia() {
-  ADOCommandValidacion.SetCommandText(
-      "select * from AUDITORIA_INTERNA_PROCESO where NOMBRE_PROCESO = " +
-      kit::QuotedStr(kNombreProceso));
-  const kit::ado::RecordsetPtr previas = ADOCommandValidacion.Execute();
-  if (!previas || previas->RecordCount() == 0) return;
+  ADOCommandValidacion.SetCommandText(SentenciaEjecucionPrevia(false));
+  FEjecucionesVistas = Ejecuciones(ADOCommandValidacion.Execute());
+  if (!FEjecucionesVistas.empty()) ConfirmarRepeticion();
+}
+
+void TfrmWzCorreccionLiquidacion::ConfirmarRepeticion() {
   if (kit::ui::MessageDlg(
           "Este proceso ya fue ejecutado anteriormente en esta empresa. \r\n¿Desea volver a "
           "ejecutarlo?",
@@ -372,17 +393,42 @@ void TfrmWzCorreccionLiquidacion::ProcesarConceptos() {
   ADOCommandProceso.SetCommandText(texto);
   TManagedLogFile::LogLine("TfrmWzCorreccionLiquidacion.ProcesarConceptos CommandText: " +
                            ADOCommandProceso.CommandText());
+  // Another workstation may have run the correction since the check: the user is asked again,
+  // with no lock held while the question is open.
+  while (!EjecutarEnTransaccion(texto)) ConfirmarRepeticion();
+}
+
+bool TfrmWzCorreccionLiquidacion::EjecutarEnTransaccion(const std::string& texto) {
+  // The embedded database takes the audit table's write lock at BEGIN, SQL Server with the
+  // check's hint. SQL Server holds it against every other connection, the audit's own too, so
+  // there the row goes in on this one.
+  const bool sql_server =
+      kit::ado::ProviderKindOf(DBConn.ProviderName()) == kit::ado::ProviderKind::SqlServer;
   DBConn.BeginTrans();
   try {
+    ADOCommandValidacion.SetCommandText(SentenciaEjecucionPrevia(sql_server));
+    std::multiset<std::string> ejecuciones = Ejecuciones(ADOCommandValidacion.Execute());
+    if (!std::includes(FEjecucionesVistas.begin(), FEjecucionesVistas.end(), ejecuciones.begin(),
+                       ejecuciones.end())) {
+      DBConn.RollbackTrans();
+      FEjecucionesVistas = std::move(ejecuciones);
+      return false;
+    }
     ADOCommandProceso.Execute();
     const std::string terminal = GetTerminalName();
     const std::string usuario = FLogueo->LogOnObject()->User()->UserName();
-    TActualizarDatosAuditoriaInternaProcesos::InsertarDatosAuditoria(
-        DBConn.ConnectionString(), kNombreProceso, terminal, usuario, texto);
+    if (sql_server) {
+      TActualizarDatosAuditoriaInternaProcesos::InsertarDatosAuditoria(DBConn, kNombreProceso,
+                                                                       terminal, usuario, texto);
+    } else {
+      TActualizarDatosAuditoriaInternaProcesos::InsertarDatosAuditoria(
+          DBConn.ConnectionString(), kNombreProceso, terminal, usuario, texto);
+    }
     DBConn.CommitTrans();
     kit::ui::ShowMessage("El proceso terminó exitosamente.");
     kit::ui::SetExitCode(esDone);
     EndProgram();
+    return true;
   } catch (const std::exception& e) {
     const auto* error = dynamic_cast<const kit::Exception*>(&e);
     TManagedLogFile::Log(

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "app/uADODataSet.h"
@@ -85,6 +86,9 @@ class TfrmWzCorreccionLiquidacion : public kit::ui::TForm {
   void ValidarParametros();
   void ValidarEjecucionPrevia();
   void ProcesarConceptos();
+  // The previous-run query; `bloquear`: with SQL Server's hint that holds the audit table's
+  // write lock until the transaction ends.
+  static std::string SentenciaEjecucionPrevia(bool bloquear);
 
   TLogueo* Logueo() const { return FLogueo.get(); }
   int NroEmpresa() const { return FNroEmpresa; }
@@ -97,9 +101,17 @@ class TfrmWzCorreccionLiquidacion : public kit::ui::TForm {
   kit::ui::TDBLookupComboBox* NewLookup(int top, const std::string& field, bool dato_fijo);
   // Closes the form and ends the message loop.
   void EndProgram();
+  // The repeat warning: any answer but Yes ends the program and stops the run.
+  void ConfirmarRepeticion();
+  // Runs the correction in one transaction, unless the audit table, locked before anything
+  // else, shows a run the user has not been told of: then rolls back and gives false.
+  bool EjecutarEnTransaccion(const std::string& texto);
 
   std::unique_ptr<TLogueo> FLogueo;
   int FNroEmpresa = 0;
+  // The previous runs as the user last saw them (none, or those the repeat warning was about),
+  // one text per audit row.
+  std::multiset<std::string> FEjecucionesVistas;
 };
 
 }  // namespace qv

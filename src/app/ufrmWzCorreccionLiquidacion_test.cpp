@@ -269,6 +269,69 @@ TEST_F(Wizard, YesRunsTheCorrectionCommitsItAndLeavesOneAuditRow) {
             std::string::npos);
 }
 
+TEST_F(Wizard, ThePreviousRunQueryTakesSqlServersLockWhenAsked) {
+  EXPECT_EQ(TfrmWzCorreccionLiquidacion::SentenciaEjecucionPrevia(false),
+            "select * from AUDITORIA_INTERNA_PROCESO where NOMBRE_PROCESO = "
+            "'CorreccionLiquidacion'");
+  EXPECT_EQ(TfrmWzCorreccionLiquidacion::SentenciaEjecucionPrevia(true),
+            "select * from AUDITORIA_INTERNA_PROCESO WITH (UPDLOCK, HOLDLOCK) where "
+            "NOMBRE_PROCESO = 'CorreccionLiquidacion'");
+}
+
+struct RecheckCase {
+  const char* name;
+  int again;  // the answer to the second warning
+  std::vector<std::string> texts;
+  int audit_rows;
+};
+
+class WizardRecheck : public Wizard, public ::testing::WithParamInterface<RecheckCase> {};
+
+// Another workstation runs the correction while the repeat warning is open: the check inside the
+// transaction finds that run, rolls back before anything changed, and warns again.
+TEST_P(WizardRecheck, ARunCommittedMeanwhileIsWarnedOfAgain) {
+  const RecheckCase& c = GetParam();
+  const char kEarlierRun[] =
+      "INSERT INTO AUDITORIA_INTERNA_PROCESO (NOMBRE_PROCESO, FECHA_PROCESO, USUARIO) VALUES "
+      "('CorreccionLiquidacion', '20130110 09:00:00.000', 'mfernandez')";
+  testing::ExecFile(db_path_, kEarlierRun);
+  const char kState[] =
+      "select (select count(*) || '/' || total(IMPORTE) from LIQUIDACION_DETALLE), "
+      "(select group_concat(coalesce(OBSERVACIONES, '-')) from DATO_FIJO)";
+  const auto before = Query(kState);
+  auto form = NewForm();
+  form->Show();
+  ChooseAll(*form, 57, 101, 102, 103, 104);
+  int warnings = 0;
+  dialogs_.SetResponder([&](const kit::ui::DialogRequest& r) {
+    if (r.Text != kYaEjecutado) return r.Text == kConfirma ? mrYes : mrOk;
+    if (++warnings > 1) return c.again;
+    testing::ExecFile(db_path_, kEarlierRun);  // the other workstation's run
+    return mrYes;
+  });
+  form->Button2->Click();
+  EXPECT_EQ(Texts(), c.texts);
+  EXPECT_EQ(AuditRows(), c.audit_rows);
+  EXPECT_FALSE(form->DBConn.InTransaction());
+  EXPECT_TRUE(kit::ui::Terminated());
+  EXPECT_EQ(LogText().find("Error ejecutando SQL"), std::string::npos);
+  if (c.again == mrYes) {
+    EXPECT_GT(CorrectionLines(), 0);
+  } else {
+    EXPECT_EQ(Query(kState), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WizardRecheck,
+    ::testing::Values(
+        RecheckCase{"NoEndsWithNothingChanged", mrNo, {kConfirma, kYaEjecutado, kYaEjecutado}, 2},
+        RecheckCase{"YesRunsItOnce",
+                    mrYes,
+                    {kConfirma, kYaEjecutado, kYaEjecutado, "El proceso terminó exitosamente."},
+                    3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct FailureCase {
   const char* name;
   const char* setup_sql;  // run on the database before the form opens

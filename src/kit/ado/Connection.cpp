@@ -69,7 +69,7 @@ void Connection::CheckConnected() const {
 
 int Connection::BeginTrans() {
   CheckConnected();
-  session_->BeginTrans(trans_level_ + 1);
+  session_->BeginTrans(trans_level_ + 1, command_timeout_);
   return ++trans_level_;
 }
 

@@ -29,8 +29,8 @@ class Connection {
   bool LoginPrompt() const { return login_prompt_; }
   void SetLoginPrompt(bool value) { login_prompt_ = value; }
   // Seconds a statement may run before it is cancelled (EOleException DB_E_ABORTLIMITREACHED);
-  // 0: no limit. The embedded database also waits that long for a busy file (with 0, not at
-  // all).
+  // 0: no limit. The embedded database also waits that long for a busy file, in a statement
+  // or at BeginTrans, where a writer takes the file's write lock (with 0, not at all).
   int CommandTimeout() const { return command_timeout_; }
   void SetCommandTimeout(int seconds) { command_timeout_ = seconds; }
 

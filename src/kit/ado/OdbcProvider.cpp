@@ -220,7 +220,7 @@ class OdbcSession : public Session {
     return Collect(stmt);
   }
 
-  void BeginTrans(int level) override {
+  void BeginTrans(int level, int) override {
     if (level != 1)
       RaiseProviderError("Este proveedor no admite transacciones anidadas.", XACT_E_NOTRANSACTION,
                          provider_);

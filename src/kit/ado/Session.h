@@ -23,8 +23,9 @@ class Session {
   // `timeout_seconds` < 0: the provider's default.
   virtual ExecResult Execute(const std::string& sql, const std::vector<Variant>& params,
                              int timeout_seconds) = 0;
-  // Levels count from 1; a provider without nesting raises for level 2.
-  virtual void BeginTrans(int level) = 0;
+  // Levels count from 1; a provider without nesting raises for level 2. `timeout_seconds` as
+  // for Execute: how long the embedded database waits for another writer's lock.
+  virtual void BeginTrans(int level, int timeout_seconds) = 0;
   virtual void CommitTrans(int level) = 0;
   virtual void RollbackTrans(int level) = 0;
 };

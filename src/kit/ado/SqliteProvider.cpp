@@ -180,11 +180,14 @@ class SqliteSession : public Session {
                        DB_E_ABORTLIMITREACHED, kSource);
   }
 
-  void BeginTrans(int level) override {
+  void BeginTrans(int level, int timeout_seconds) override {
     std::lock_guard lock(shared_->mutex);
     if (level != static_cast<int>(levels_.size()) + 1) Misordered();
     const int depth = shared_->depth + 1;
+    // A writer takes the file's write lock at once, so what it reads inside stays true until it
+    // commits; another process's writer waits for it up to the time-out instead of failing.
     // A reader's transaction takes no write lock, which would hold writers back.
+    SetTimeout(timeout_seconds);
     const char* begin = shared_->read_only ? "BEGIN" : "BEGIN IMMEDIATE";
     Exec(shared_->db, depth == 1 ? begin : SavepointSql("SAVEPOINT", depth));
     shared_->depth = depth;

@@ -2,9 +2,11 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "kit/ado/AdoTestSupport.h"
 #include "kit/ado/Command.h"
@@ -338,6 +340,36 @@ TEST_F(SqliteTest, LockedDatabaseFailsWithoutWriting) {
   sqlite3_close(other);
   EXPECT_EQ(Count(db_, "select count(*) from AUDITORIA_INTERNA_PROCESO where USUARIO = 'O''Neil'"),
             0);
+}
+
+// Whether the thread `tid` of this process is asleep (as in the wait for a busy file).
+bool Asleep(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t end = text.rfind(')');
+  return end != std::string::npos && text.compare(end, 3, ") S") == 0;
+}
+
+// A writer's transaction takes the write lock when it begins, waiting for another writer up to
+// the time-out rather than failing at once, also as the connection's first call.
+TEST_F(SqliteTest, ATransactionWaitsForAnotherWriterAndThenHoldsTheLock) {
+  db_.Open();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(demo_.path().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const pid_t tid = ::gettid();
+  std::thread releaser([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!Asleep(tid) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  });
+  EXPECT_EQ(ErrorOf([&] { db_.BeginTrans(); }), "no error");
+  releaser.join();
+  EXPECT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_BUSY);
+  if (db_.InTransaction()) db_.RollbackTrans();
+  EXPECT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
 }
 
 // Cancelled past its time-out, a batch undoes its earlier part; the transaction around it stays
