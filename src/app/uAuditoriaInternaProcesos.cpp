@@ -56,13 +56,7 @@ void TActualizarDatosAuditoriaInternaProcesos::InsertarDatosAuditoria(
         "(" +
         e.Message() + ")");
   }
-  InsertarDatosAuditoria(*conexion, NombreProceso, Terminal, Usuario, Detalle);
-}
-
-void TActualizarDatosAuditoriaInternaProcesos::InsertarDatosAuditoria(
-    kit::ado::Connection& Conexion, const std::string& NombreProceso, const std::string& Terminal,
-    const std::string& Usuario, const std::string& Detalle) {
-  auto comando = std::make_unique<TCommandSX>(&Conexion);
+  auto comando = std::make_unique<TCommandSX>(conexion.get());
   comando->SetCommandText(SentenciaInsert(NombreProceso, Terminal, Usuario, Detalle));
   try {
     comando->Execute();

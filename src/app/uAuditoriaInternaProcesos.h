@@ -4,10 +4,6 @@
 
 #include <string>
 
-namespace kit::ado {
-class Connection;
-}
-
 namespace qv {
 
 class TActualizarDatosAuditoriaInternaProcesos {
@@ -17,11 +13,6 @@ class TActualizarDatosAuditoriaInternaProcesos {
   // Inserts the row on a connection of its own, stamped with the server's time. Raises with the
   // cause's message inside the operation's own.
   static void InsertarDatosAuditoria(const std::string& ConnectionString,
-                                     const std::string& NombreProceso, const std::string& Terminal,
-                                     const std::string& Usuario, const std::string& Detalle);
-  // The same on `Conexion`, inside the transaction it holds, for a database whose locks a
-  // connection of its own would wait for.
-  static void InsertarDatosAuditoria(kit::ado::Connection& Conexion,
                                      const std::string& NombreProceso, const std::string& Terminal,
                                      const std::string& Usuario, const std::string& Detalle);
   // The INSERT text of one row.

@@ -5,7 +5,6 @@
 #include <regex>
 
 #include "app/AppTestSupport.h"
-#include "kit/ado/Connection.h"
 #include "kit/os/Env.h"
 #include "kit/sys/Exceptions.h"
 
@@ -72,23 +71,6 @@ TEST_F(AuditoriaDb, InsertsOneRowWithTheServerTimeAndTheTextsUnchanged) {
   // SQL Server's unseparated date-time form.
   EXPECT_TRUE(std::regex_match(rows[0][1], std::regex("[0-9]{8} [0-9]{2}:[0-9]{2}:[0-9]{2}.*")))
       << rows[0][1];
-}
-
-// On the caller's connection the row belongs to the caller's transaction.
-TEST_F(AuditoriaDb, OnTheCallersConnectionTheRowGoesWithItsTransaction) {
-  kit::ado::Connection conexion("Provider=SQLite;Data Source=" + db_path_);
-  conexion.Open();
-  for (const bool commit : {false, true}) {
-    conexion.BeginTrans();
-    TActualizarDatosAuditoriaInternaProcesos::InsertarDatosAuditoria(
-        conexion, "CorreccionLiquidacion", "PC01", "O'Neil", "detalle");
-    EXPECT_EQ(AuditRows(), 0);  // not committed yet
-    if (commit)
-      conexion.CommitTrans();
-    else
-      conexion.RollbackTrans();
-    EXPECT_EQ(AuditRows(), commit ? 1 : 0);
-  }
 }
 
 TEST_F(AuditoriaDb, FailuresCarryTheCauseInsideTheirOwnMessage) {

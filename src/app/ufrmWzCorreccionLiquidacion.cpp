@@ -361,14 +361,23 @@ void TfrmWzCorreccionLiquidacion::ValidarParametros() {
   }
 }
 
-std::string TfrmWzCorreccionLiquidacion::SentenciaEjecucionPrevia(bool bloquear) {
-  return std::string("select * from AUDITORIA_INTERNA_PROCESO ") +
-         (bloquear ? "WITH (UPDLOCK, HOLDLOCK) " : "") +
-         "where NOMBRE_PROCESO = " + kit::QuotedStr(kNombreProceso);
+std::string TfrmWzCorreccionLiquidacion::SentenciaEjecucionPrevia() {
+  return "select * from AUDITORIA_INTERNA_PROCESO where NOMBRE_PROCESO = " +
+         kit::QuotedStr(kNombreProceso);
+}
+
+std::string TfrmWzCorreccionLiquidacion::SentenciaBloqueoProceso(int segundos) {
+  // An application lock owned by the transaction, not a lock on the audit table: the audit row
+  // goes in on a connection of its own, which a table lock held here would keep waiting.
+  return "declare @resultado int; exec @resultado = sp_getapplock @Resource = " +
+         kit::QuotedStr(kNombreProceso) +
+         ", @LockMode = 'Exclusive', @LockOwner = 'Transaction', @LockTimeout = " +
+         std::to_string(std::max(segundos, 0) * 1000) +
+         "; if @resultado < 0 raiserror('El proceso se está ejecutando en otro puesto.', 16, 1)";
 }
 
 void TfrmWzCorreccionLiquidacion::ValidarEjecucionPrevia() {
-  ADOCommandValidacion.SetCommandText(SentenciaEjecucionPrevia(false));
+  ADOCommandValidacion.SetCommandText(SentenciaEjecucionPrevia());
   FEjecucionesVistas = Ejecuciones(ADOCommandValidacion.Execute());
   if (!FEjecucionesVistas.empty()) ConfirmarRepeticion();
 }
@@ -399,14 +408,14 @@ void TfrmWzCorreccionLiquidacion::ProcesarConceptos() {
 }
 
 bool TfrmWzCorreccionLiquidacion::EjecutarEnTransaccion(const std::string& texto) {
-  // The embedded database takes the audit table's write lock at BEGIN, SQL Server with the
-  // check's hint. SQL Server holds it against every other connection, the audit's own too, so
-  // there the row goes in on this one.
+  // Two corrections of one company run one after the other: the embedded database takes its
+  // write lock at BEGIN, SQL Server the process's lock first thing in the transaction.
   const bool sql_server =
       kit::ado::ProviderKindOf(DBConn.ProviderName()) == kit::ado::ProviderKind::SqlServer;
   DBConn.BeginTrans();
   try {
-    ADOCommandValidacion.SetCommandText(SentenciaEjecucionPrevia(sql_server));
+    if (sql_server) DBConn.Execute(SentenciaBloqueoProceso(DBConn.CommandTimeout()));
+    ADOCommandValidacion.SetCommandText(SentenciaEjecucionPrevia());
     std::multiset<std::string> ejecuciones = Ejecuciones(ADOCommandValidacion.Execute());
     if (!std::includes(FEjecucionesVistas.begin(), FEjecucionesVistas.end(), ejecuciones.begin(),
                        ejecuciones.end())) {
@@ -417,13 +426,8 @@ bool TfrmWzCorreccionLiquidacion::EjecutarEnTransaccion(const std::string& texto
     ADOCommandProceso.Execute();
     const std::string terminal = GetTerminalName();
     const std::string usuario = FLogueo->LogOnObject()->User()->UserName();
-    if (sql_server) {
-      TActualizarDatosAuditoriaInternaProcesos::InsertarDatosAuditoria(DBConn, kNombreProceso,
-                                                                       terminal, usuario, texto);
-    } else {
-      TActualizarDatosAuditoriaInternaProcesos::InsertarDatosAuditoria(
-          DBConn.ConnectionString(), kNombreProceso, terminal, usuario, texto);
-    }
+    TActualizarDatosAuditoriaInternaProcesos::InsertarDatosAuditoria(
+        DBConn.ConnectionString(), kNombreProceso, terminal, usuario, texto);
     DBConn.CommitTrans();
     kit::ui::ShowMessage("El proceso terminó exitosamente.");
     kit::ui::SetExitCode(esDone);

@@ -86,9 +86,11 @@ class TfrmWzCorreccionLiquidacion : public kit::ui::TForm {
   void ValidarParametros();
   void ValidarEjecucionPrevia();
   void ProcesarConceptos();
-  // The previous-run query; `bloquear`: with SQL Server's hint that holds the audit table's
-  // write lock until the transaction ends.
-  static std::string SentenciaEjecucionPrevia(bool bloquear);
+  // The previous-run query.
+  static std::string SentenciaEjecucionPrevia();
+  // SQL Server's lock on the process, held until the transaction ends, waited for at most
+  // `segundos`.
+  static std::string SentenciaBloqueoProceso(int segundos);
 
   TLogueo* Logueo() const { return FLogueo.get(); }
   int NroEmpresa() const { return FNroEmpresa; }

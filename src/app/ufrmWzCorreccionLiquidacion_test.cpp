@@ -269,13 +269,15 @@ TEST_F(Wizard, YesRunsTheCorrectionCommitsItAndLeavesOneAuditRow) {
             std::string::npos);
 }
 
-TEST_F(Wizard, ThePreviousRunQueryTakesSqlServersLockWhenAsked) {
-  EXPECT_EQ(TfrmWzCorreccionLiquidacion::SentenciaEjecucionPrevia(false),
+TEST_F(Wizard, ThePreviousRunQueryAndSqlServersProcessLock) {
+  EXPECT_EQ(TfrmWzCorreccionLiquidacion::SentenciaEjecucionPrevia(),
             "select * from AUDITORIA_INTERNA_PROCESO where NOMBRE_PROCESO = "
             "'CorreccionLiquidacion'");
-  EXPECT_EQ(TfrmWzCorreccionLiquidacion::SentenciaEjecucionPrevia(true),
-            "select * from AUDITORIA_INTERNA_PROCESO WITH (UPDLOCK, HOLDLOCK) where "
-            "NOMBRE_PROCESO = 'CorreccionLiquidacion'");
+  EXPECT_EQ(TfrmWzCorreccionLiquidacion::SentenciaBloqueoProceso(30),
+            "declare @resultado int; exec @resultado = sp_getapplock @Resource = "
+            "'CorreccionLiquidacion', @LockMode = 'Exclusive', @LockOwner = 'Transaction', "
+            "@LockTimeout = 30000; if @resultado < 0 raiserror('El proceso se está ejecutando en "
+            "otro puesto.', 16, 1)");
 }
 
 struct RecheckCase {
