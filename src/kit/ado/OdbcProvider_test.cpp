@@ -141,7 +141,8 @@ TEST_F(OdbcTest, AReadOnlyConnectionRefusesToEndItsTransaction) {
     reader.SetMode(adModeRead);
     reader.Open();
     reader.Execute("delete from EMPLEADO");
-    for (const char* sql : {"commit", " COMMIT;", "end transaction", "delete from EMPLEADO; commit"}) {
+    for (const char* sql :
+         {"commit", " COMMIT;", "end transaction", "delete from EMPLEADO; commit"}) {
       try {
         reader.Execute(sql);
         ADD_FAILURE() << "ran: " << sql;

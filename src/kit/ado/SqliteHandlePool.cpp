@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 #include <tuple>
+#include <utility>
 
 #include "kit/ado/SqliteProvider.h"
 #include "kit/sys/Exceptions.h"
@@ -35,12 +36,12 @@ void RegisterFunctions(sqlite3* db) {
 // argument names what they describe (the table-valued pragma functions run them too); every
 // other pragma with an argument sets something.
 constexpr std::string_view kReportingPragmas[] = {
-    "application_id", "collation_list", "compile_options", "data_version", "database_list",
-    "encoding",       "foreign_keys",   "freelist_count",  "function_list", "module_list",
+    "application_id", "collation_list", "compile_options", "data_version",   "database_list",
+    "encoding",       "foreign_keys",   "freelist_count",  "function_list",  "module_list",
     "page_count",     "page_size",      "pragma_list",     "schema_version", "user_version"};
 constexpr std::string_view kDescribingPragmas[] = {
-    "foreign_key_check", "foreign_key_list", "index_info",  "index_list", "index_xinfo",
-    "integrity_check",   "quick_check",      "table_info",  "table_list", "table_xinfo"};
+    "foreign_key_check", "foreign_key_list", "index_info", "index_list", "index_xinfo",
+    "integrity_check",   "quick_check",      "table_info", "table_list", "table_xinfo"};
 // Functions that reach beyond the database.
 constexpr std::string_view kRefusedFunctions[] = {"load_extension", "fts3_tokenizer"};
 constexpr std::string_view kSchemaTables[] = {"sqlite_master", "sqlite_temp_master"};
@@ -50,11 +51,9 @@ bool Named(const char* name, std::span<const std::string_view> names) {
                              [&](std::string_view n) { return SameText(n, name); });
 }
 
-// A read-only handle reads: every other action is refused, whatever the text's spelling, since
-// SQLite asks after parsing it.
-int ReadOnlyAuthorizer(void*, int action, const char* what, const char* detail, const char*,
-                       const char*) {
-  if (OwnStatement::Running()) return SQLITE_OK;
+thread_local bool authorizer_refused = false;
+
+int Verdict(int action, const char* what, const char* detail) {
   switch (action) {
     case SQLITE_SELECT:
     case SQLITE_READ:
@@ -73,6 +72,16 @@ int ReadOnlyAuthorizer(void*, int action, const char* what, const char* detail, 
     default:
       return SQLITE_DENY;
   }
+}
+
+// A read-only handle reads: every other action is refused, whatever the text's spelling, since
+// SQLite asks after parsing it.
+int ReadOnlyAuthorizer(void*, int action, const char* what, const char* detail, const char*,
+                       const char*) {
+  if (OwnStatement::Running()) return SQLITE_OK;
+  const int verdict = Verdict(action, what, detail);
+  if (verdict == SQLITE_DENY) authorizer_refused = true;
+  return verdict;
 }
 
 void GuardReadOnly(sqlite3* db) {
@@ -120,6 +129,10 @@ bool Reusable(SharedDb& shared, const kit::FileStamp& now_stamp, Ticks now) {
 }
 
 }  // namespace
+
+bool TakeAuthorizerRefusal() {
+  return std::exchange(authorizer_refused, false);
+}
 
 std::shared_ptr<SharedDb> AcquireShared(const std::string& data_source, bool read_only) {
   // Files are told apart by device and inode: every path to one file, links included, shares

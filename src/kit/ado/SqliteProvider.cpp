@@ -47,9 +47,11 @@ int32_t HResultOf(int code) {
 
 [[noreturn]] void Raise(sqlite3* db, int code) {
   std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
-  // Only a read-only handle has an authorizer: what it refuses is told as a refused write.
-  if ((code & 0xFF) == SQLITE_AUTH)
-    message = std::string(sqlite3_errstr(SQLITE_READONLY)) + " (" + message + ")";
+  // Only a read-only handle has an authorizer: what it refused is told as a refused write.
+  if (TakeAuthorizerRefusal()) {
+    RaiseProviderError(std::string(sqlite3_errstr(SQLITE_READONLY)) + " (" + message + ")",
+                       DB_SEC_E_PERMISSIONDENIED, kSource);
+  }
   RaiseProviderError(message, HResultOf(code), kSource);
 }
 
@@ -65,6 +67,7 @@ void Exec(sqlite3* db, const std::string& sql) {
 
 Stmt Prepare(sqlite3* db, const char*& tail, const char* end) {
   sqlite3_stmt* raw = nullptr;
+  TakeAuthorizerRefusal();
   const int rc = sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &raw, &tail);
   Stmt s(raw);
   if (rc != SQLITE_OK) Raise(db, rc);
@@ -82,6 +85,7 @@ bool OnlyBlanks(const char* p, const char* end) {
 }
 
 int64_t Step(sqlite3* db, sqlite3_stmt* s, RecordsetPtr& rows, Description* columns) {
+  TakeAuthorizerRefusal();
   const int rc = sqlite3_step(s);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) Raise(db, rc);
   if (sqlite3_column_count(s) > 0) {

@@ -125,6 +125,9 @@ class OwnStatement {
   inline static thread_local int depth_ = 0;
 };
 
+// Whether a read-only handle's authorizer refused something on this thread since the last call.
+bool TakeAuthorizerRefusal();
+
 // Statement helpers of a session. Exec runs the provider's own statements; Prepare those it is
 // given, which a read-only handle refuses when they would write.
 void Exec(sqlite3* db, const std::string& sql);
