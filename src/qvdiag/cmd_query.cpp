@@ -115,12 +115,13 @@ std::string Who(const std::string& connection_string) {
   const auto cs = kit::ado::ConnectionString::Parse(connection_string);
   std::string server = "(local)", database = cs.ValueOr("Data Source", "");
   if (cs.Kind() != kit::ado::ProviderKind::Sqlite) {
-    kit::ado::ConnectionString names = cs;
     // An ODBC data source may name them in an ODBC string of its own.
+    kit::ado::ConnectionString names;
     if (auto extended = cs.Value("Extended Properties")) {
       try {
         names = kit::ado::ConnectionString::Parse(*extended);
       } catch (const kit::Exception&) {
+        // One that does not read as pairs names neither.
       }
     }
     server = FirstOf(cs, {"Data Source", "Server", "DSN", "Host"});
@@ -129,8 +130,9 @@ std::string Who(const std::string& connection_string) {
     if (database.empty()) database = FirstOf(names, {"Database", "DBQ"});
   }
   const kit::os::UserNames user = kit::os::CurrentEnv().CurrentUser();
-  return "usuario " + user.Login + " (uid " + std::to_string(user.Uid) + "), servidor " +
-         (server.empty() ? "-" : server) + ", base de datos " + (database.empty() ? "-" : database);
+  return "usuario " + (user.Login.empty() ? "-" : user.Login) + " (uid " +
+         std::to_string(user.Uid) + "), servidor " + (server.empty() ? "-" : server) +
+         ", base de datos " + (database.empty() ? "-" : database);
 }
 
 struct Args {

@@ -185,6 +185,31 @@ TEST_F(QueryTest, AWriteIsAuditedAtTheDefaultLevel) {
   EXPECT_EQ(log.find("Password"), std::string::npos) << log;
 }
 
+// The audit line names the server and the database of any provider's string, and nothing else
+// of it; the line is written before the connection is tried.
+TEST_F(QueryTest, TheAuditLineNamesServerAndDatabaseOnly) {
+  WriteLogIni("Archivo_Texto_Nivel=1\n");
+  const struct {
+    const char* connection_string;
+    const char* names;
+  } cases[] = {
+      {"Provider=SQLOLEDB.1;Data Source=127.0.0.1,1;Initial Catalog=Empresa;User ID=sa;"
+       "Password=s3cr3t",
+       "servidor 127.0.0.1,1, base de datos Empresa: "},
+      {"Provider=MSDASQL;Extended Properties=\"DRIVER=/no/existe.so;SERVER=sql01;DATABASE=Sueldos;"
+       "UID=sa;PWD=s3cr3t\"",
+       "servidor sql01, base de datos Sueldos: "},
+      {"Provider=MSDASQL;Data Source=Nomina;PWD=s3cr3t", "servidor Nomina, base de datos -: "},
+  };
+  for (const auto& c : cases) {
+    auto run = Query({"--write", "--timeout", "2", c.connection_string, "delete from X"});
+    EXPECT_EQ(run.status, 1) << c.connection_string;
+    EXPECT_NE(Log().find(std::string(c.names) + "delete from X"), std::string::npos) << Log();
+  }
+  EXPECT_EQ(Log().find("s3cr3t"), std::string::npos) << Log();
+  EXPECT_EQ(Log().find("sa;"), std::string::npos) << Log();
+}
+
 // A write whose audit line cannot be written does not run.
 TEST_F(QueryTest, AWriteThatCannotBeAuditedDoesNotRun) {
   const std::string not_a_folder = demo_.dir().Write("archivo", "");
