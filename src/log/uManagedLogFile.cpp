@@ -93,9 +93,13 @@ RParamLogFile TManagedLogFile::ThreadParams() {
 }
 
 bool TManagedLogFile::Log(TLogType LogType, const std::string& Text) {
+  return Write(LogType, Text, true);
+}
+
+bool TManagedLogFile::Write(TLogType LogType, const std::string& Text, bool Filtered) {
   try {
     TParametrizedLogFile log(ThreadParams());
-    const bool written = log.Log(LogType, Text);
+    const bool written = Filtered ? log.Log(LogType, Text) : log.Writer->Write(LogType, Text);
     last_failure = log.Writer->LastFailure;
     return written;
   } catch (const std::exception& e) {
@@ -115,6 +119,10 @@ std::string TManagedLogFile::LastFailure() {
 
 bool TManagedLogFile::LogLine(const std::string& Text) {
   return Log(ltAudit, Text);
+}
+
+bool TManagedLogFile::LogAuditTrail(const std::string& Text) {
+  return Write(ltAudit, Text, false);
 }
 
 std::string TManagedLogFile::LogFilePath() {

@@ -18,6 +18,9 @@ class TManagedLogFile {
   static bool Log(TLogType LogType, const std::string& Text);
   static bool LogException(TLogType LogType, const std::string& Text, const std::exception& E);
   static bool LogLine(const std::string& Text);
+  // LogLine's line whatever "Archivo_Texto_Nivel" lets through: for an audit trail that no
+  // setting turns off.
+  static bool LogAuditTrail(const std::string& Text);
   // Why this thread's last line was not written: filtered out by the level, or the system's
   // reason for refusing the file; empty after a line that was written.
   static std::string LastFailure();
@@ -27,6 +30,7 @@ class TManagedLogFile {
 
  private:
   static void InitializeThreadLog();
+  static bool Write(TLogType LogType, const std::string& Text, bool Filtered);
   static RParamLogFile ThreadParams();
 };
 

@@ -92,6 +92,19 @@ TEST_F(ManagedLogFileTest, AProgramSectionSuppliesTheKeysGlobalLacks) {
   }
 }
 
+TEST_F(ManagedLogFileTest, AnAuditTrailLineIsWrittenWhateverTheLevel) {
+  for (int level : {0, 1, 4}) {
+    WriteIni("Archivo_Texto_Nivel=" + std::to_string(level) + "\r\n");
+    OnFreshThread([&] {
+      AsProgram();
+      EXPECT_TRUE(TManagedLogFile::LogAuditTrail("auditado " + std::to_string(level))) << level;
+    });
+    EXPECT_NE(ReadBytes(LogPath()).find(" | T_AUDI | auditado " + std::to_string(level)),
+              std::string::npos)
+        << ReadBytes(LogPath());
+  }
+}
+
 TEST_F(ManagedLogFileTest, OneThreadTagPerThread) {
   auto env = std::make_shared<kit::os::FakeEnv>();
   env->SetNow({2012, 12, 28, 10, 0, 0, 0});  // both threads start within one tag unit

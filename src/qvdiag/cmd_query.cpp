@@ -1,22 +1,27 @@
 // qvdiag query [--write] [--timeout SECONDS] CONNECTIONSTRING SQL: runs one statement and prints
 // its rows as a table. Without --write the connection is read-only, so a look at a production
-// database cannot change it; with --write each statement is recorded in the diagnostic log (the
-// statement and the rows it changed, never the connection string). A statement that runs past
-// its time-out is cancelled, so a runaway query cannot hold the database or the engineer. Errors
-// name neither the connection string nor its password.
+// database cannot change it; with --write each statement is recorded in the diagnostic log
+// before it runs (who runs it, the server, the database and the statement, never the rest of the
+// connection string) and its outcome after, whatever level the log's settings let through, and
+// a statement whose line cannot be written does not run. A statement that runs past its time-out
+// is cancelled, so a runaway query cannot hold the database or the engineer. Errors name
+// neither the connection string nor its password.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kit/ado/Connection.h"
 #include "kit/ado/ConnectionString.h"
 #include "kit/ado/SqlDialect.h"
+#include "kit/os/Env.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"
 #include "log/uManagedLogFile.h"
@@ -96,6 +101,40 @@ std::string LoggedSql(const std::string& sql) {
   return std::regex_replace(sql, kPassword, "$1'****'");
 }
 
+std::string FirstOf(const kit::ado::ConnectionString& cs,
+                    std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys)
+    if (auto value = cs.Value(key); value && !value->empty()) return *value;
+  return {};
+}
+
+// Who runs the statement and where, as the audit line names them: the account by its uid (the
+// environment cannot change it), the server and the database, and no other value of the
+// connection string, so never a password.
+std::string Who(const std::string& connection_string) {
+  const auto cs = kit::ado::ConnectionString::Parse(connection_string);
+  std::string server = "(local)", database = cs.ValueOr("Data Source", "");
+  if (cs.Kind() != kit::ado::ProviderKind::Sqlite) {
+    // An ODBC data source may name them in an ODBC string of its own.
+    kit::ado::ConnectionString names;
+    if (auto extended = cs.Value("Extended Properties")) {
+      try {
+        names = kit::ado::ConnectionString::Parse(*extended);
+      } catch (const kit::Exception&) {
+        // One that does not read as pairs names neither.
+      }
+    }
+    server = FirstOf(cs, {"Data Source", "Server", "DSN", "Host"});
+    if (server.empty()) server = FirstOf(names, {"Server", "DSN", "Host"});
+    database = FirstOf(cs, {"Initial Catalog", "Database", "DBQ"});
+    if (database.empty()) database = FirstOf(names, {"Database", "DBQ"});
+  }
+  const kit::os::UserNames user = kit::os::CurrentEnv().CurrentUser();
+  return "usuario " + (user.Login.empty() ? "-" : user.Login) + " (uid " +
+         std::to_string(user.Uid) + "), servidor " + (server.empty() ? "-" : server) +
+         ", base de datos " + (database.empty() ? "-" : database);
+}
+
 struct Args {
   std::string connection_string, sql;
   bool write = false;
@@ -114,8 +153,21 @@ bool NoStatement(const std::string& sql) {
 constexpr const char* kWriteHint =
     "qvdiag query: the database was opened read-only; give --write to change it\n";
 
+// Nothing is changed that is not in the log first.
+bool LogWrite(const Args& args) {
+  const std::string line =
+      "qvdiag query --write: " + Who(args.connection_string) + ": " + LoggedSql(args.sql);
+  if (qv::TManagedLogFile::LogAuditTrail(line)) return true;
+  std::fprintf(stderr,
+               "qvdiag query: the statement was not run: its audit line could not be written "
+               "(%s)\n",
+               qv::TManagedLogFile::LastFailure().c_str());
+  return false;
+}
+
 int RunQuery(const Args& args) {
   try {
+    if (args.write && !LogWrite(args)) return 1;
     kit::ado::Connection db(args.connection_string);
     db.SetLoginPrompt(false);
     db.SetCommandTimeout(args.timeout);
@@ -135,7 +187,9 @@ int RunQuery(const Args& args) {
       std::string line = "qvdiag query --write: " + LoggedSql(args.sql);
       if (affected >= 0)
         line += kit::Format(" (%d %s afectadas)", affected, affected == 1 ? "fila" : "filas");
-      qv::TManagedLogFile::Log(qv::ltAudit, line);
+      if (!qv::TManagedLogFile::LogAuditTrail(line))
+        std::fprintf(stderr, "qvdiag query: the outcome could not be logged (%s)\n",
+                     qv::TManagedLogFile::LastFailure().c_str());
     }
     if (rs)
       PrintTable(*rs);
@@ -162,8 +216,8 @@ int RunQuery(const Args& args) {
 qvdiag::Runner Define(CLI::App& command) {
   auto args = std::make_shared<Args>();
   command.add_flag("--write", args->write,
-                   "let the statement change the database (each one is logged); without it the "
-                   "database is opened read-only");
+                   "let the statement change the database (each one is logged first, whatever "
+                   "the log level); without it the database is opened read-only");
   command
       .add_option("--timeout", args->timeout,
                   "seconds the statement may run before it is cancelled (default 30)")

@@ -1,6 +1,9 @@
 // qvdiag query: read-only unless --write, and a written statement is in the diagnostic log.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <pwd.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -37,12 +40,29 @@ std::string Snapshot(const std::string& path) {
   return text;
 }
 
+// SHA-256 of the file's bytes, in hexadecimal.
+std::string Checksum(const std::string& path) {
+  const std::string bytes = kit::test::TempDir::Read(path);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += kDigits[digest[i] >> 4];
+    hex += kDigits[digest[i] & 15];
+  }
+  return hex;
+}
+
 class QueryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { WriteLogIni("Archivo_Texto_Nivel=39\n"); }
+
+  void WriteLogIni(const std::string& global) {
     const std::string appdata = demo_.dir().path();
     std::filesystem::create_directories(appdata + "/Quvix");
-    std::ofstream(appdata + "/Quvix/Log.Ini") << "[GLOBAL]\nArchivo_Texto_Nivel=39\n";
+    std::ofstream(appdata + "/Quvix/Log.Ini") << "[GLOBAL]\n" << global;
     std::ofstream(appdata + "/registry.ini")
         << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User "
            "Shell Folders]\nCommon AppData="
@@ -90,6 +110,115 @@ TEST_F(QueryTest, WithoutWriteNothingChangesAndWithWriteItIsLogged) {
   EXPECT_EQ(masked.status, 0) << masked.err;
   EXPECT_NE(Log().find("PASSWORD = '****' */ (0 filas afectadas)"), std::string::npos) << Log();
   EXPECT_EQ(Log().find("s3cr3t"), std::string::npos);
+}
+
+// Without --write nothing changes the file, whatever the statement and however it is spelt:
+// settings, attached files, copies, transactions and every writing statement are refused.
+TEST_F(QueryTest, WithoutWriteNoStatementChangesTheDatabase) {
+  const std::string copy = demo_.dir().File("x");
+  const std::string attached = demo_.dir().File("otra.db");
+  const std::string statements[] = {
+      "PRAGMA query_only=0; DELETE FROM AUDITORIA_INTERNA_PROCESO",
+      "VACUUM INTO '" + copy + "'",
+      "ATTACH '" + attached + "' AS otra",
+      "attach ':memory:' as m; create table m.T (A)",
+      "/* reading */ pragma\tQUERY_ONLY = false; delete from AUDITORIA_INTERNA_PROCESO",
+      "PRAGMA main.query_only(0); DELETE FROM AUDITORIA_INTERNA_PROCESO",
+      "-- select\nDELETE FROM AUDITORIA_INTERNA_PROCESO",
+      "select 1 /* ; */; UpDaTe CONCEPTO set NRO_CONCEPTO = 0",
+      "select ';'; delete from CONCEPTO",
+      "INSERT AUDITORIA_INTERNA_PROCESO (NOMBRE_PROCESO) VALUES ('-- nada')",
+      "replace into CONCEPTO (ID_CONCEPTO) values (1)",
+      "with x as (select 1) delete from CONCEPTO",
+      "\r\n  DROP   TABLE CONCEPTO",
+      "create table X (A)",
+      "CREATE TEMP VIEW V AS SELECT 1",
+      "alter table CONCEPTO add column X",
+      "create index I on CONCEPTO (NRO_CONCEPTO)",
+      "create trigger T after delete on CONCEPTO begin select 1; end",
+      "REINDEX",
+      "analyze",
+      "VACUUM",
+      "begin immediate",
+      "SAVEPOINT s",
+      "release s",
+      "commit",
+      "END",
+      "pragma writable_schema = 1",
+      "PRAGMA journal_mode = DELETE",
+      "PRAGMA user_version = 9",
+      "PRAGMA optimize",
+      "select load_extension('/tmp/nada')",
+      "detach main",
+      kProcedure,
+  };
+  const std::string before = Checksum(demo_.path());
+  for (const std::string& sql : statements) {
+    auto run = Query({demo_.ConnectionString(), sql});
+    EXPECT_EQ(run.status, 1) << sql;
+    EXPECT_NE(run.err.find("readonly database"), std::string::npos) << sql << ": " << run.err;
+    EXPECT_NE(run.err.find("give --write"), std::string::npos) << sql << ": " << run.err;
+  }
+  EXPECT_EQ(Checksum(demo_.path()), before);
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_FALSE(std::filesystem::exists(attached));
+  EXPECT_FALSE(std::filesystem::exists(demo_.path() + "-journal"));
+}
+
+// The audit line of a write is kept at the default level: who ran it, where, and the statement,
+// before it runs; never the password.
+TEST_F(QueryTest, AWriteIsAuditedAtTheDefaultLevel) {
+  WriteLogIni("Archivo_Texto_Nivel=1\n");
+  const passwd* account = ::getpwuid(::geteuid());
+  ASSERT_NE(account, nullptr);
+  const std::string sql = "delete from AUDITORIA_INTERNA_PROCESO";
+  auto written = Query({"--write", demo_.ConnectionString() + ";Password=s3cr3t", sql});
+  EXPECT_EQ(written.status, 0) << written.err;
+  const std::string log = Log();
+  const std::string audit = " | T_AUDI | qvdiag query --write: usuario " +
+                            std::string(account->pw_name) + " (uid " + std::to_string(::geteuid()) +
+                            "), servidor (local), base de datos " + demo_.path() + ": " + sql +
+                            "\r\n";
+  EXPECT_NE(log.find(audit), std::string::npos) << log;
+  EXPECT_NE(log.find(" | T_AUDI | qvdiag query --write: " + sql + " ("), std::string::npos) << log;
+  EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Password"), std::string::npos) << log;
+}
+
+// The audit line names the server and the database of any provider's string, and nothing else
+// of it; the line is written before the connection is tried.
+TEST_F(QueryTest, TheAuditLineNamesServerAndDatabaseOnly) {
+  WriteLogIni("Archivo_Texto_Nivel=1\n");
+  const struct {
+    const char* connection_string;
+    const char* names;
+  } cases[] = {
+      {"Provider=SQLOLEDB.1;Data Source=127.0.0.1,1;Initial Catalog=Empresa;User ID=sa;"
+       "Password=s3cr3t",
+       "servidor 127.0.0.1,1, base de datos Empresa: "},
+      {"Provider=MSDASQL;Extended Properties=\"DRIVER=/no/existe.so;SERVER=sql01;DATABASE=Sueldos;"
+       "UID=sa;PWD=s3cr3t\"",
+       "servidor sql01, base de datos Sueldos: "},
+      {"Provider=MSDASQL;Data Source=Nomina;PWD=s3cr3t", "servidor Nomina, base de datos -: "},
+  };
+  for (const auto& c : cases) {
+    auto run = Query({"--write", "--timeout", "2", c.connection_string, "delete from X"});
+    EXPECT_EQ(run.status, 1) << c.connection_string;
+    EXPECT_NE(Log().find(std::string(c.names) + "delete from X"), std::string::npos) << Log();
+  }
+  EXPECT_EQ(Log().find("s3cr3t"), std::string::npos) << Log();
+  EXPECT_EQ(Log().find("sa;"), std::string::npos) << Log();
+}
+
+// A write whose audit line cannot be written does not run.
+TEST_F(QueryTest, AWriteThatCannotBeAuditedDoesNotRun) {
+  const std::string not_a_folder = demo_.dir().Write("archivo", "");
+  WriteLogIni("Archivo_Texto_Nivel=1\nArchivo_Texto_Directorio=" + not_a_folder + "/\n");
+  const std::string before = Checksum(demo_.path());
+  auto refused = Query({"--write", demo_.ConnectionString(), "delete from CONCEPTO"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("audit line could not be written"), std::string::npos) << refused.err;
+  EXPECT_EQ(Checksum(demo_.path()), before);
 }
 
 // A runaway statement is cancelled at the time-out given, and the run fails saying so.

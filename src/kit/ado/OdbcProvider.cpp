@@ -8,9 +8,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "kit/ado/OdbcProvider.h"
 #include "kit/ado/Session.h"
+#include "kit/ado/SqlDialect.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"
 
@@ -212,6 +214,7 @@ class OdbcSession : public Session {
     std::vector<SQLLEN> indicators(params.size());
     for (size_t i = 0; i < params.size(); ++i)
       BindParam(stmt, i, params[i], buffers[i], indicators[i]);
+    if (read_only_) RefuseTransactionControl(sql);
     std::string text = sql;
     SQLRETURN rc = SQLExecDirect(stmt.get(), reinterpret_cast<SQLCHAR*>(text.data()),
                                  static_cast<SQLINTEGER>(text.size()));
@@ -233,6 +236,16 @@ class OdbcSession : public Session {
  private:
   [[noreturn]] void Fail(const Handle& h) {
     RaiseOdbcError(DiagRecords(h.type(), h.get()), provider_, sql_server_);
+  }
+
+  // Before anything runs: the driver would end the transaction that keeps the session's
+  // changes from staying.
+  void RefuseTransactionControl(const std::string& sql) const {
+    const std::string refused = TransactionControl(sql);
+    if (!refused.empty())
+      RaiseProviderError(
+          "La conexión es de solo lectura: no se permite \"" + refused + "\" en la instrucción.",
+          DB_SEC_E_PERMISSIONDENIED, provider_);
   }
 
   // Whether the session speaks to SQL Server: what the provider names until connected, then
@@ -528,7 +541,48 @@ class OdbcSession : public Session {
   bool sql_server_ = false;
 };
 
+bool IsWordIn(const std::vector<SqlToken>& t, size_t i,
+              std::initializer_list<std::string_view> words) {
+  return i < t.size() && t[i].kind == SqlToken::Word &&
+         std::any_of(words.begin(), words.end(),
+                     [&](std::string_view w) { return SameText(t[i].text, w); });
+}
+
+bool IsSymbolAt(const std::vector<SqlToken>& t, size_t i, char c) {
+  return i < t.size() && t[i].kind == SqlToken::Symbol && t[i].text[0] == c;
+}
+
 }  // namespace
+
+std::string TransactionControl(std::string_view sql) {
+  std::vector<SqlToken> t;
+  for (const auto& token : TokenizeSql(sql))
+    if (token.kind != SqlToken::Space && token.kind != SqlToken::Comment) t.push_back(token);
+  auto words = [&](size_t i, size_t n) {
+    std::string text(t[i].text);
+    for (size_t k = i + 1; k < i + n; ++k) text += " " + std::string(t[k].text);
+    return text;
+  };
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i].kind == SqlToken::QuotedName && t[i].text.size() >= 2 &&
+        SameText(t[i].text.substr(1, t[i].text.size() - 2), "sp_executesql"))
+      return words(i, 1);
+    if (IsWordIn(t, i,
+                 {"COMMIT", "ROLLBACK", "SAVEPOINT", "IMPLICIT_TRANSACTIONS", "AUTOCOMMIT",
+                  "sp_executesql"}))
+      return words(i, 1);
+    if (IsWordIn(t, i, {"BEGIN", "START", "SAVE", "END"}) &&
+        IsWordIn(t, i + 1, {"TRAN", "TRANSACTION", "WORK", "DISTRIBUTED"}))
+      return words(i, 2);
+    if (IsWordIn(t, i, {"READ"}) && IsWordIn(t, i + 1, {"WRITE"})) return words(i, 2);
+    // A statement of its own: T-SQL's END closes a block, elsewhere it commits.
+    if (IsWordIn(t, i, {"END", "ABORT"}) && (i == 0 || IsSymbolAt(t, i - 1, ';')) &&
+        (i + 1 == t.size() || IsSymbolAt(t, i + 1, ';')))
+      return words(i, 1);
+    if (IsWordIn(t, i, {"EXEC", "EXECUTE"}) && IsSymbolAt(t, i + 1, '(')) return words(i, 2);
+  }
+  return {};
+}
 
 int32_t SqlServerErrorCode(std::string_view sql_state, int32_t native_error) {
   // The server's number names the failure exactly; drivers differ in the SQLSTATE they give it.

@@ -133,6 +133,77 @@ TEST_F(OdbcTest, AReadOnlyConnectionsChangesAreRolledBack) {
             "Gómez, Juan");
 }
 
+// A commit in the text would make the read-only session's changes stay: it is refused before
+// the driver sees any of it.
+TEST_F(OdbcTest, AReadOnlyConnectionRefusesToEndItsTransaction) {
+  {
+    Connection reader(ConnectionString());
+    reader.SetMode(adModeRead);
+    reader.Open();
+    reader.Execute("delete from EMPLEADO");
+    for (const char* sql :
+         {"commit", " COMMIT;", "end transaction", "delete from EMPLEADO; commit"}) {
+      try {
+        reader.Execute(sql);
+        ADD_FAILURE() << "ran: " << sql;
+      } catch (const EOleException& e) {
+        EXPECT_EQ(e.ErrorCode(), DB_SEC_E_PERMISSIONDENIED) << sql << ": " << e.Message();
+        EXPECT_NE(e.Message().find("solo lectura"), std::string::npos) << e.Message();
+      }
+    }
+    reader.Execute("select 'commit' as \"rollback\" -- commit");  // only words of SQL count
+  }
+  Connection db(ConnectionString());
+  db.Open();
+  EXPECT_EQ(Count(db), 2);
+}
+
+struct ControlCase {
+  const char* sql;
+  const char* refused;  // empty: allowed
+};
+
+const ControlCase kControlCases[] = {
+    {"COMMIT", "COMMIT"},
+    {"delete from T;commit", "commit"},
+    {"delete from T\n\tCoMmIt TRAN", "CoMmIt"},
+    {"ROLLBACK TRANSACTION", "ROLLBACK"},
+    {"begin tran; delete from T", "begin tran"},
+    {"BEGIN /* x */ TRANSACTION", "BEGIN TRANSACTION"},
+    {"BEGIN DISTRIBUTED TRANSACTION", "BEGIN DISTRIBUTED"},
+    {"SAVE TRAN s1", "SAVE TRAN"},
+    {"SAVEPOINT s1", "SAVEPOINT"},
+    {"START TRANSACTION READ WRITE", "START TRANSACTION"},
+    {"SET TRANSACTION READ WRITE", "READ WRITE"},
+    {"end", "end"},
+    {"delete from T; END;", "END"},
+    {"abort", "abort"},
+    {"SET IMPLICIT_TRANSACTIONS OFF; delete from T", "IMPLICIT_TRANSACTIONS"},
+    {"set autocommit = 1", "autocommit"},
+    {"EXEC ('COM' + 'MIT')", "EXEC ("},
+    {"execute(@sql)", "execute ("},
+    {"exec sys.sp_executesql N'COMMIT'", "sp_executesql"},
+    {"exec [sp_executesql] N'COMMIT'", "[sp_executesql]"},
+    // A line comment with a quote in it does not hide the next line.
+    {"select 1 -- it's\ncommit\n-- '", "commit"},
+    {"select 1 /* ' */ commit", "commit"},
+    // Words inside strings, quoted names and comments are not SQL.
+    {"select 'COMMIT', N'rollback' from T", ""},
+    {"select [commit], \"rollback\" from T", ""},
+    {"select 1 -- commit", ""},
+    {"select 1 /* begin tran */", ""},
+    {"select * from T where ESTADO = 'END'", ""},
+    {"SET TRANSACTION ISOLATION LEVEL READ COMMITTED", ""},
+    {"IF 1 = 1 BEGIN SELECT 1 END", ""},
+    {"select CASE WHEN A > 0 THEN 1 END from T", ""},
+    {"exec CorreccionConceptosSegunGanancias 57, 101, 102, 103, 104", ""},
+    {"select @@TRANCOUNT, COMMITTED, SAVED from T", ""},
+};
+
+TEST(OdbcReadOnly, TransactionControlIsFoundByTheWordsOfSql) {
+  for (const auto& c : kControlCases) EXPECT_EQ(TransactionControl(c.sql), c.refused) << c.sql;
+}
+
 TEST_F(OdbcTest, ErrorsCarryTheDriversMessage) {
   Connection db(ConnectionString());
   db.Open();

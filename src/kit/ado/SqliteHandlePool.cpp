@@ -1,7 +1,11 @@
 // The handle pool: one open handle per file for the whole process, kept a while after its last
 // connection, and the SQL Server functions every handle gets.
+#include <algorithm>
 #include <map>
+#include <span>
+#include <string_view>
 #include <tuple>
+#include <utility>
 
 #include "kit/ado/SqliteProvider.h"
 #include "kit/sys/Exceptions.h"
@@ -28,10 +32,68 @@ void RegisterFunctions(sqlite3* db) {
                                nullptr, nullptr, nullptr);
 }
 
+// Pragmas a read-only handle runs: those that only report. With an argument only those whose
+// argument names what they describe (the table-valued pragma functions run them too); every
+// other pragma with an argument sets something.
+constexpr std::string_view kReportingPragmas[] = {
+    "application_id", "collation_list", "compile_options", "data_version",   "database_list",
+    "encoding",       "foreign_keys",   "freelist_count",  "function_list",  "module_list",
+    "page_count",     "page_size",      "pragma_list",     "schema_version", "user_version"};
+constexpr std::string_view kDescribingPragmas[] = {
+    "foreign_key_check", "foreign_key_list", "index_info", "index_list", "index_xinfo",
+    "integrity_check",   "quick_check",      "table_info", "table_list", "table_xinfo"};
+// Functions that reach beyond the database.
+constexpr std::string_view kRefusedFunctions[] = {"load_extension", "fts3_tokenizer"};
+constexpr std::string_view kSchemaTables[] = {"sqlite_master", "sqlite_temp_master"};
+
+bool Named(const char* name, std::span<const std::string_view> names) {
+  return name && std::any_of(names.begin(), names.end(),
+                             [&](std::string_view n) { return SameText(n, name); });
+}
+
+thread_local bool authorizer_refused = false;
+
+int Verdict(int action, const char* what, const char* detail) {
+  switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_READ:
+    case SQLITE_RECURSIVE:
+      return SQLITE_OK;
+    case SQLITE_FUNCTION:
+      return Named(detail, kRefusedFunctions) ? SQLITE_DENY : SQLITE_OK;
+    case SQLITE_PRAGMA:
+      return Named(what, kDescribingPragmas) || (!detail && Named(what, kReportingPragmas))
+                 ? SQLITE_OK
+                 : SQLITE_DENY;
+    case SQLITE_UPDATE:
+      // Asked while a table-valued pragma is declared; a statement that changes the schema
+      // table is refused when it is prepared (Prepare) and by the file's read-only open.
+      return Named(what, kSchemaTables) ? SQLITE_OK : SQLITE_DENY;
+    default:
+      return SQLITE_DENY;
+  }
+}
+
+// A read-only handle reads: every other action is refused, whatever the text's spelling, since
+// SQLite asks after parsing it.
+int ReadOnlyAuthorizer(void*, int action, const char* what, const char* detail, const char*,
+                       const char*) {
+  if (OwnStatement::Running()) return SQLITE_OK;
+  const int verdict = Verdict(action, what, detail);
+  if (verdict == SQLITE_DENY) authorizer_refused = true;
+  return verdict;
+}
+
+void GuardReadOnly(sqlite3* db) {
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_set_authorizer(db, ReadOnlyAuthorizer, nullptr);
+}
+
 std::shared_ptr<SharedDb> OpenShared(const std::string& path, bool read_only) {
   auto shared = std::make_shared<SharedDb>();
-  const int rc = sqlite3_open_v2(path.c_str(), &shared->db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int mode = read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+  const int rc = sqlite3_open_v2(path.c_str(), &shared->db, mode | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) Raise(shared->db, rc);
   sqlite3_extended_result_codes(shared->db, 1);
   RegisterFunctions(shared->db);
@@ -44,6 +106,7 @@ std::shared_ptr<SharedDb> OpenShared(const std::string& path, bool read_only) {
     sqlite3_free(error);
     RaiseProviderError(message, E_FAIL, kSource);
   }
+  if (read_only) GuardReadOnly(shared->db);
   shared->read_only = read_only;
   return shared;
 }
@@ -66,6 +129,10 @@ bool Reusable(SharedDb& shared, const kit::FileStamp& now_stamp, Ticks now) {
 }
 
 }  // namespace
+
+bool TakeAuthorizerRefusal() {
+  return std::exchange(authorizer_refused, false);
+}
 
 std::shared_ptr<SharedDb> AcquireShared(const std::string& data_source, bool read_only) {
   // Files are told apart by device and inode: every path to one file, links included, shares

@@ -17,8 +17,10 @@
 // of; anything else about the file closes it and opens the file anew. Each handle also keeps
 // its most recent single statements prepared.
 //
-// A read-only connection gets a handle of its own, opened with "PRAGMA query_only", and shares
-// it only with other read-only connections: it neither joins a writer's transaction nor leaves
+// A read-only connection gets a handle of its own, shared only with other read-only connections:
+// it neither joins a writer's transaction nor leaves a writer a handle that refuses to write.
+// That handle opens the file read-only, and an authorizer and a check of every statement it
+// prepares refuse whatever would write, attach a file or change a setting (SqliteHandlePool.cpp).
 #include <climits>
 
 #include "kit/ado/SqliteProvider.h"
@@ -36,6 +38,7 @@ int32_t HResultOf(int code) {
     case SQLITE_INTERRUPT:
       return DB_E_CANCELED;
     case SQLITE_READONLY:
+    case SQLITE_AUTH:
       return DB_SEC_E_PERMISSIONDENIED;
     default:
       return E_FAIL;
@@ -43,10 +46,17 @@ int32_t HResultOf(int code) {
 }
 
 [[noreturn]] void Raise(sqlite3* db, int code) {
-  RaiseProviderError(db ? sqlite3_errmsg(db) : sqlite3_errstr(code), HResultOf(code), kSource);
+  std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+  // Only a read-only handle has an authorizer: what it refused is told as a refused write.
+  if (TakeAuthorizerRefusal()) {
+    RaiseProviderError(std::string(sqlite3_errstr(SQLITE_READONLY)) + " (" + message + ")",
+                       DB_SEC_E_PERMISSIONDENIED, kSource);
+  }
+  RaiseProviderError(message, HResultOf(code), kSource);
 }
 
 void Exec(sqlite3* db, const std::string& sql) {
+  const OwnStatement own;
   char* error = nullptr;
   const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
   if (rc == SQLITE_OK) return;
@@ -57,9 +67,15 @@ void Exec(sqlite3* db, const std::string& sql) {
 
 Stmt Prepare(sqlite3* db, const char*& tail, const char* end) {
   sqlite3_stmt* raw = nullptr;
+  TakeAuthorizerRefusal();
   const int rc = sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &raw, &tail);
+  Stmt s(raw);
   if (rc != SQLITE_OK) Raise(db, rc);
-  return Stmt(raw);
+  // The authorizer is not asked about everything that writes (VACUUM, REINDEX): SQLite's own
+  // verdict on the statement is.
+  if (s && sqlite3_db_readonly(db, "main") == 1 && !sqlite3_stmt_readonly(s.get()))
+    RaiseProviderError(sqlite3_errstr(SQLITE_READONLY), DB_SEC_E_PERMISSIONDENIED, kSource);
+  return s;
 }
 
 bool OnlyBlanks(const char* p, const char* end) {
@@ -69,6 +85,7 @@ bool OnlyBlanks(const char* p, const char* end) {
 }
 
 int64_t Step(sqlite3* db, sqlite3_stmt* s, RecordsetPtr& rows, Description* columns) {
+  TakeAuthorizerRefusal();
   const int rc = sqlite3_step(s);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) Raise(db, rc);
   if (sqlite3_column_count(s) > 0) {

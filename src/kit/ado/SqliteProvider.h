@@ -111,7 +111,25 @@ std::shared_ptr<SharedDb> AcquireShared(const std::string& data_source, bool rea
 RecordsetPtr ReadRows(sqlite3* db, sqlite3_stmt* s, int first_step, Description* kept);
 void Bind(sqlite3* db, sqlite3_stmt* s, int index, const Variant& value);
 
-// Statement helpers of a session.
+// While one lives, the statements the provider runs itself on this thread (its transactions and
+// savepoints) pass a read-only handle's authorizer, which refuses them in a connection's text.
+class OwnStatement {
+ public:
+  OwnStatement() { ++depth_; }
+  ~OwnStatement() { --depth_; }
+  OwnStatement(const OwnStatement&) = delete;
+  OwnStatement& operator=(const OwnStatement&) = delete;
+  static bool Running() { return depth_ > 0; }
+
+ private:
+  inline static thread_local int depth_ = 0;
+};
+
+// Whether a read-only handle's authorizer refused something on this thread since the last call.
+bool TakeAuthorizerRefusal();
+
+// Statement helpers of a session. Exec runs the provider's own statements; Prepare those it is
+// given, which a read-only handle refuses when they would write.
 void Exec(sqlite3* db, const std::string& sql);
 Stmt Prepare(sqlite3* db, const char*& tail, const char* end);
 bool OnlyBlanks(const char* p, const char* end);
@@ -124,6 +142,7 @@ class Savepoint {
   explicit Savepoint(sqlite3* db) : db_(db) { Exec(db_, "SAVEPOINT qv_batch"); }
   ~Savepoint() {
     if (released_) return;
+    const OwnStatement own;
     char* error = nullptr;
     sqlite3_exec(db_, "ROLLBACK TO qv_batch; RELEASE qv_batch", nullptr, nullptr, &error);
     sqlite3_free(error);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -234,6 +235,87 @@ TEST_F(SqliteTest, AReadOnlyConnectionWritesNothingAndKeepsItsHandleApart) {
   writer.Execute(kAuditSql);  // and with the reader's handle idle
   EXPECT_EQ(Count(db_, audit_rows), before + 2);
   EXPECT_EQ(Count(db_, "select count(*) from CONCEPTO"), 44);
+}
+
+// Whatever would write, attach a file, change a setting or reach beyond the database is refused
+// on a read-only connection, and the file stays byte for byte as it was.
+TEST_F(SqliteTest, AReadOnlyConnectionRefusesWhatWouldWriteOrReachBeyondTheFile) {
+  const std::string copy = demo_.dir().File("copy.db");
+  const std::string attached = demo_.dir().File("attached.db");
+  const std::string statements[] = {
+      "PRAGMA query_only=0; DELETE FROM AUDITORIA_INTERNA_PROCESO",
+      "PRAGMA writable_schema = ON",
+      "pragma journal_mode = wal",
+      "PRAGMA journal_mode",
+      "PRAGMA main.user_version = 7",
+      "PRAGMA optimize",
+      "VACUUM INTO '" + copy + "'",
+      "VACUUM",
+      "ATTACH '" + attached + "' AS otra",
+      "ATTACH ':memory:' AS otra",
+      "DETACH main",
+      "REINDEX",
+      "ANALYZE",
+      "CREATE TEMP TABLE T (A)",
+      "BEGIN",
+      "SAVEPOINT s",
+      "COMMIT",
+      "select 1; delete from CONCEPTO",
+      "select load_extension('libnada')",
+  };
+  const std::string before = kit::test::TempDir::Read(demo_.path());
+  Connection reader(demo_.ConnectionString());
+  reader.SetMode(adModeRead);
+  reader.Open();
+  for (const std::string& sql : statements) {
+    try {
+      reader.Execute(sql);
+      ADD_FAILURE() << "ran: " << sql;
+    } catch (const EOleException& e) {
+      EXPECT_EQ(e.ErrorCode(), DB_SEC_E_PERMISSIONDENIED) << sql << ": " << e.Message();
+      EXPECT_NE(e.Message().find("readonly database"), std::string::npos) << e.Message();
+    }
+  }
+  reader.Close();
+  EXPECT_EQ(kit::test::TempDir::Read(demo_.path()), before);
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_FALSE(std::filesystem::exists(attached));
+}
+
+// What only reads still runs: pragmas that report or describe, their table-valued functions,
+// batches and transactions, and the columns are described as on a writable connection.
+TEST_F(SqliteTest, AReadOnlyConnectionStillReadsAndDescribes) {
+  Connection reader(demo_.ConnectionString());
+  reader.SetMode(adModeRead);
+  reader.Open();
+  for (const char* sql :
+       {"select count(*) from pragma_table_info('CONCEPTO')", "PRAGMA table_info(CONCEPTO)",
+        "PRAGMA integrity_check", "PRAGMA user_version", "PRAGMA foreign_key_check",
+        "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 3) "
+        "SELECT count(*) FROM r",
+        "select 1; select count(*) from CONCEPTO"}) {
+    try {
+      EXPECT_NE(reader.Execute(sql), nullptr) << sql;
+    } catch (const EOleException& e) {
+      ADD_FAILURE() << sql << ": " << e.Message();
+    }
+  }
+  reader.BeginTrans();
+  EXPECT_EQ(Count(reader, "select count(*) from CONCEPTO"), 44);
+  reader.RollbackTrans();
+  db_.Open();
+  const auto written = db_.Execute("select ID_CONCEPTO, NRO_CONCEPTO from CONCEPTO");
+  const auto read = reader.Execute("select ID_CONCEPTO, NRO_CONCEPTO from CONCEPTO");
+  for (int i = 0; i < 2; ++i) {
+    const FieldDef& w = written->FieldDefs()[i];
+    const FieldDef& r = read->FieldDefs()[i];
+    EXPECT_EQ(r.Attributes, w.Attributes) << w.Name;
+    ASSERT_NE(r.FindProperty(kIsAutoIncrement), nullptr);
+    EXPECT_EQ(r.FindProperty(kIsAutoIncrement)->ToBool(),
+              w.FindProperty(kIsAutoIncrement)->ToBool())
+        << w.Name;
+  }
+  EXPECT_TRUE(read->FieldDefs()[0].FindProperty(kIsAutoIncrement)->ToBool());
 }
 
 TEST_F(SqliteTest, RaisingProcedureRollsBackAndKeepsItsMessage) {

@@ -1,0 +1,1 @@
+qv_fuzz_target(sql_statements DEPS kit_ado)
