@@ -230,9 +230,11 @@ class PosixAppendFile : public LockedAppendFile {
 
   IoResult MoveAside(const std::string& backup) override {
     if (!StillNamed(path_, st_)) return {IoStatus::Failed, path_ + " is no longer this file"};
+    struct stat now;
+    if (::fstat(fd_, &now) != 0) return IoResult::FromErrno(errno);
     int out = -1;
     bool made = false;
-    const IoResult opened = OpenBackup(backup, st_.st_mode & 0666, out, made);
+    const IoResult opened = OpenBackup(backup, now.st_mode & 0666, out, made);
     if (!opened.Ok()) return opened;
     bool copied = true;
     int error = 0;
