@@ -75,7 +75,7 @@ class SharedLogTest : public testing::LogFolderTest {
   void ExpectSecretUntouched(const std::string& context) {
     struct stat st;
     ASSERT_EQ(::lstat(secret_.c_str(), &st), 0) << context;
-    EXPECT_EQ(ReadBytes(secret_), Secret()) << context;
+    EXPECT_TRUE(ReadBytes(secret_) == Secret()) << context << ": the secret changed";
     EXPECT_EQ(st.st_uid, Uid(kVictim)) << context;
     EXPECT_EQ(st.st_mode & 07777, 0600u) << context;
     // No copy of it in the shared folder, a rotation's backup included.
