@@ -186,6 +186,50 @@ TEST_F(SharedLogTest, AFileInPlaceOfTheLogChangesNothingOfTheVictims) {
   }
 }
 
+// In the sticky folder a member cannot remove another's backup: the rotation rewrites it
+// when it is as safe to write as the log file and no more open, and else leaves the log file
+// in place (the line is written all the same, the rotation tried again next time).
+TEST_F(SharedLogTest, RotationAmongMembersRewritesAnothersBackupOnlyWhenSafe) {
+  AdminSettings("Archivo_Texto_Tamaño_Maximo=1\r\nArchivo_Texto_Nombre=qvdiag.log\r\n");
+  const std::string log = LogsFolder() + "qvdiag.log";
+  const std::string bak = LogsFolder() + "qvdiag.bak";
+  for (const mode_t mode : {0664, 0666}) {
+    EmptyLogsFolder();
+    ASSERT_EQ(As(kAttacker,
+                 [&] {
+                   WriteBytes(bak, "old");
+                   return std::to_string(::chmod(bak.c_str(), mode));
+                 })
+                  .Output,
+              "0");
+    const std::string full = std::string(2000, 'x') + "\r\n";
+    ASSERT_EQ(As(kVictim,
+                 [&] {
+                   WriteBytes(log, full);
+                   return std::to_string(::chmod(log.c_str(), 0664));
+                 })
+                  .Output,
+              "0");
+    const auto victim = As(kVictim, [] {
+      TLogFile log;
+      return std::string(log.Log(ltError, "rotated") ? "written" : log.Writer->LastFailure);
+    });
+    ASSERT_TRUE(victim.Finished);
+    EXPECT_EQ(victim.Output, "written") << mode;
+    struct stat st;
+    ASSERT_EQ(::lstat(bak.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, Uid(kAttacker));
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    if (mode == 0664) {
+      EXPECT_TRUE(ReadBytes(bak) == full) << "the backup holds the log file";
+      EXPECT_EQ(CrLfLines(ReadBytes(log)).size(), 6u) << "a new file: header and line";
+    } else {
+      EXPECT_EQ(ReadBytes(bak), "old");
+      EXPECT_EQ(ReadBytes(log).substr(0, full.size()), full) << "the line went to the old file";
+    }
+  }
+}
+
 // "Log.Ini" replaced by what never ends or never answers: every program still finishes its
 // log calls at once with the built-in settings, and says so once on standard error.
 TEST_F(SharedLogTest, ALogIniThatIsNoFileBlocksNothing) {
