@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
   ini.OnGetDefaultValues = [&](std::string& text) { defaults.GetDefaultValues(text); };
   const std::string text = qv::TLogIni::HelpText() + ini.GlobalDefaultText();
   std::FILE* out = std::fopen(argv[2], "wb");
-  const bool written = out != nullptr && std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  const bool written =
+      out != nullptr && std::fwrite(text.data(), 1, text.size(), out) == text.size();
   if (out != nullptr && std::fclose(out) != 0) return 1;
   return written ? 0 : 1;
 }

@@ -67,7 +67,8 @@ class SharedLogTest : public testing::LogFolderTest {
     ASSERT_EQ(::chmod(IniPath().c_str(), 0644), 0);
   }
 
-  static kit::test::ChildOutcome As(const std::string& user, const std::function<std::string()>& piece) {
+  static kit::test::ChildOutcome As(const std::string& user,
+                                    const std::function<std::string()>& piece) {
     return kit::test::RunInChild(piece, user, kBound);
   }
 
@@ -125,10 +126,10 @@ TEST_F(SharedLogTest, AFileInPlaceOfTheLogChangesNothingOfTheVictims) {
   } attacks[] = {
       {"a link to the victim's secret",
        [&] {
-         EXPECT_EQ(As(kAttacker,
-                      [&] { return std::to_string(::symlink(secret_.c_str(), log.c_str())); })
-                       .Output,
-                   "0");
+         EXPECT_EQ(
+             As(kAttacker, [&] { return std::to_string(::symlink(secret_.c_str(), log.c_str())); })
+                 .Output,
+             "0");
        },
        "not a regular file: a symbolic link"},
       {"a link to a file the victim would make",
@@ -141,9 +142,9 @@ TEST_F(SharedLogTest, AFileInPlaceOfTheLogChangesNothingOfTheVictims) {
        "not a regular file: a symbolic link"},
       {"a FIFO",
        [&] {
-         EXPECT_EQ(As(kAttacker, [&] { return std::to_string(::mkfifo(log.c_str(), 0666)); })
-                       .Output,
-                   "0");
+         EXPECT_EQ(
+             As(kAttacker, [&] { return std::to_string(::mkfifo(log.c_str(), 0666)); }).Output,
+             "0");
        },
        "not a regular file: a FIFO"},
       {"a second name of the victim's secret",
@@ -159,7 +160,7 @@ TEST_F(SharedLogTest, AFileInPlaceOfTheLogChangesNothingOfTheVictims) {
       {"a link in place of the backup of the victim's own log",
        [&] {
          EXPECT_EQ(As(kVictim, [&] { return VictimLogs(); }).ExitStatus, 0);  // the victim's file
-         WriteBytes(log, std::string(2000, 'x') + "\r\n");                   // over its limit
+         WriteBytes(log, std::string(2000, 'x') + "\r\n");                    // over its limit
          ASSERT_EQ(::chown(log.c_str(), Uid(kVictim), accounts_->Gid()), 0);
          const std::string bak = LogsFolder() + "qvdiag.bak";
          std::filesystem::remove(bak);
@@ -178,8 +179,9 @@ TEST_F(SharedLogTest, AFileInPlaceOfTheLogChangesNothingOfTheVictims) {
     EXPECT_EQ(victim.ExitStatus, 0) << attack.name << ": " << victim.Output;
     std::string expected;
     for (int i = 0; i < 3; ++i)
-      expected += attack.failure.empty() ? "written\n"
-                                         : "lost: cannot open " + log + ": " + attack.failure + "\n";
+      expected += attack.failure.empty()
+                      ? "written\n"
+                      : "lost: cannot open " + log + ": " + attack.failure + "\n";
     EXPECT_EQ(victim.Output, expected) << attack.name;
     ExpectSecretUntouched(attack.name);
     EXPECT_FALSE(std::filesystem::exists(made)) << attack.name;
@@ -251,17 +253,16 @@ TEST_F(SharedLogTest, ALogIniThatIsNoFileBlocksNothing) {
        },
        "larger than 1048576 bytes"},
   };
-  const std::string written_to = LogsFolder() + kit::ChangeFileExt(
-                                                    kit::ExtractFileName(kit::ExecutablePath()),
-                                                    ".log");
+  const std::string written_to =
+      LogsFolder() + kit::ChangeFileExt(kit::ExtractFileName(kit::ExecutablePath()), ".log");
   for (const auto& c : cases) {
     std::filesystem::remove(ini);
     std::filesystem::remove(written_to);
     ASSERT_EQ(As(kAttacker, [&] { return std::to_string(c.plant()); }).Output, "0") << c.name;
     const auto victim = As(kVictim, [] {
       TLogFile first, second;
-      return std::string(first.Log(ltError, "x") ? "written" : first.Writer->LastFailure) +
-             "\n" + (second.Log(ltAudit, "y") ? "written" : second.Writer->LastFailure);
+      return std::string(first.Log(ltError, "x") ? "written" : first.Writer->LastFailure) + "\n" +
+             (second.Log(ltAudit, "y") ? "written" : second.Writer->LastFailure);
     });
     ASSERT_TRUE(victim.Finished) << c.name << ": the victim's program blocked";
     EXPECT_EQ(victim.ExitStatus, 0) << c.name;
@@ -270,7 +271,8 @@ TEST_F(SharedLogTest, ALogIniThatIsNoFileBlocksNothing) {
               "written\nfiltered out: ltAudit needs the bit 4 of Archivo_Texto_Nivel=1")
         << c.name;
     EXPECT_NE(ReadBytes(written_to).find(" | #EXCEP | x\r\n"), std::string::npos) << c.name;
-    EXPECT_EQ(victim.Stderr, ini + ": " + c.why + "; ignored, the log keeps its built-in settings\n")
+    EXPECT_EQ(victim.Stderr,
+              ini + ": " + c.why + "; ignored, the log keeps its built-in settings\n")
         << c.name;
     struct stat st;
     ASSERT_EQ(::lstat(ini.c_str(), &st), 0);

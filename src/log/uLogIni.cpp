@@ -108,8 +108,8 @@ void TLogIni::ReadSettings(std::string& Settings) {
 void TLogIni::CreateDefaultFile() {
   static std::atomic<unsigned> counter{0};
   kit::os::Env& env = kit::os::CurrentEnv();
-  const std::string temp = IniFileName + ".new-" + std::to_string(env.ProcessId()) + "-" +
-                           std::to_string(++counter);
+  const std::string temp =
+      IniFileName + ".new-" + std::to_string(env.ProcessId()) + "-" + std::to_string(++counter);
   // Any failure leaves no file: the writer keeps its built-in defaults.
   if (!env.WriteFileAtomic(temp, HelpText() + GlobalDefaultText(), kLogIniMode).Ok()) return;
   if (!env.RenameFile(temp, IniFileName, false).Ok()) env.DeleteFile(temp);

@@ -123,7 +123,8 @@ class TestAccounts {
     Remove();  // what a run that was killed may have left
     made_ = Run("groupadd " + group_);
     for (const auto& user : users_)
-      made_ = made_ && Run("useradd -M -N -g nogroup -G " + group_ + " -s /usr/sbin/nologin " + user);
+      made_ =
+          made_ && Run("useradd -M -N -g nogroup -G " + group_ + " -s /usr/sbin/nologin " + user);
   }
   ~TestAccounts() { Remove(); }
   TestAccounts(const TestAccounts&) = delete;
