@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "kit/os/ChildProcessTestSupport.h"
 #include "kit/os/Registry.h"
@@ -309,14 +310,31 @@ void Plant(Planted kind, const std::string& path, const std::string& target) {
   }
 }
 
-// Each case in a child of its own: an open that waited on a FIFO would be killed at the bound,
-// not hang the test.
+struct PlantedCase {
+  Planted kind;
+  IoStatus status;
+  std::string text;  // the content read when Ok
+};
+
+std::string Expected(const PlantedCase& c) {
+  return std::to_string(static_cast<int>(c.status)) + "|" + c.text;
+}
+
+// What `op` comes to, run in a child of its own: an open that waited on a FIFO is killed at
+// the bound instead of hanging the test.
+std::string OutcomeInChild(const std::function<IoResult(std::string& content)>& op) {
+  const auto outcome = kit::test::RunInChild(
+      [&] {
+        std::string content;
+        const IoResult r = op(content);
+        return std::to_string(static_cast<int>(r.Status)) + "|" + (r.Ok() ? content : r.Text);
+      },
+      "", std::chrono::seconds(10));
+  return outcome.Finished ? outcome.Output : "blocked";
+}
+
 TEST(PosixEnvTest, ReadRegularFileReadsOnlyAPlainFileWithinItsLimit) {
-  struct Case {
-    Planted kind;
-    IoStatus status;
-    std::string text;
-  } cases[] = {
+  const PlantedCase cases[] = {
       {Planted::Plain, IoStatus::Ok, "plain"},
       {Planted::LinkToFile, IoStatus::NotRegular, "not a regular file: a symbolic link"},
       {Planted::LinkToDevice, IoStatus::NotRegular, "not a regular file: a symbolic link"},
@@ -330,17 +348,11 @@ TEST(PosixEnvTest, ReadRegularFileReadsOnlyAPlainFileWithinItsLimit) {
     WriteBytes(dir.File("target"), "target");
     Plant(c.kind, path, dir.File(c.kind == Planted::DanglingLink ? "none" : "target"));
     for (bool locked : {false, true}) {
-      const auto outcome = kit::test::RunInChild(
-          [&] {
-            PosixEnv env;
-            std::string content;
-            std::unique_ptr<FileLock> lock;
-            const IoResult r = env.ReadRegularFile(path, content, 64, locked ? &lock : nullptr);
-            return std::to_string(static_cast<int>(r.Status)) + "|" + (r.Ok() ? content : r.Text);
-          },
-          "", std::chrono::seconds(10));
-      ASSERT_TRUE(outcome.Finished) << static_cast<int>(c.kind) << ": blocked";
-      EXPECT_EQ(outcome.Output, std::to_string(static_cast<int>(c.status)) + "|" + c.text)
+      EXPECT_EQ(OutcomeInChild([&](std::string& content) {
+                  std::unique_ptr<FileLock> lock;
+                  return PosixEnv().ReadRegularFile(path, content, 64, locked ? &lock : nullptr);
+                }),
+                Expected(c))
           << static_cast<int>(c.kind) << (locked ? " locked" : "");
     }
   }
@@ -364,11 +376,7 @@ TEST(PosixEnvTest, ReadRegularFileReadsOnlyAPlainFileWithinItsLimit) {
 // A link, FIFO or second name in place of a log file is refused on its descriptor: nothing is
 // written through it, nothing is made at a link's target, and nothing waits.
 TEST(PosixEnvTest, LockedAppendOpensOnlyAPlainFileOfOneName) {
-  struct Case {
-    Planted kind;
-    IoStatus status;
-    std::string text;
-  } cases[] = {
+  const PlantedCase cases[] = {
       {Planted::Plain, IoStatus::Ok, ""},
       {Planted::LinkToFile, IoStatus::NotRegular, "not a regular file: a symbolic link"},
       {Planted::LinkToDevice, IoStatus::NotRegular, "not a regular file: a symbolic link"},
@@ -382,17 +390,13 @@ TEST(PosixEnvTest, LockedAppendOpensOnlyAPlainFileOfOneName) {
     const std::string target = dir.File(c.kind == Planted::DanglingLink ? "made" : "secret");
     if (c.kind != Planted::DanglingLink) WriteBytes(target, "secret");
     Plant(c.kind, path, target);
-    const auto outcome = kit::test::RunInChild(
-        [&] {
-          PosixEnv env;
-          std::unique_ptr<LockedAppendFile> file;
-          const IoResult r = env.OpenLockedAppend(path, file);
-          if (r.Ok()) file->Append("line");
-          return std::to_string(static_cast<int>(r.Status)) + "|" + r.Text;
-        },
-        "", std::chrono::seconds(10));
-    ASSERT_TRUE(outcome.Finished) << static_cast<int>(c.kind) << ": blocked";
-    EXPECT_EQ(outcome.Output, std::to_string(static_cast<int>(c.status)) + "|" + c.text)
+    EXPECT_EQ(OutcomeInChild([&](std::string&) {
+                std::unique_ptr<LockedAppendFile> file;
+                const IoResult r = PosixEnv().OpenLockedAppend(path, file);
+                if (r.Ok()) file->Append("line");
+                return r;
+              }),
+              Expected(c))
         << static_cast<int>(c.kind);
     if (c.kind == Planted::DanglingLink)
       EXPECT_FALSE(std::filesystem::exists(target));

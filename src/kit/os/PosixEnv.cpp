@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "kit/os/Env.h"
+#include "kit/os/FileDescriptor.h"
 #include "kit/os/SecretWipe.h"
 #include "kit/sys/SysUtils.h"
 
@@ -165,22 +166,6 @@ void ClearNonBlocking(int fd) {
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
-// A descriptor closed when it goes, unless released.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 // The backup of a rotation, made anew (never through a link) with the log file's permissions.
 // In a sticky folder another member's backup cannot be removed: it is rewritten instead, when it
 // is as safe to write as the log file and no more open than it.
@@ -193,7 +178,7 @@ IoResult OpenBackup(const std::string& backup, mode_t mode, int& fd, bool& made)
     return {};
   }
   const int refused = errno;
-  UniqueFd kept(::open(backup.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  FileDescriptor kept(::open(backup.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (kept.get() < 0) return IoResult::FromErrno(refused);
   struct stat st;
   IoResult checked = ::fstat(kept.get(), &st) == 0 ? CheckWritable(st) : IoResult::FromErrno(errno);
@@ -513,7 +498,7 @@ IoResult PosixEnv::ReadRegularFile(const std::string& path, std::string& content
   content.clear();
   if (lock) lock->reset();
   for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) return OpenError(path, errno);
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return IoResult::FromErrno(errno);
@@ -555,7 +540,7 @@ IoResult PosixEnv::OpenLockedAppend(const std::string& path,
     int raw = -1;
     const IoResult opened = OpenForAppend(path, raw);
     if (!opened.Ok()) return opened;
-    UniqueFd fd(raw);
+    FileDescriptor fd(raw);
     const IoResult locked = LockWithin(*this, fd.get());
     if (!locked.Ok()) return locked;
     struct stat st;
