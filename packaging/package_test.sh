@@ -87,7 +87,7 @@ grep -q 'cat /usr/share/quvix-platform/Log.Ini' "$SCRATCH/postinst.joined" &&
   fail "postinst does not make Log.Ini root's, writable by root alone"
 # The default settings are those a program writes on its first log call, for the shared folder.
 ini="$platform/usr/share/quvix-platform/Log.Ini"
-[ "$(head -c 15 "$ini")" = "[LogFileHelp]"$'\r\n' ] || fail "Log.Ini does not start with the help banner"
+[ "$(head -n 1 "$ini")" = $'[LogFileHelp]\r' ] || fail "Log.Ini does not start with the help banner"
 grep -qx $'Archivo_Texto_Directorio=/var/lib/Quvix/Logs/\r' "$ini" ||
   fail "Log.Ini does not name the shared log folder"
 [ "$(stat -c %a "$ini")" = 644 ] || fail "Log.Ini is packaged with mode $(stat -c %a "$ini")"
