@@ -299,13 +299,13 @@ IoResult LockWithin(PosixEnv& env, int fd) {
   return {};
 }
 
+// Closing the descriptor drops the lock.
 class PosixFileLock : public FileLock {
  public:
   explicit PosixFileLock(int fd) : fd_(fd) {}
-  ~PosixFileLock() override { ::close(fd_); }
 
  private:
-  int fd_;
+  FileDescriptor fd_;
 };
 
 // The argument memory of this process, read once: where each argument lives.
