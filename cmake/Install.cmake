@@ -5,8 +5,8 @@
 #
 # quvix-client: the wizard, qvdiag, the launcher, its icon and their manual pages.
 # quvix-platform: the platform's stand-ins (sirto-server as a systemd service under its own
-# user, sirto-keygen), the registry file's template and, made by its postinst, the group quvix
-# and the shared log folder /var/lib/Quvix.
+# user, sirto-keygen), the registry file's template and, made by its postinst, the group quvix,
+# the shared log folder /var/lib/Quvix (sticky) and its Log.Ini, writable by root alone.
 #
 # Included from the top-level list after every target exists.
 
@@ -64,7 +64,16 @@ qv_gzip(${QV_PACKAGING}/man/sirto-server.8 man_server)
 qv_gzip(${QV_PACKAGING}/man/sirto-keygen.8 man_keygen)
 qv_gzip(${QV_PACKAGING}/man/qv-sysinfo-service.8 man_sysinfo)
 qv_gzip(${QV_PACKAGING}/changelog changelog)
-add_custom_target(qv_package_files ALL DEPENDS ${qv_gzipped})
+# The default Log.Ini, the platform package's copy for its postinst to install as root's: the
+# settings a program would write on its first log call, for the packaged folders.
+add_executable(qv_log_ini_default ${QV_PACKAGING}/log_ini_default.cpp)
+target_link_libraries(qv_log_ini_default PRIVATE log)
+set(QV_LOG_INI ${QV_PACKAGING_OUT}/Log.Ini)
+add_custom_command(OUTPUT ${QV_LOG_INI}
+                   COMMAND qv_log_ini_default /var/lib ${QV_LOG_INI}
+                   DEPENDS qv_log_ini_default
+                   VERBATIM)
+add_custom_target(qv_package_files ALL DEPENDS ${qv_gzipped} ${QV_LOG_INI})
 # What `make package` builds before cpack runs.
 add_custom_target(qv_packaged)
 add_dependencies(qv_packaged qv_package_files ${QV_CLIENT_PROGRAMS} ${QV_PLATFORM_PROGRAMS}
@@ -96,6 +105,8 @@ set(qv_sbindir \"${CMAKE_INSTALL_SBINDIR}\")" COMPONENT platform)
   ]] COMPONENT platform)
 endforeach()
 install(FILES ${QV_PACKAGING}/registry.ini DESTINATION ${QV_CONFIG_DIR} COMPONENT platform)
+install(FILES ${QV_LOG_INI} DESTINATION ${CMAKE_INSTALL_DATADIR}/quvix-platform
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ COMPONENT platform)
 install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quvix-platform
         COMPONENT platform)
 install(FILES ${QV_PACKAGING}/platform.ini
@@ -149,7 +160,8 @@ it hands the client programs each company's connection string, encoded, over
 TCP data blocks and HTTP. sirto-keygen makes its key pair.
 .
 The package makes the group quvix, whose members share the registry file
-/etc/quvix/registry.ini and the log folder /var/lib/Quvix.")
+/etc/quvix/registry.ini and the log folder /var/lib/Quvix, whose settings
+file Log.Ini only root may change.")
 
 include(CPack)
 

@@ -80,6 +80,18 @@ grep -q 'adduser .*--system .*--ingroup quvix .* sirto$' "$SCRATCH/postinst.join
 grep -q 'dpkg-statoverride .*root quvix 0640 /etc/quvix/registry.ini' "$SCRATCH/postinst.joined" ||
   fail "postinst leaves registry.ini readable by all"
 
+grep -q 'chmod 3775 "$dir"' "$SCRATCH/postinst.joined" ||
+  fail "postinst leaves the shared log folders without the sticky bit"
+grep -q 'cat /usr/share/quvix-platform/Log.Ini' "$SCRATCH/postinst.joined" &&
+  grep -q 'chmod 0644 "$tmp"' "$SCRATCH/postinst.joined" && grep -q 'chmod go-w "$ini"' "$SCRATCH/postinst.joined" ||
+  fail "postinst does not make Log.Ini root's, writable by root alone"
+# The default settings are those a program writes on its first log call, for the shared folder.
+ini="$platform/usr/share/quvix-platform/Log.Ini"
+[ "$(head -n 1 "$ini")" = $'[LogFileHelp]\r' ] || fail "Log.Ini does not start with the help banner"
+grep -qx $'Archivo_Texto_Directorio=/var/lib/Quvix/Logs/\r' "$ini" ||
+  fail "Log.Ini does not name the shared log folder"
+[ "$(stat -c %a "$ini")" = 644 ] || fail "Log.Ini is packaged with mode $(stat -c %a "$ini")"
+
 # Each unit runs a program of the package as the platform's user.
 for name in sirto-server QvSysInfoService; do
   unit="$platform/lib/systemd/system/$name.service"

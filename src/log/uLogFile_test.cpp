@@ -341,7 +341,9 @@ TEST_F(LogFileTest, TheReasonALineWasNotWritten) {
 }
 
 // Files and folders the log makes stay writable by the group whatever the umask, so the users
-// of a workstation share them.
+// of a workstation share them; the folders are sticky, so no member removes or replaces a file
+// another made, and a backup is no more open than its log file. "Log.Ini" is not the group's to
+// write: the administrator edits the settings.
 TEST_F(LogFileTest, FilesAndFoldersAreMadeGroupWritable) {
   const mode_t old_umask = ::umask(022);
   ASSERT_TRUE(Writer("Archivo_Texto_Tamaño_Maximo=1")->Log(ltError, std::string(2000, 'x')));
@@ -349,13 +351,19 @@ TEST_F(LogFileTest, FilesAndFoldersAreMadeGroupWritable) {
   std::string settings;
   TLogIni("app", "").ReadSettings(settings);
   ::umask(old_umask);
-  for (const std::string& path :
-       {LogPath(), LogsFolder() + "app.bak", IniPath(), LogsFolder(), Maker()}) {
+  auto mode_of = [](const std::string& path) {
     struct stat st;
-    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
-    EXPECT_TRUE(st.st_mode & S_IWGRP) << path;
-    EXPECT_FALSE(st.st_mode & S_IWOTH) << path;
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  };
+  for (const std::string& path : {LogPath(), LogsFolder() + "app.bak", LogsFolder(), Maker()}) {
+    EXPECT_TRUE(mode_of(path) & S_IWGRP) << path;
+    EXPECT_FALSE(mode_of(path) & S_IWOTH) << path;
   }
+  EXPECT_EQ(mode_of(LogsFolder() + "app.bak"), mode_of(LogPath()));
+  EXPECT_TRUE(mode_of(LogsFolder()) & S_ISVTX);
+  EXPECT_TRUE(mode_of(Maker()) & S_ISVTX);
+  EXPECT_EQ(mode_of(IniPath()), 0644u);
 }
 
 // Root and an unprivileged user, both in the folder's group, append to one file in a folder

@@ -1,6 +1,15 @@
 #include "log/uLogIni.h"
 
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "kit/os/Env.h"
+#include "kit/sys/Exceptions.h"
 #include "kit/sys/IniFiles.h"
+#include "kit/sys/NoDestructor.h"
 #include "kit/sys/SysUtils.h"
 #include "kit/sys/TextFile.h"
 #include "log/LogIniBanner.h"
@@ -11,6 +20,29 @@ namespace qv {
 namespace {
 
 const char kCRLF[] = "\r\n";
+constexpr unsigned kLogIniMode = 0644;
+
+// The file's text, when it is a regular file within the size limit.
+kit::os::IoResult Load(const std::string& path, std::string& text,
+                       std::unique_ptr<kit::os::FileLock>* lock = nullptr) {
+  std::string bytes;
+  const kit::os::IoResult read =
+      kit::os::CurrentEnv().ReadRegularFile(path, bytes, kMaxLogIniSize, lock);
+  text = kit::DecodeText(bytes);
+  return read;
+}
+
+// One line on standard error per file and process, however many threads read it.
+void ReportIgnored(const std::string& path, const std::string& why) {
+  static kit::NoDestructor<std::mutex> mutex;
+  static kit::NoDestructor<std::set<std::string>> reported;
+  {
+    std::lock_guard lock(*mutex);
+    if (!reported->insert(path).second) return;
+  }
+  std::fprintf(stderr, "%s: %s; ignored, the log keeps its built-in settings\n", path.c_str(),
+               why.c_str());
+}
 
 std::string SectionText(const kit::MemIniFile& ini, const std::string& name) {
   std::string text;
@@ -45,13 +77,23 @@ std::string TLogIni::GlobalDefaultText() const {
 
 void TLogIni::ReadSettings(std::string& Settings) {
   Settings.clear();
-  if (!kit::FileExists(IniFileName)) CreateDefaultFile();
-  if (!kit::FileExists(IniFileName)) return;
+  std::string text;
+  kit::os::IoResult loaded = Load(IniFileName, text);
+  if (loaded.Status == kit::os::IoStatus::NotFound) {
+    CreateDefaultFile();
+    loaded = Load(IniFileName, text);
+  }
+  if (loaded.Status == kit::os::IoStatus::NotFound) return;
+  if (loaded.Status == kit::os::IoStatus::NotRegular) {
+    ReportIgnored(IniFileName, loaded.Text);
+    return;
+  }
+  if (!loaded.Ok())
+    throw kit::EFOpenError(kit::Format("Cannot open file \"%s\". %s", IniFileName, loaded.Text));
 
-  kit::MemIniFile ini(IniFileName);
+  const kit::MemIniFile ini = kit::MemIniFile::FromText(text);
   // Sections added now take effect from the next reading: this one goes on with the copy above.
-  if (!ini.SectionExists("LogFileHelp")) AddTextToFile(HelpText(), true);
-  if (!ini.SectionExists("GLOBAL")) AddTextToFile(GlobalDefaultText(), false);
+  if (!ini.SectionExists("LogFileHelp") || !ini.SectionExists("GLOBAL")) EnsureSections();
 
   Settings += SectionText(ini, "GLOBAL");
   if (!ProcessName.empty()) {
@@ -60,23 +102,37 @@ void TLogIni::ReadSettings(std::string& Settings) {
   }
 }
 
+// Made whole beside the file and put in its place only while there is still none, so programs
+// that start together make it once and none replaces a file another made meanwhile. Not
+// writable by the group: the administrator edits the settings, the users read them.
 void TLogIni::CreateDefaultFile() {
-  try {
-    kit::WriteTextFile(IniFileName, HelpText() + GlobalDefaultText(), true);
-  } catch (const std::exception&) {
-    // Without a file the writer keeps its built-in defaults.
-  }
+  static std::atomic<unsigned> counter{0};
+  kit::os::Env& env = kit::os::CurrentEnv();
+  const std::string temp =
+      IniFileName + ".new-" + std::to_string(env.ProcessId()) + "-" + std::to_string(++counter);
+  // Any failure leaves no file: the writer keeps its built-in defaults.
+  if (!env.WriteFileAtomic(temp, HelpText() + GlobalDefaultText(), kLogIniMode).Ok()) return;
+  if (!env.RenameFile(temp, IniFileName, false).Ok()) env.DeleteFile(temp);
 }
 
-bool TLogIni::AddTextToFile(const std::string& Text, bool AtStart) {
-  if (!kit::FileExists(IniFileName)) return false;
-  try {
-    std::string old_text = kit::JoinLines(kit::SplitLines(kit::ReadTextFile(IniFileName)));
-    kit::WriteTextFile(IniFileName, AtStart ? Text + old_text : old_text + Text, true);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+// Under the file's lock, on the file as it is once the lock is taken: programs that find the
+// sections missing together add them once.
+void TLogIni::EnsureSections() {
+  std::unique_ptr<kit::os::FileLock> lock;
+  std::string text;
+  if (!Load(IniFileName, text, &lock).Ok()) return;  // busy: another program is adding them
+  const kit::MemIniFile ini = kit::MemIniFile::FromText(text);
+  AddTextToFile(ini.SectionExists("LogFileHelp") ? "" : HelpText(),
+                ini.SectionExists("GLOBAL") ? "" : GlobalDefaultText());
+}
+
+// One write for both texts: a second one would replace the file the lock is on.
+bool TLogIni::AddTextToFile(const std::string& AtStart, const std::string& AtEnd) {
+  if (AtStart.empty() && AtEnd.empty()) return true;
+  std::string old_text;
+  if (!Load(IniFileName, old_text).Ok()) return false;
+  old_text = kit::JoinLines(kit::SplitLines(old_text));
+  return kit::os::CurrentEnv().WriteFileAtomic(IniFileName, AtStart + old_text + AtEnd).Ok();
 }
 
 }  // namespace qv

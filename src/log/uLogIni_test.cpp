@@ -1,5 +1,7 @@
 #include "log/uLogIni.h"
 
+#include <sys/stat.h>
+
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"
 #include "log/LogIniBanner.h"
@@ -134,6 +136,34 @@ TEST_F(LogIniTest, UnreadableFileRaisesTheFileError) {
     }
     return false;
   }));
+}
+
+// The sections are added under the file's lock: while another program holds it (it is adding
+// them), the file is left to it, and this reading goes on with what the file holds.
+TEST_F(LogIniTest, SectionsAreAddedOnlyUnderTheFilesLock) {
+  WriteBytes(IniPath(), "[App]\r\nArchivo_Texto_Nivel=39\r\n");
+  auto env = std::make_shared<kit::os::FakeEnv>();
+  kit::os::ScopedEnv scoped(env);
+  env->InjectFault(kit::os::FakeEnv::Operation::Lock, IniPath(), kit::os::IoStatus::LockBusy);
+  EXPECT_EQ(CrLfLines(Read("App")), std::vector<std::string>{"Archivo_Texto_Nivel=39"});
+  EXPECT_EQ(ReadBytes(IniPath()), "[App]\r\nArchivo_Texto_Nivel=39\r\n");
+  env->ClearFaults();
+  Read("App");
+  EXPECT_EQ(CrLfLines(ReadBytes(IniPath())).size(), 1u + 98u + 2u + 1u + 7u);
+}
+
+// Readable by all, writable by its owner alone, whatever the umask; nothing temporary is left
+// beside it.
+TEST_F(LogIniTest, TheFileIsMadeOnceAndNotForTheGroupToWrite) {
+  const mode_t old_umask = ::umask(002);
+  Read();
+  ::umask(old_umask);
+  struct stat st;
+  ASSERT_EQ(::stat(IniPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(Maker())) ++entries;
+  EXPECT_EQ(entries, 2) << "Log.Ini and Logs/, no temporary file";
 }
 
 TEST_F(LogIniTest, WithoutMakerFolderTheFileIsInTheCurrentDirectory) {

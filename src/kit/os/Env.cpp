@@ -56,10 +56,16 @@ IoResult IoResult::Of(IoStatus status) {
       return {IoStatus::LockBusy, "locked by other writers"};
     case IoStatus::AlreadyExists:
       return FromErrno(EEXIST);
+    case IoStatus::NotRegular:
+      return {IoStatus::NotRegular, "not a regular file"};
     case IoStatus::Failed:
       break;
   }
   return FromErrno(EIO);
+}
+
+IoResult IoResult::LargerThan(size_t limit) {
+  return {IoStatus::NotRegular, "larger than " + std::to_string(limit) + " bytes"};
 }
 
 int64_t Env::CoarseSeconds() const {

@@ -28,7 +28,18 @@ struct LocalTime {
 // ---- files ---------------------------------------------------------------------------------
 
 // What a file operation came to. A refusal carries the system's own words in Text.
-enum class IoStatus { Ok, NotFound, PermissionDenied, DiskFull, LockBusy, AlreadyExists, Failed };
+// NotRegular: a link, FIFO, device or folder where a plain file was expected, or a file beyond
+// what the caller would read; Text says which.
+enum class IoStatus {
+  Ok,
+  NotFound,
+  PermissionDenied,
+  DiskFull,
+  LockBusy,
+  AlreadyExists,
+  Failed,
+  NotRegular
+};
 
 struct IoResult {
   IoStatus Status = IoStatus::Ok;
@@ -40,6 +51,8 @@ struct IoResult {
   static IoResult FromErrno(int error);
   // A status with the system's usual words for it.
   static IoResult Of(IoStatus status);
+  // A file beyond what a reader takes.
+  static IoResult LargerThan(size_t limit);
 };
 
 // What tells one state of a file from another: a file replaced, rewritten or touched since has
@@ -68,12 +81,20 @@ class LockedAppendFile {
   // the text began, so the text is on disk whole or not at all.
   virtual IoResult Append(std::string_view text) = 0;
   // Copies the content to a fresh file `backup` and empties this one; on any failure the file
-  // stays as it was.
+  // stays as it was. Only while the path still names this file; the backup is made anew with
+  // this file's permissions, never wider, or (when another member's backup may not be removed)
+  // rewritten when it is as safe to write as this file.
   virtual IoResult MoveAside(const std::string& backup) = 0;
 };
 
 // Files shared by the users of a workstation are made writable by their group, whatever the umask.
 constexpr unsigned kSharedFileMode = 0664;
+
+// A lock on a file, held while the object lives.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
 
 // ---- processes, sessions, services, launch --------------------------------------------------
 
@@ -161,7 +182,8 @@ class Env {
   // Files.
   virtual bool FileExists(const std::string& path) const = 0;  // anything but a folder
   virtual bool DirectoryExists(const std::string& path) const = 0;
-  // Makes the folder and its parents; `shared`: every folder made is writable by its group.
+  // Makes the folder and its parents; `shared`: every folder made is writable by its group and
+  // sticky, so no member removes or replaces a file another member made there.
   virtual IoResult ForceDirectories(const std::string& path, bool shared = false) = 0;
   virtual IoResult DeleteFile(const std::string& path) = 0;
   // An existing `new_name` is replaced only when `replace`; else the rename fails.
@@ -176,8 +198,19 @@ class Env {
   // 0666 less the umask).
   virtual IoResult WriteFileAtomic(const std::string& path, std::string_view content,
                                    std::optional<unsigned> mode = std::nullopt) = 0;
+  // Reads `path` only when it is a regular file of at most `limit` bytes: opened without
+  // following a link and without waiting on a FIFO or a device, and checked on the descriptor
+  // (NotRegular otherwise). With `lock`, the file is read under an exclusive lock that *lock
+  // holds afterwards (LockBusy when others keep it), on the file the path names once the lock
+  // is taken: one replaced meanwhile is opened again.
+  virtual IoResult ReadRegularFile(const std::string& path, std::string& content, size_t limit,
+                                   std::unique_ptr<FileLock>* lock = nullptr) = 0;
   // Opens (making it, `kSharedFileMode`, when missing) and locks `path` for appending. Waits a
-  // little for the lock; LockBusy when other writers keep it.
+  // little for the lock; LockBusy when other writers keep it. Only a file of a shared folder
+  // that is safe to write is opened: never through a link, never a FIFO or a device
+  // (NotRegular), a file of one link (another name elsewhere would receive the lines), made by
+  // this user or root, or opened to its group by the member who made it (PermissionDenied
+  // otherwise).
   virtual IoResult OpenLockedAppend(const std::string& path,
                                     std::unique_ptr<LockedAppendFile>& file) = 0;
   virtual std::string GetCurrentDir() const = 0;
@@ -244,6 +277,8 @@ class PosixEnv : public Env {
   IoResult ReadFile(const std::string& path, std::string& content) const override;
   IoResult WriteFileAtomic(const std::string& path, std::string_view content,
                            std::optional<unsigned> mode = std::nullopt) override;
+  IoResult ReadRegularFile(const std::string& path, std::string& content, size_t limit,
+                           std::unique_ptr<FileLock>* lock = nullptr) override;
   IoResult OpenLockedAppend(const std::string& path,
                             std::unique_ptr<LockedAppendFile>& file) override;
   std::string GetCurrentDir() const override;
@@ -341,6 +376,8 @@ class FakeEnv : public Env {
   IoResult ReadFile(const std::string& path, std::string& content) const override;
   IoResult WriteFileAtomic(const std::string& path, std::string_view content,
                            std::optional<unsigned> mode = std::nullopt) override;
+  IoResult ReadRegularFile(const std::string& path, std::string& content, size_t limit,
+                           std::unique_ptr<FileLock>* lock = nullptr) override;
   IoResult OpenLockedAppend(const std::string& path,
                             std::unique_ptr<LockedAppendFile>& file) override;
   std::string GetCurrentDir() const override;

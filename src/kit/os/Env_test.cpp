@@ -7,8 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <sys/stat.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "kit/os/ChildProcessTestSupport.h"
 #include "kit/os/Registry.h"
 #include "kit/sys/TestSupport.h"
 
@@ -270,6 +276,200 @@ TEST(PosixEnvTest, LockIsExclusiveAndMoveAsideEmptiesTheFile) {
   EXPECT_EQ(kit::test::TempDir::Read(path), "");
   held.reset();
   EXPECT_TRUE(env.OpenLockedAppend(path, other).Ok());
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// What stands where a plain file is expected, made as an attacker makes it.
+enum class Planted { Plain, LinkToFile, LinkToDevice, DanglingLink, Fifo, Folder, HardLink };
+
+void Plant(Planted kind, const std::string& path, const std::string& target) {
+  namespace fs = std::filesystem;
+  switch (kind) {
+    case Planted::Plain:
+      WriteBytes(path, "plain");
+      break;
+    case Planted::LinkToFile:
+    case Planted::DanglingLink:
+      fs::create_symlink(target, path);
+      break;
+    case Planted::LinkToDevice:
+      fs::create_symlink("/dev/zero", path);
+      break;
+    case Planted::Fifo:
+      ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+      break;
+    case Planted::Folder:
+      fs::create_directory(path);
+      break;
+    case Planted::HardLink:
+      fs::create_hard_link(target, path);
+      break;
+  }
+}
+
+struct PlantedCase {
+  Planted kind;
+  IoStatus status;
+  std::string text;  // the content read when Ok
+};
+
+std::string Expected(const PlantedCase& c) {
+  return std::to_string(static_cast<int>(c.status)) + "|" + c.text;
+}
+
+// What `op` comes to, run in a child of its own: an open that waited on a FIFO is killed at
+// the bound instead of hanging the test.
+std::string OutcomeInChild(const std::function<IoResult(std::string& content)>& op) {
+  const auto outcome = kit::test::RunInChild(
+      [&] {
+        std::string content;
+        const IoResult r = op(content);
+        return std::to_string(static_cast<int>(r.Status)) + "|" + (r.Ok() ? content : r.Text);
+      },
+      "", std::chrono::seconds(10));
+  return outcome.Finished ? outcome.Output : "blocked";
+}
+
+TEST(PosixEnvTest, ReadRegularFileReadsOnlyAPlainFileWithinItsLimit) {
+  const PlantedCase cases[] = {
+      {Planted::Plain, IoStatus::Ok, "plain"},
+      {Planted::LinkToFile, IoStatus::NotRegular, "not a regular file: a symbolic link"},
+      {Planted::LinkToDevice, IoStatus::NotRegular, "not a regular file: a symbolic link"},
+      {Planted::DanglingLink, IoStatus::NotRegular, "not a regular file: a symbolic link"},
+      {Planted::Fifo, IoStatus::NotRegular, "not a regular file: a FIFO"},
+      {Planted::Folder, IoStatus::NotRegular, "not a regular file: a folder"},
+  };
+  for (const auto& c : cases) {
+    kit::test::TempDir dir;
+    const std::string path = dir.File("Log.Ini");
+    WriteBytes(dir.File("target"), "target");
+    Plant(c.kind, path, dir.File(c.kind == Planted::DanglingLink ? "none" : "target"));
+    for (bool locked : {false, true}) {
+      EXPECT_EQ(OutcomeInChild([&](std::string& content) {
+                  std::unique_ptr<FileLock> lock;
+                  return PosixEnv().ReadRegularFile(path, content, 64, locked ? &lock : nullptr);
+                }),
+                Expected(c))
+          << static_cast<int>(c.kind) << (locked ? " locked" : "");
+    }
+  }
+  kit::test::TempDir dir;
+  PosixEnv env;
+  std::string content;
+  WriteBytes(dir.File("big"), std::string(65, 'x'));
+  const IoResult big = env.ReadRegularFile(dir.File("big"), content, 64);
+  EXPECT_EQ(big.Status, IoStatus::NotRegular);
+  EXPECT_EQ(big.Text, "larger than 64 bytes");
+  EXPECT_EQ(env.ReadRegularFile(dir.File("none"), content, 64).Status, IoStatus::NotFound);
+  EXPECT_EQ(env.ReadRegularFile("/dev/null", content, 64).Text, "not a regular file: a device");
+  // The lock is exclusive while held.
+  std::unique_ptr<FileLock> held, other;
+  ASSERT_TRUE(env.ReadRegularFile(dir.File("big"), content, 65, &held).Ok());
+  EXPECT_EQ(env.ReadRegularFile(dir.File("big"), content, 65, &other).Status, IoStatus::LockBusy);
+  held.reset();
+  EXPECT_TRUE(env.ReadRegularFile(dir.File("big"), content, 65, &other).Ok());
+}
+
+// A link, FIFO or second name in place of a log file is refused on its descriptor: nothing is
+// written through it, nothing is made at a link's target, and nothing waits.
+TEST(PosixEnvTest, LockedAppendOpensOnlyAPlainFileOfOneName) {
+  const PlantedCase cases[] = {
+      {Planted::Plain, IoStatus::Ok, ""},
+      {Planted::LinkToFile, IoStatus::NotRegular, "not a regular file: a symbolic link"},
+      {Planted::LinkToDevice, IoStatus::NotRegular, "not a regular file: a symbolic link"},
+      {Planted::DanglingLink, IoStatus::NotRegular, "not a regular file: a symbolic link"},
+      {Planted::Fifo, IoStatus::NotRegular, "not a regular file: a FIFO"},
+      {Planted::HardLink, IoStatus::NotRegular, "not a regular file: it has other links"},
+  };
+  for (const auto& c : cases) {
+    kit::test::TempDir dir;
+    const std::string path = dir.File("a.log");
+    const std::string target = dir.File(c.kind == Planted::DanglingLink ? "made" : "secret");
+    if (c.kind != Planted::DanglingLink) WriteBytes(target, "secret");
+    Plant(c.kind, path, target);
+    EXPECT_EQ(OutcomeInChild([&](std::string&) {
+                std::unique_ptr<LockedAppendFile> file;
+                const IoResult r = PosixEnv().OpenLockedAppend(path, file);
+                if (r.Ok()) file->Append("line");
+                return r;
+              }),
+              Expected(c))
+        << static_cast<int>(c.kind);
+    if (c.kind == Planted::DanglingLink)
+      EXPECT_FALSE(std::filesystem::exists(target));
+    else
+      EXPECT_EQ(kit::test::TempDir::Read(target), "secret") << static_cast<int>(c.kind);
+  }
+}
+
+TEST(PosixEnvTest, ALogFileOfAnotherUserIsWrittenOnlyWhenOpenToItsGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  kit::test::TempDir dir;
+  const std::string path = dir.File("a.log");
+  PosixEnv env;
+  for (const mode_t mode : {0644, 0664}) {
+    WriteBytes(path, "");
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    std::unique_ptr<LockedAppendFile> file;
+    const IoResult r = env.OpenLockedAppend(path, file);
+    if (mode == 0644) {
+      EXPECT_EQ(r.Status, IoStatus::PermissionDenied);
+      EXPECT_EQ(r.Text, "owned by another user");
+    } else {
+      EXPECT_TRUE(r.Ok()) << r.Text;
+    }
+  }
+}
+
+// Rotation copies only the file the writer locked, while its path still names it, into a
+// backup made anew (a link there is removed, never followed) with the log file's permissions.
+TEST(PosixEnvTest, MoveAsideCopiesOnlyTheFileItOpened) {
+  kit::test::TempDir dir;
+  PosixEnv env;
+  const std::string path = dir.File("a.log"), backup = dir.File("a.bak");
+  WriteBytes(dir.File("secret"), "secret");
+  std::filesystem::create_symlink(dir.File("secret"), backup);
+  std::unique_ptr<LockedAppendFile> file;
+  ASSERT_TRUE(env.OpenLockedAppend(path, file).Ok());
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  ASSERT_TRUE(file->Append("lines").Ok());
+  ASSERT_TRUE(file->MoveAside(backup).Ok());
+  EXPECT_EQ(kit::test::TempDir::Read(dir.File("secret")), "secret");
+  EXPECT_EQ(kit::test::TempDir::Read(backup), "lines");
+  struct stat st;
+  ASSERT_EQ(::lstat(backup.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // The path names another file now: nothing is moved.
+  ASSERT_TRUE(file->Append("more").Ok());
+  WriteBytes(dir.File("other"), "other");
+  std::filesystem::rename(dir.File("other"), path);
+  const IoResult moved = file->MoveAside(backup);
+  EXPECT_FALSE(moved.Ok());
+  EXPECT_EQ(moved.Text, path + " is no longer this file");
+  EXPECT_EQ(kit::test::TempDir::Read(backup), "lines");
+  EXPECT_EQ(file->Size(), 4);
+}
+
+TEST(FakeEnvTest, ReadRegularFileKeepsItsLimitInMemory) {
+  FakeEnv env(FakeEnv::Files::InMemory);
+  env.SetFile("/q/Log.Ini", "12345");
+  std::string content;
+  std::unique_ptr<FileLock> lock;
+  ASSERT_TRUE(env.ReadRegularFile("/q/Log.Ini", content, 5, &lock).Ok());
+  EXPECT_EQ(content, "12345");
+  EXPECT_NE(lock, nullptr);
+  EXPECT_EQ(env.ReadRegularFile("/q/Log.Ini", content, 4).Text, "larger than 4 bytes");
+  EXPECT_EQ(env.ReadRegularFile("/q", content, 4).Status, IoStatus::NotRegular);
+  EXPECT_EQ(env.ReadRegularFile("/q/none", content, 4).Status, IoStatus::NotFound);
+  env.InjectFault(FakeEnv::Operation::Lock, "/q/", IoStatus::LockBusy);
+  EXPECT_TRUE(env.ReadRegularFile("/q/Log.Ini", content, 5).Ok());
+  EXPECT_EQ(env.ReadRegularFile("/q/Log.Ini", content, 5, &lock).Status, IoStatus::LockBusy);
 }
 
 TEST(PosixEnvTest, ProcFileReaders) {

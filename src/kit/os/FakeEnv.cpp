@@ -356,6 +356,24 @@ IoResult FakeEnv::WriteFileAtomic(const std::string& path, std::string_view cont
   return {};
 }
 
+IoResult FakeEnv::ReadRegularFile(const std::string& path, std::string& content, size_t limit,
+                                  std::unique_ptr<FileLock>* lock) {
+  content.clear();
+  if (lock) lock->reset();
+  std::lock_guard guard(mutex_);
+  if (Fault* fault = FaultFor(Operation::Read, path)) return IoResult::Of(fault->status);
+  if (Fault* fault = lock ? FaultFor(Operation::Lock, path) : nullptr)
+    return IoResult::Of(fault->status);
+  if (!memory_files_) return real_.ReadRegularFile(path, content, limit, lock);
+  if (folders_.count(Normal(path))) return IoResult::Of(IoStatus::NotRegular);
+  auto it = files_.find(Normal(path));
+  if (it == files_.end()) return IoResult::Of(IoStatus::NotFound);
+  if (it->second.content.size() > limit) return IoResult::LargerThan(limit);
+  content = it->second.content;
+  if (lock) *lock = std::make_unique<FileLock>();
+  return {};
+}
+
 IoResult FakeEnv::OpenLockedAppend(const std::string& path,
                                    std::unique_ptr<LockedAppendFile>& file) {
   file.reset();

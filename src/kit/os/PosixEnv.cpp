@@ -19,8 +19,10 @@
 #include <cstring>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "kit/os/Env.h"
+#include "kit/os/FileDescriptor.h"
 #include "kit/os/SecretWipe.h"
 #include "kit/sys/SysUtils.h"
 
@@ -122,9 +124,77 @@ std::vector<std::string> StatFields(const std::string& stat, std::string* comm =
   return fields;
 }
 
+// What stands where a plain file was expected, in the words of a refusal.
+IoResult NotRegularFile(mode_t mode) {
+  const char* kind = S_ISLNK(mode)                    ? "a symbolic link"
+                     : S_ISFIFO(mode)                 ? "a FIFO"
+                     : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+                     : S_ISDIR(mode)                  ? "a folder"
+                     : S_ISSOCK(mode)                 ? "a socket"
+                                                      : "of an unknown kind";
+  return {IoStatus::NotRegular, std::string("not a regular file: ") + kind};
+}
+
+// Why an open that follows no link failed: ELOOP (or ENXIO, a FIFO without a reader) is the
+// name's kind, said as such.
+IoResult OpenError(const std::string& path, int error) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    return NotRegularFile(st.st_mode);
+  return IoResult::FromErrno(error);
+}
+
+// A file of a shared folder that is safe to write into: a regular file whose only name is this
+// one (a hard link would carry the lines, or a rotation's copy, to a file elsewhere), made by
+// this user or root, or opened to its group by the member who made it.
+IoResult CheckWritable(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return NotRegularFile(st.st_mode);
+  if (st.st_nlink > 1) return {IoStatus::NotRegular, "not a regular file: it has other links"};
+  if (st.st_uid != ::geteuid() && st.st_uid != 0 && (st.st_mode & S_IWGRP) == 0)
+    return {IoStatus::PermissionDenied, "owned by another user"};
+  return {};
+}
+
+// Whether `path` still names the file `st` describes: neither removed nor replaced.
+bool StillNamed(const std::string& path, const struct stat& st) {
+  struct stat now;
+  return ::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+}
+
+void ClearNonBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+// The backup of a rotation, made anew (never through a link) with the log file's permissions.
+// In a sticky folder another member's backup cannot be removed: it is rewritten instead, when it
+// is as safe to write as the log file and no more open than it.
+IoResult OpenBackup(const std::string& backup, mode_t mode, int& fd, bool& made) {
+  made = ::unlink(backup.c_str()) == 0 || errno == ENOENT;
+  if (made) {
+    fd = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return OpenError(backup, errno);
+    ::fchmod(fd, mode);
+    return {};
+  }
+  const int refused = errno;
+  FileDescriptor kept(::open(backup.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (kept.get() < 0) return IoResult::FromErrno(refused);
+  struct stat st;
+  IoResult checked = ::fstat(kept.get(), &st) == 0 ? CheckWritable(st) : IoResult::FromErrno(errno);
+  if (checked.Ok() && (st.st_mode & 07777 & ~mode) != 0)
+    checked = {IoStatus::PermissionDenied, "the backup is more open than the log file"};
+  if (checked.Ok() && ::ftruncate(kept.get(), 0) != 0) checked = IoResult::FromErrno(errno);
+  if (!checked.Ok()) return checked;
+  ClearNonBlocking(kept.get());
+  fd = kept.release();
+  return {};
+}
+
 class PosixAppendFile : public LockedAppendFile {
  public:
-  PosixAppendFile(int fd, int64_t size) : fd_(fd), size_(size) {}
+  PosixAppendFile(int fd, const struct stat& st, std::string path)
+      : fd_(fd), size_(st.st_size), st_(st), path_(std::move(path)) {}
   ~PosixAppendFile() override { ::close(fd_); }  // closing drops the lock
 
   int64_t Size() const override { return size_; }
@@ -144,11 +214,13 @@ class PosixAppendFile : public LockedAppendFile {
   }
 
   IoResult MoveAside(const std::string& backup) override {
-    ::unlink(backup.c_str());
-    const int out =
-        ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kSharedFileMode);
-    if (out < 0) return IoResult::FromErrno(errno);
-    ::fchmod(out, kSharedFileMode);
+    if (!StillNamed(path_, st_)) return {IoStatus::Failed, path_ + " is no longer this file"};
+    struct stat now;
+    if (::fstat(fd_, &now) != 0) return IoResult::FromErrno(errno);
+    int out = -1;
+    bool made = false;
+    const IoResult opened = OpenBackup(backup, now.st_mode & 0666, out, made);
+    if (!opened.Ok()) return opened;
     bool copied = true;
     int error = 0;
     char buffer[64 * 1024];
@@ -168,7 +240,7 @@ class PosixAppendFile : public LockedAppendFile {
       error = errno;
     }
     if (!copied) {
-      ::unlink(backup.c_str());
+      if (made) ::unlink(backup.c_str());
       return IoResult::FromErrno(error);
     }
     size_ = 0;
@@ -178,25 +250,63 @@ class PosixAppendFile : public LockedAppendFile {
  private:
   int fd_;
   int64_t size_;
+  struct stat st_;
+  std::string path_;
 };
 
 // Every user of the workstation appends to the same files, so a new file is made writable by
 // its group (the folder's group when the folder has the set-group-id bit) whatever the umask.
-int OpenForAppend(const std::string& path) {
-  for (;;) {
-    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd >= 0 || errno != ENOENT) return fd;
-    fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, kSharedFileMode);
-    if (fd >= 0) {
-      ::fchmod(fd, kSharedFileMode);
-      return fd;
+// Never through a link and never waiting on a FIFO; the file is checked on its descriptor.
+IoResult OpenForAppend(const std::string& path, int& fd) {
+  constexpr int kFlags = O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  for (int attempt = 0;; ++attempt) {
+    fd = ::open(path.c_str(), O_RDWR | kFlags);
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | kFlags);
+    if (fd < 0 && errno == ENOENT) {
+      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | kFlags, kSharedFileMode);
+      if (fd >= 0) ::fchmod(fd, kSharedFileMode);
+      if (fd < 0 && errno == EEXIST && attempt < 4) continue;  // made by another writer meanwhile
     }
-    if (errno != EEXIST) return fd;  // else made by another writer meanwhile: open it
+    if (fd < 0) return OpenError(path, errno);
+    struct stat st;
+    const IoResult checked = ::fstat(fd, &st) == 0 ? CheckWritable(st) : IoResult::FromErrno(errno);
+    if (!checked.Ok()) {
+      ::close(fd);
+      fd = -1;
+      return checked;
+    }
+    ClearNonBlocking(fd);
+    return {};
   }
 }
 
 constexpr auto kLockWait = std::chrono::milliseconds(100);
+// Opens of a file that was replaced while its lock was awaited.
+constexpr int kReopenAttempts = 4;
+
+// Takes the exclusive lock of `fd`, waiting at most kLockWait for other holders.
+IoResult LockWithin(PosixEnv& env, int fd) {
+  const auto deadline = env.Monotonic() + kLockWait;
+  auto pause = std::chrono::microseconds(50);
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    if ((error != EWOULDBLOCK && error != EINTR) || env.Monotonic() >= deadline)
+      return error == EWOULDBLOCK || error == EINTR ? IoResult::Of(IoStatus::LockBusy)
+                                                    : IoResult::FromErrno(error);
+    env.Sleep(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(2000));
+  }
+  return {};
+}
+
+// Closing the descriptor drops the lock.
+class PosixFileLock : public FileLock {
+ public:
+  explicit PosixFileLock(int fd) : fd_(fd) {}
+
+ private:
+  FileDescriptor fd_;
+};
 
 // The argument memory of this process, read once: where each argument lives.
 struct ArgumentMemory {
@@ -279,7 +389,7 @@ IoResult PosixEnv::ForceDirectories(const std::string& path, bool shared) {
     }
     struct stat st;
     if (shared && ::stat(it->c_str(), &st) == 0)
-      ::chmod(it->c_str(), (st.st_mode & 07777) | S_IRWXG);
+      ::chmod(it->c_str(), (st.st_mode & 07777) | S_IRWXG | S_ISVTX);
   }
   return DirectoryExists(dir) ? IoResult() : IoResult::Of(IoStatus::Failed);
 }
@@ -383,31 +493,64 @@ IoResult PosixEnv::WriteFileAtomic(const std::string& path, std::string_view con
   return {};
 }
 
+IoResult PosixEnv::ReadRegularFile(const std::string& path, std::string& content, size_t limit,
+                                   std::unique_ptr<FileLock>* lock) {
+  content.clear();
+  if (lock) lock->reset();
+  for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) return OpenError(path, errno);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return IoResult::FromErrno(errno);
+    if (!S_ISREG(st.st_mode)) return NotRegularFile(st.st_mode);
+    if (static_cast<uint64_t>(st.st_size) > limit) return IoResult::LargerThan(limit);
+    if (lock) {
+      const IoResult locked = LockWithin(*this, fd.get());
+      if (!locked.Ok()) return locked;
+      if (!StillNamed(path, st)) continue;  // the lock is on a file no longer there
+    }
+    // At most one byte more than the limit, in case the file grew since.
+    char buffer[16 * 1024];
+    for (;;) {
+      const size_t want = std::min(sizeof buffer, limit + 1 - content.size());
+      const ssize_t n = ::read(fd.get(), buffer, want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int error = errno;
+        content.clear();
+        return IoResult::FromErrno(error);
+      }
+      if (n == 0) break;
+      content.append(buffer, static_cast<size_t>(n));
+      if (content.size() > limit) {
+        content.clear();
+        return IoResult::LargerThan(limit);
+      }
+    }
+    if (lock) *lock = std::make_unique<PosixFileLock>(fd.release());
+    return {};
+  }
+  return {IoStatus::Failed, path + " was replaced while it was being opened"};
+}
+
 IoResult PosixEnv::OpenLockedAppend(const std::string& path,
                                     std::unique_ptr<LockedAppendFile>& file) {
   file.reset();
-  const int fd = OpenForAppend(path);
-  if (fd < 0) return IoResult::FromErrno(errno);
-  const auto deadline = Monotonic() + kLockWait;
-  auto pause = std::chrono::microseconds(50);
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    if ((error != EWOULDBLOCK && error != EINTR) || Monotonic() >= deadline) {
-      ::close(fd);
-      return error == EWOULDBLOCK || error == EINTR ? IoResult::Of(IoStatus::LockBusy)
-                                                    : IoResult::FromErrno(error);
-    }
-    Sleep(pause);
-    pause = std::min(pause * 2, std::chrono::microseconds(2000));
+  for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
+    int raw = -1;
+    const IoResult opened = OpenForAppend(path, raw);
+    if (!opened.Ok()) return opened;
+    FileDescriptor fd(raw);
+    const IoResult locked = LockWithin(*this, fd.get());
+    if (!locked.Ok()) return locked;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return IoResult::FromErrno(errno);
+    // Removed or replaced while the lock was awaited: other writers open the file named now.
+    if (!StillNamed(path, st)) continue;
+    file = std::make_unique<PosixAppendFile>(fd.release(), st, path);
+    return {};
   }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return IoResult::FromErrno(error);
-  }
-  file = std::make_unique<PosixAppendFile>(fd, st.st_size);
-  return {};
+  return {IoStatus::Failed, path + " was replaced while it was being opened"};
 }
 
 std::string PosixEnv::GetCurrentDir() const {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <functional>
 
+#include "kit/os/FileDescriptor.h"
 #include "kit/sys/SysUtils.h"
 
 namespace kit::os {
@@ -23,20 +24,6 @@ constexpr uint64_t kMaxBlobBytes = 1ull << 20;
 
 // Reads `size` bytes at `offset`; nullopt past the end of the file.
 using ReadAt = std::function<std::optional<std::string>(uint64_t offset, uint64_t size)>;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct Fields {
   bool little_endian;

@@ -1,0 +1,25 @@
+// A descriptor of the system, closed when it goes unless released: kit/os's own handle.
+#pragma once
+
+#include <unistd.h>
+
+#include <utility>
+
+namespace kit::os {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace kit::os
