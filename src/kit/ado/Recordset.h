@@ -3,8 +3,9 @@
 // two formats (XML and the binary tablegram), so recordsets travel to and from ADO.
 //
 // Rows live in `Rows()` in their order of arrival, deleted ones included until UpdateBatch
-// drops them. Each row keeps a status (adRecUnmodified, adRecNew, adRecModified, adRecDeleted)
-// and, once changed, its original values. A field of type adChapter holds, in every row, a
+// drops them (a deleted pending insert stays only while the cursor stands on it). Each row
+// keeps a status (adRecUnmodified, adRecNew, adRecModified, adRecDeleted) and, once changed,
+// its original values. A field of type adChapter holds, in every row, a
 // child recordset of its own (Variant::FromUnknown of a RecordsetPtr, read with `AsRecordset`);
 // the field's `ChildFields` describe the child's fields even when there is no row. A copy of a
 // Recordset shares its chapters' children; a copy of its own goes through Save and Open.
@@ -209,8 +210,9 @@ class Recordset : public IUnknown {
   void AddNew();
   void Update();
   void CancelUpdate();
-  // adAffectCurrent or adAffectGroup. A deleted row stays current until the cursor moves; a
-  // deleted new row is gone at once.
+  // adAffectCurrent or adAffectGroup. A deleted row stays current until the cursor moves, a
+  // new one too: it reads adRecNew | adRecDeleted, no filter shows it, Save leaves it out, and
+  // it is gone once the cursor moves (UpdateBatch drops it, CancelBatch undoes its insert too).
   void Delete(AffectEnum affect = adAffectCurrent);
   // Without a connection the pending changes become the recordset's own: originals dropped,
   // deleted rows gone, every affected row unmodified.
@@ -283,6 +285,7 @@ class Recordset : public IUnknown {
   static bool InGroup(const Row& row, int32_t group, const std::vector<uint32_t>& affected);
   void Rebuild();
   void LeaveGhost(bool forward);
+  void DropDeletedInsert();
   void EndEdit();
   void MarkAffected(std::vector<uint32_t> ids);
   void CommitRow(int32_t index, std::vector<int32_t>& gone);
