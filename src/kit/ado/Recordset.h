@@ -36,6 +36,16 @@ inline constexpr std::string_view kBaseSchemaName = "BASESCHEMANAME";
 inline constexpr std::string_view kIsAutoIncrement = "ISAUTOINCREMENT";
 inline constexpr std::string_view kKeyColumn = "KEYCOLUMN";
 
+// What ties a chapter's child rows to their parent row: the parent column and the child column
+// whose values match (1-based ordinals, as both persistence formats give them) and the kind of
+// relation (0 a key, 1 a grouping, 2 a grand total).
+struct ChapterRelation {
+  uint32_t ParentColumn = 0;
+  uint32_t ChildColumn = 0;
+  uint32_t Type = 0;
+  bool operator==(const ChapterRelation&) const = default;
+};
+
 struct FieldDef {
   std::string Name;
   DataTypeEnum Type = adVarWChar;
@@ -46,6 +56,8 @@ struct FieldDef {
   std::vector<std::pair<std::string, Variant>> Properties;
   // The fields of the child recordset of an adChapter field; empty for other types.
   std::vector<FieldDef> ChildFields = {};
+  // The relation of an adChapter field, as read; empty when none is known.
+  std::vector<ChapterRelation> Relations = {};
 
   // Property names compare without regard to case.
   const Variant* FindProperty(std::string_view name) const;
