@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -542,7 +543,7 @@ TEST(VarResultAddResult, ADeletedCurrentRowIsCopiedAndStaysDeleted) {
 }
 
 // Clients with a pending change of every kind: 1 changed, 2 deleted, 3 as read and a new 4,
-// standing on client `at`.
+// standing on client `at` (-4: on the new client deleted again).
 RecordsetPtr PendingClients(int at, bool identity) {
   RecordsetPtr rs = Clients(3, 1, identity);
   rs->Fields(1).SetValue(Variant("CLIENTE 1"));
@@ -554,7 +555,8 @@ RecordsetPtr PendingClients(int at, bool identity) {
   rs->MoveNext();
   rs->Delete(kit::ado::adAffectCurrent);
   if (at == 1) rs->MoveFirst();
-  if (at == 4) rs->MoveLast();
+  if (at == 4 || at == -4) rs->MoveLast();
+  if (at == -4) rs->Delete(kit::ado::adAffectCurrent);
   return rs;
 }
 
@@ -579,8 +581,15 @@ TEST(VarResultAddResult, ASourceWithPendingChangesStandingOnAnyRow) {
   };
   const std::vector<Case> cases = {
       // The most common one: a failed insert, its identity key not given yet.
-      {4, true, "4:2 1:4", "1:4"}, {4, false, "1:4", ""},   {1, true, "2:1 4:2", "2:1"},
-      {1, false, "2:1", ""},       {2, true, "8:2", "8:2"}, {2, false, "8:2", ""},
+      {4, true, "4:2 1:4", "1:4"},
+      {4, false, "1:4", ""},
+      {1, true, "2:1 4:2", "2:1"},
+      {1, false, "2:1", ""},
+      {2, true, "8:2", "8:2"},
+      {2, false, "8:2", ""},
+      // Restored for the copy, it is copied as the insert it was and deleted again.
+      {-4, true, "4:2 1:4", "1:4"},
+      {-4, false, "1:4", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("on " + std::to_string(c.at) + (c.identity ? ", identity key" : ""));
@@ -597,7 +606,7 @@ TEST(VarResultAddResult, ASourceWithPendingChangesStandingOnAnyRow) {
     RecordsetPtr holder = c.identity ? r.AutoIncErrRecordset : errors;
     ASSERT_EQ(r.StackErrors->Count(), 1);
     holder->SetBookmark(Item(r, 0).MasterBookMark);
-    EXPECT_EQ(holder->Fields(0).Value().ToInt32(), c.at);
+    EXPECT_EQ(holder->Fields(0).Value().ToInt32(), std::abs(c.at));
     // The source is as it was, on the same row.
     EXPECT_EQ(Statuses(source), before);
     EXPECT_EQ(source->Status(), status);

@@ -714,8 +714,14 @@ void Recordset::UpdateBatch(AffectEnum affect) {
   DropRows(std::move(gone));
 }
 
-void Recordset::CancelRow(int32_t index, std::vector<int32_t>& gone) {
+void Recordset::CancelRow(int32_t index, std::vector<int32_t>& gone, AffectEnum affect) {
   Row& row = Loaded(index);
+  // The deleted insert the cursor stands on comes back as the insert it was, as any deleted row
+  // there comes back: so a row is restored, read and deleted again.
+  if (IsDeletedInsert(row) && affect == adAffectCurrent) {
+    row.Status = adRecNew;
+    return;
+  }
   if (row.Status & adRecNew) {
     gone.push_back(index);
     return;
@@ -736,7 +742,7 @@ void Recordset::CancelBatch(AffectEnum affect) {
     if (rows_[index].Status == adRecUnmodified) continue;
     ids.push_back(rows_[index].Id);
     const bool was_deleted = rows_[index].Status & adRecDeleted;
-    CancelRow(index, gone);
+    CancelRow(index, gone, affect);
     if (was_deleted) restored_hidden = true;
   }
   MarkAffected(std::move(ids));

@@ -224,7 +224,8 @@ class Recordset : public IUnknown {
   void CancelUpdate();
   // adAffectCurrent or adAffectGroup. A deleted row stays current until the cursor moves, a
   // new one too: it reads adRecNew | adRecDeleted, no filter shows it, Save leaves it out, and
-  // it is gone once the cursor moves (UpdateBatch drops it, CancelBatch undoes its insert too).
+  // it is gone once the cursor moves. UpdateBatch drops it; CancelBatch(adAffectCurrent) makes
+  // it the pending insert it was, CancelBatch of all rows undoes the insert too.
   void Delete(AffectEnum affect = adAffectCurrent);
   // Without a connection the pending changes become the recordset's own: originals dropped,
   // deleted rows gone, every affected row unmodified.
@@ -301,7 +302,7 @@ class Recordset : public IUnknown {
   void EndEdit();
   void MarkAffected(std::vector<uint32_t> ids);
   void CommitRow(int32_t index, std::vector<int32_t>& gone);
-  void CancelRow(int32_t index, std::vector<int32_t>& gone);
+  void CancelRow(int32_t index, std::vector<int32_t>& gone, AffectEnum affect);
   void DropRows(std::vector<int32_t> gone);
   std::vector<int32_t> RowsOf(AffectEnum affect) const;
 

@@ -266,12 +266,20 @@ TEST(RecordsetBatchTest, DeletedInsertStaysCurrentUntilTheCursorMoves) {
          EXPECT_EQ(Shown(rs, Variant(adFilterAffectedRecords)), "");
        },
        "1 U a a, 2 M b B, 3 D c -"},
-      {"cancel batch of it undoes the insert too",
+      // As a deleted row comes back: restored, read and deleted again by the framework.
+      {"cancel batch of it brings the insert back",
        [](Recordset& rs) {
          rs.CancelBatch(adAffectCurrent);
-         EXPECT_THROW(rs.Status(), EOleException);
+         EXPECT_EQ(rs.Status(), adRecNew);
+         EXPECT_EQ(rs.Fields(1).AsString(), "d");
+         EXPECT_EQ(rs.RecordCount(), 3);
+         rs.Delete(adAffectCurrent);
+         EXPECT_EQ(rs.Status(), adRecNew | adRecDeleted);
+         rs.CancelBatch(adAffectCurrent);
        },
-       "1 U a a, 2 M b B, 3 D c -"},
+       "1 U a a, 2 M b B, 3 D c -, 4 N null d"},
+      {"cancel batch of all undoes the insert too", [](Recordset& rs) { rs.CancelBatch(); },
+       "1 U a a, 2 U b b, 3 U c c"},
       {"update batch of all", [](Recordset& rs) { rs.UpdateBatch(); }, "1 U a a, 2 U B B"},
       {"a filter", [](Recordset& rs) { rs.SetFilter(Variant(adFilterPendingRecords)); },
        "1 U a a, 2 M b B, 3 D c -"},
@@ -307,7 +315,11 @@ TEST(RecordsetBatchTest, DeletedInsertStaysCurrentUntilTheCursorMoves) {
     EXPECT_EQ(Snapshot(rs), c.rows);
     // Once the cursor has moved, the row is gone for good.
     for (const Row& row : rs.Rows()) EXPECT_NE(row.Status, adRecNew | adRecDeleted);
-    EXPECT_THROW(rs.SetBookmark(mark), EOleException);
+    // Its bookmark leads nowhere, unless the insert came back.
+    if (std::string(c.rows).find("4 N") == std::string::npos)
+      EXPECT_THROW(rs.SetBookmark(mark), EOleException);
+    else
+      EXPECT_NO_THROW(rs.SetBookmark(mark));
   }
   // Saved without a filter, it is left out all the same.
   for (PersistFormatEnum format : {adPersistXML, adPersistADTG}) {
