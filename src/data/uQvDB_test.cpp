@@ -501,6 +501,90 @@ TEST(QvDBRecordsets, KeepMatchingRecords) {
   }
 }
 
+// Clients with every kind of pending change: 1 changed, 2 deleted, 3 as read, and a new
+// client 5 (an identity key reads 0 until the data source gives it one), the current row.
+RecordsetPtr PendingClients(bool identity) {
+  RecordsetPtr rs = Clients(3, identity);
+  MoveTo(*rs, 1);
+  rs->Fields(1).SetValue(kit::Variant("UNO"));
+  MoveTo(*rs, 2);
+  rs->Delete();
+  rs->AddNew();
+  rs->Fields(0).SetValue(kit::Variant(5));
+  rs->Fields(1).SetValue(kit::Variant("cinco"));
+  rs->Update();
+  return rs;
+}
+
+constexpr const char* kPendingClients = "2:1,uno,/1,UNO,;4:2,dos,/2,dos,;8:/3,tres,;1:/5,cinco,;";
+
+TEST(QvDBRecordsets, PendingInsertsGoThroughTheEmptyingHelpers) {
+  struct Case {
+    const char* name;
+    std::function<RecordsetPtr(const RecordsetPtr&)> act;  // on the source standing on client 5
+    std::string result;                                    // Dump of what `act` gives
+    std::string source;                                    // Dump of the source afterwards
+  };
+  const std::vector<Case> cases = {
+      {"EmptyClone",
+       [](const RecordsetPtr& rs) {
+         RecordsetPtr copy = EmptyClone(rs);
+         EXPECT_EQ(copy->FieldCount(), 2);
+         return copy;
+       },
+       "", kPendingClients},
+      {"DeleteAllRecords",
+       [](const RecordsetPtr& rs) {
+         DeleteAllRecords(rs);
+         return rs;
+       },
+       "", ""},
+      {"DeleteCurrentRecord of the new row",
+       [](const RecordsetPtr& rs) {
+         DeleteCurrentRecord(rs);
+         EXPECT_EQ(rs->RecordCount(), 2);
+         rs->MoveFirst();
+         return rs;
+       },
+       "2:1,uno,/1,UNO,;4:2,dos,/2,dos,;8:/3,tres,;",
+       "2:1,uno,/1,UNO,;4:2,dos,/2,dos,;8:/3,tres,;"},
+      // Only the row A stands on has a counterpart; the pending deletion travels with the copy.
+      {"KeepMatchingRecords",
+       [](const RecordsetPtr& rs) { return KeepMatchingRecords(rs, nullptr); },
+       "4:2,dos,/2,dos,;1:/5,cinco,;", kPendingClients},
+      {"KeepMatchingRecords against rows of B",
+       [](const RecordsetPtr& rs) {
+         RecordsetPtr b = Clients(0);
+         b->AppendRow({kit::Variant(1), kit::Variant("otro")});
+         return KeepMatchingRecords(rs, b);
+       },
+       "2:1,uno,/1,UNO,;4:2,dos,/2,dos,;1:/5,cinco,;", kPendingClients},
+  };
+  for (bool identity : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (identity ? ", identity key" : ""));
+      RecordsetPtr source = PendingClients(identity);
+      ASSERT_EQ(Dump(*source), kPendingClients);
+      RecordsetPtr result;
+      ASSERT_NO_THROW(result = c.act(source));
+      EXPECT_EQ(Dump(*result), c.result);
+      EXPECT_EQ(Dump(*source), c.source);
+    }
+  }
+}
+
+// A recordset whose current row is a new one stays on it through the copies.
+TEST(QvDBRecordsets, EmptyCloneOfARecordsetStandingOnANewRowKeepsItsPlace) {
+  RecordsetPtr source = PendingClients(true);
+  RecordsetPtr copy = EmptyClone(source);
+  EXPECT_EQ(copy->RecordCount(), 0);
+  EXPECT_EQ(source->Status(), kit::ado::adRecNew);
+  EXPECT_EQ(source->Fields(0).Value().ToInt32(), 5);
+  RecordsetPtr kept = KeepMatchingRecords(source, copy);
+  EXPECT_EQ(kept->Status(), kit::ado::adRecNew);
+  EXPECT_EQ(source->Fields(0).Value().ToInt32(), 5);
+}
+
 TEST(QvDBRecordsets, CloneRecordsetKeepsPendingChangesOfTheRowsShown) {
   RecordsetPtr a = Clients(3);
   a->Fields(1).SetValue(kit::Variant("UNO"));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -538,6 +539,80 @@ TEST(VarResultAddResult, ADeletedCurrentRowIsCopiedAndStaysDeleted) {
     EXPECT_EQ(holder->Rows()[0].Status & kit::ado::adRecDeleted, 0);
     EXPECT_TRUE(source->Status() & kit::ado::adRecDeleted);
     EXPECT_EQ(source->RecordCount(), 2);
+  }
+}
+
+// Clients with a pending change of every kind: 1 changed, 2 deleted, 3 as read and a new 4,
+// standing on client `at` (-4: on the new client deleted again).
+RecordsetPtr PendingClients(int at, bool identity) {
+  RecordsetPtr rs = Clients(3, 1, identity);
+  rs->Fields(1).SetValue(Variant("CLIENTE 1"));
+  rs->AddNew();
+  rs->Fields(0).SetValue(Variant(4));
+  rs->Fields(1).SetValue(Variant("cliente 4"));
+  rs->Update();
+  rs->MoveFirst();
+  rs->MoveNext();
+  rs->Delete(kit::ado::adAffectCurrent);
+  if (at == 1) rs->MoveFirst();
+  if (at == 4 || at == -4) rs->MoveLast();
+  if (at == -4) rs->Delete(kit::ado::adAffectCurrent);
+  return rs;
+}
+
+// Each row as status:id.
+std::string Statuses(const RecordsetPtr& rs) {
+  std::string out;
+  for (const kit::ado::Row& row : rs->Rows())
+    out += (out.empty() ? "" : " ") + std::to_string(row.Status) + ":" +
+           std::to_string(row.Values[0].ToInt32());
+  return out;
+}
+
+// The error row copied with its pending change; for an identity key the error recordset keeps
+// what KeepMatchingRecords leaves of the source (its pending deletion included) and the identity
+// rows gather apart.
+TEST(VarResultAddResult, ASourceWithPendingChangesStandingOnAnyRow) {
+  struct Case {
+    int at;
+    bool identity;
+    const char* errors;    // Statuses of ErrRecordset
+    const char* auto_inc;  // of AutoIncErrRecordset, "" without it
+  };
+  const std::vector<Case> cases = {
+      // The most common one: a failed insert, its identity key not given yet.
+      {4, true, "4:2 1:4", "1:4"},
+      {4, false, "1:4", ""},
+      {1, true, "2:1 4:2", "2:1"},
+      {1, false, "2:1", ""},
+      {2, true, "8:2", "8:2"},
+      {2, false, "8:2", ""},
+      // Restored for the copy, it is copied as the insert it was and deleted again.
+      {-4, true, "4:2 1:4", "1:4"},
+      {-4, false, "1:4", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("on " + std::to_string(c.at) + (c.identity ? ", identity key" : ""));
+    RecordsetPtr source = PendingClients(c.at, c.identity);
+    const std::string before = Statuses(source);
+    const kit::ado::RecordStatusEnum status = source->Status();
+    TVarResult r;
+    auto other = Other(16, 157, source);
+    ASSERT_NO_THROW(r.AddResult(other.get()));
+    RecordsetPtr errors = VariantToRecordset(r.ErrRecordset);
+    ASSERT_TRUE(errors);
+    EXPECT_EQ(Statuses(errors), c.errors);
+    EXPECT_EQ(r.AutoIncErrRecordset ? Statuses(r.AutoIncErrRecordset) : "", c.auto_inc);
+    RecordsetPtr holder = c.identity ? r.AutoIncErrRecordset : errors;
+    ASSERT_EQ(r.StackErrors->Count(), 1);
+    holder->SetBookmark(Item(r, 0).MasterBookMark);
+    EXPECT_EQ(holder->Fields(0).Value().ToInt32(), std::abs(c.at));
+    // The source is as it was, on the same row.
+    EXPECT_EQ(Statuses(source), before);
+    EXPECT_EQ(source->Status(), status);
+    // A second error of the same source joins the first.
+    ASSERT_NO_THROW(r.AddResult(Other(48, 158, source).get()));
+    EXPECT_EQ(r.StackErrors->Count(), 2);
   }
 }
 

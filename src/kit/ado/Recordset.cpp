@@ -36,6 +36,12 @@ constexpr const char* kSource = "ADODB.Recordset";
                       kSource);
 }
 
+// A pending insert deleted again: nothing for the data source, so no filter shows it and Save
+// leaves it out; it is kept only while the cursor still stands on it.
+bool IsDeletedInsert(const Row& row) {
+  return (row.Status & adRecNew) && (row.Status & adRecDeleted);
+}
+
 bool IsGroupFilter(const Variant& filter) {
   const TVarType t = filter.VarType();
   return t != varOleStr && t != varString && !filter.IsArray();
@@ -339,7 +345,8 @@ std::vector<const Row*> Recordset::RowsToSave() const {
   std::vector<const Row*> out;
   if (IsGroupFilter(filter_) && filter_.ToInt32() == adFilterNone) {
     out.reserve(rows_.size());
-    for (const Row& row : rows_) out.push_back(&row);
+    for (const Row& row : rows_)
+      if (!IsDeletedInsert(row)) out.push_back(&row);
   } else {
     out.reserve(view_.size());
     for (int32_t i : view_) out.push_back(&rows_[i]);
@@ -370,6 +377,7 @@ bool Recordset::Shows(const Row& row) const {
 }
 
 bool Recordset::InGroup(const Row& row, int32_t group, const std::vector<uint32_t>& affected) {
+  if (IsDeletedInsert(row)) return false;
   switch (group) {
     case adFilterPendingRecords:
       return row.Status != adRecUnmodified;
@@ -415,8 +423,16 @@ int32_t Recordset::RecordCount() const {
 }
 
 void Recordset::LeaveGhost(bool forward) {
+  DropDeletedInsert();
   ghost_ = false;
   if (!forward) --position_;
+}
+
+// The cursor leaves the row it stood on: a deleted pending insert there is gone for good.
+void Recordset::DropDeletedInsert() {
+  if (!ghost_) return;
+  const int32_t index = RowIndexOfId(ghost_id_);
+  if (index >= 0 && IsDeletedInsert(rows_[index])) DropRows({index});
 }
 
 void Recordset::EndEdit() {
@@ -426,6 +442,7 @@ void Recordset::EndEdit() {
 void Recordset::MoveFirst() {
   CheckActive();
   EndEdit();
+  DropDeletedInsert();
   ghost_ = false;
   position_ = 0;
 }
@@ -433,6 +450,7 @@ void Recordset::MoveFirst() {
 void Recordset::MoveLast() {
   CheckActive();
   EndEdit();
+  DropDeletedInsert();
   ghost_ = false;
   position_ = view_.empty() ? 0 : static_cast<int32_t>(view_.size()) - 1;
 }
@@ -469,6 +487,7 @@ void Recordset::SetAbsolutePosition(int32_t position) {
   CheckActive();
   if (position < 1 || position > RecordCount()) RaiseInvalidArgument();
   EndEdit();
+  DropDeletedInsert();
   ghost_ = false;
   position_ = position - 1;
 }
@@ -483,15 +502,19 @@ Variant Recordset::Bookmark() const {
 void Recordset::SetBookmark(const Variant& bookmark) {
   CheckActive();
   const double value = bookmark.ToDouble();
-  const int32_t index = value >= 1 && value <= 4294967295.0 && value == std::floor(value)
-                            ? RowIndexOfId(static_cast<uint32_t>(value))
-                            : -1;
-  auto it = std::lower_bound(view_.begin(), view_.end(), index);
-  if (index < 0 || it == view_.end() || *it != index)
+  const bool whole = value >= 1 && value <= 4294967295.0 && value == std::floor(value);
+  const auto shown_at = [&]() -> int32_t {
+    const int32_t index = whole ? RowIndexOfId(static_cast<uint32_t>(value)) : -1;
+    auto it = std::lower_bound(view_.begin(), view_.end(), index);
+    if (index < 0 || it == view_.end() || *it != index) return -1;
+    return static_cast<int32_t>(it - view_.begin());
+  };
+  if (shown_at() < 0)
     throw EOleException("El marcador no es válido.", static_cast<int32_t>(0x800A0CB2u), kSource);
   EndEdit();
+  DropDeletedInsert();  // moves rows, so the position is found again
   ghost_ = false;
-  position_ = static_cast<int32_t>(it - view_.begin());
+  position_ = shown_at();
 }
 
 RecordStatusEnum Recordset::Status() const {
@@ -506,6 +529,7 @@ RecordStatusEnum Recordset::Status() const {
 void Recordset::AddNew() {
   CheckActive();
   EndEdit();
+  DropDeletedInsert();
   add_from_ = ghost_ ? position_ : std::clamp(position_, 0, static_cast<int32_t>(view_.size()));
   Row row;
   row.Values.assign(fields_.size(), Variant::Null());
@@ -621,7 +645,11 @@ void Recordset::Delete(AffectEnum affect) {
     if (row.Status & adRecDeleted) continue;
     ids.push_back(row.Id);
     if (row.Status & adRecNew) {
-      gone.push_back(index);
+      // Nothing to send for it; the current one stays until the cursor moves, as any row.
+      if (index == current)
+        row.Status = adRecNew | adRecDeleted;
+      else
+        gone.push_back(index);
       continue;
     }
     if (row.Original.empty()) row.Original = row.Values;
@@ -686,8 +714,14 @@ void Recordset::UpdateBatch(AffectEnum affect) {
   DropRows(std::move(gone));
 }
 
-void Recordset::CancelRow(int32_t index, std::vector<int32_t>& gone) {
+void Recordset::CancelRow(int32_t index, std::vector<int32_t>& gone, AffectEnum affect) {
   Row& row = Loaded(index);
+  // The deleted insert the cursor stands on comes back as the insert it was, as any deleted row
+  // there comes back: so a row is restored, read and deleted again.
+  if (IsDeletedInsert(row) && affect == adAffectCurrent) {
+    row.Status = adRecNew;
+    return;
+  }
   if (row.Status & adRecNew) {
     gone.push_back(index);
     return;
@@ -708,7 +742,7 @@ void Recordset::CancelBatch(AffectEnum affect) {
     if (rows_[index].Status == adRecUnmodified) continue;
     ids.push_back(rows_[index].Id);
     const bool was_deleted = rows_[index].Status & adRecDeleted;
-    CancelRow(index, gone);
+    CancelRow(index, gone, affect);
     if (was_deleted) restored_hidden = true;
   }
   MarkAffected(std::move(ids));
@@ -778,6 +812,7 @@ void Recordset::SetFilter(const Variant& filter) {
     value = Variant(group);
   }
   EndEdit();
+  DropDeletedInsert();
   filter_ = std::move(value);
   criteria_ = std::move(criteria);
   filter_ids_ = std::move(ids);

@@ -3,8 +3,9 @@
 // two formats (XML and the binary tablegram), so recordsets travel to and from ADO.
 //
 // Rows live in `Rows()` in their order of arrival, deleted ones included until UpdateBatch
-// drops them. Each row keeps a status (adRecUnmodified, adRecNew, adRecModified, adRecDeleted)
-// and, once changed, its original values. A field of type adChapter holds, in every row, a
+// drops them (a deleted pending insert stays only while the cursor stands on it). Each row
+// keeps a status (adRecUnmodified, adRecNew, adRecModified, adRecDeleted) and, once changed,
+// its original values. A field of type adChapter holds, in every row, a
 // child recordset of its own (Variant::FromUnknown of a RecordsetPtr, read with `AsRecordset`);
 // the field's `ChildFields` describe the child's fields even when there is no row. A copy of a
 // Recordset shares its chapters' children; a copy of its own goes through Save and Open.
@@ -35,6 +36,16 @@ inline constexpr std::string_view kBaseSchemaName = "BASESCHEMANAME";
 inline constexpr std::string_view kIsAutoIncrement = "ISAUTOINCREMENT";
 inline constexpr std::string_view kKeyColumn = "KEYCOLUMN";
 
+// What ties a chapter's child rows to their parent row: the parent column and the child column
+// whose values match (1-based ordinals, as both persistence formats give them) and the kind of
+// relation (0 a key, 1 a grouping, 2 a grand total).
+struct ChapterRelation {
+  uint32_t ParentColumn = 0;
+  uint32_t ChildColumn = 0;
+  uint32_t Type = 0;
+  bool operator==(const ChapterRelation&) const = default;
+};
+
 struct FieldDef {
   std::string Name;
   DataTypeEnum Type = adVarWChar;
@@ -45,6 +56,8 @@ struct FieldDef {
   std::vector<std::pair<std::string, Variant>> Properties;
   // The fields of the child recordset of an adChapter field; empty for other types.
   std::vector<FieldDef> ChildFields = {};
+  // The relation of an adChapter field, as read; empty when none is known.
+  std::vector<ChapterRelation> Relations = {};
 
   // Property names compare without regard to case.
   const Variant* FindProperty(std::string_view name) const;
@@ -209,8 +222,10 @@ class Recordset : public IUnknown {
   void AddNew();
   void Update();
   void CancelUpdate();
-  // adAffectCurrent or adAffectGroup. A deleted row stays current until the cursor moves; a
-  // deleted new row is gone at once.
+  // adAffectCurrent or adAffectGroup. A deleted row stays current until the cursor moves, a
+  // new one too: it reads adRecNew | adRecDeleted, no filter shows it, Save leaves it out, and
+  // it is gone once the cursor moves. UpdateBatch drops it; CancelBatch(adAffectCurrent) makes
+  // it the pending insert it was, CancelBatch of all rows undoes the insert too.
   void Delete(AffectEnum affect = adAffectCurrent);
   // Without a connection the pending changes become the recordset's own: originals dropped,
   // deleted rows gone, every affected row unmodified.
@@ -283,10 +298,11 @@ class Recordset : public IUnknown {
   static bool InGroup(const Row& row, int32_t group, const std::vector<uint32_t>& affected);
   void Rebuild();
   void LeaveGhost(bool forward);
+  void DropDeletedInsert();
   void EndEdit();
   void MarkAffected(std::vector<uint32_t> ids);
   void CommitRow(int32_t index, std::vector<int32_t>& gone);
-  void CancelRow(int32_t index, std::vector<int32_t>& gone);
+  void CancelRow(int32_t index, std::vector<int32_t>& gone, AffectEnum affect);
   void DropRows(std::vector<int32_t> gone);
   std::vector<int32_t> RowsOf(AffectEnum affect) const;
 

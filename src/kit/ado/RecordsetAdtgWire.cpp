@@ -294,7 +294,11 @@ void WriteValue(Writer& w, const Column& c, const Variant& v) {
                                             : static_cast<uint64_t>(v.ToInt64()));
     case kTypeFileTime: {
       const double ticks = std::round((v.ToDate() + kFileTimeDays) * kTicksPerDay);
-      return w.U64(ticks <= 0 ? 0 : static_cast<uint64_t>(ticks));
+      // A time read from the largest ticks may round past them on the way back.
+      constexpr double kTickLimit = 18446744073709551616.0;  // 2^64
+      return w.U64(!(ticks > 0)          ? 0
+                   : ticks >= kTickLimit ? UINT64_MAX
+                                         : static_cast<uint64_t>(ticks));
     }
     case kTypeDecimal:
     case kTypeNumeric:

@@ -517,6 +517,18 @@ TEST(RecordsetAdtgTest, RoundTripsEveryTypeNullsAndPendingChanges) {
   ExpectSame(rs, Reopen(rs));
 }
 
+// The latest time a FILETIME holds (2^64 - 1 ticks of 100 ns from 1601), as read back, rounds
+// past the largest ticks on its way out: it is written as the largest.
+TEST(RecordsetAdtgTest, TheLatestFileTimeTravelsAsTheLargestTicks) {
+  const double days = 18446744073709551615.0 / 864000000000.0 - 109205.0;
+  Recordset rs({Def("CUANDO", adFileTime, 8, adFldFixed)},
+               {MakeRow({Variant::FromDate(days)}), MakeRow({Variant::FromDate(-109206.0)})});
+  const Recordset back = Reopen(rs);
+  ASSERT_EQ(back.Rows().size(), 2u);
+  EXPECT_DOUBLE_EQ(back.Rows()[0].Values[0].ToDate(), days);
+  EXPECT_DOUBLE_EQ(back.Rows()[1].Values[0].ToDate(), -109205.0);  // before 1601: the first tick
+}
+
 // Parent rows with children of their own, one with pending changes, and a grandchild.
 Recordset WithChapters() {
   std::vector<FieldDef> grandchild = {Def("N", adInteger, 4, adFldFixed)};

@@ -237,6 +237,136 @@ TEST(RecordsetBatchTest, DeletedRowStaysCurrentUntilTheCursorMoves) {
   EXPECT_TRUE(rs.Rows().empty());
 }
 
+// A pending insert deleted again is current, as any deleted row, until the cursor moves; it
+// is nothing the data source must hear of, so no filter shows it and Save leaves it out.
+TEST(RecordsetBatchTest, DeletedInsertStaysCurrentUntilTheCursorMoves) {
+  struct Case {
+    const char* name;
+    std::function<void(Recordset&)> then;  // while on the deleted insert
+    const char* rows;                      // Snapshot afterwards
+  };
+  const auto saved = [](PersistFormatEnum format) {
+    return [format](Recordset& rs) {
+      std::ostringstream out;
+      rs.Save(out, format);
+      Recordset back;
+      back.OpenFromString(out.str());
+      // The rows the pending filter shows, without the deleted insert.
+      EXPECT_EQ(Snapshot(back), "2 M b B, 3 D c -");
+      EXPECT_EQ(rs.Status(), adRecNew | adRecDeleted);  // saving moves nothing
+    };
+  };
+  const Case cases[] = {
+      {"move next", [](Recordset& rs) { rs.MoveNext(); }, "1 U a a, 2 M b B, 3 D c -"},
+      {"move first", [](Recordset& rs) { rs.MoveFirst(); }, "1 U a a, 2 M b B, 3 D c -"},
+      {"update batch of it",
+       [](Recordset& rs) {
+         rs.UpdateBatch(adAffectCurrent);
+         EXPECT_THROW(rs.Status(), EOleException);
+         EXPECT_EQ(Shown(rs, Variant(adFilterAffectedRecords)), "");
+       },
+       "1 U a a, 2 M b B, 3 D c -"},
+      // As a deleted row comes back: restored, read and deleted again by the framework.
+      {"cancel batch of it brings the insert back",
+       [](Recordset& rs) {
+         rs.CancelBatch(adAffectCurrent);
+         EXPECT_EQ(rs.Status(), adRecNew);
+         EXPECT_EQ(rs.Fields(1).AsString(), "d");
+         EXPECT_EQ(rs.RecordCount(), 3);
+         rs.Delete(adAffectCurrent);
+         EXPECT_EQ(rs.Status(), adRecNew | adRecDeleted);
+         rs.CancelBatch(adAffectCurrent);
+       },
+       "1 U a a, 2 M b B, 3 D c -, 4 N null d"},
+      {"cancel batch of all undoes the insert too", [](Recordset& rs) { rs.CancelBatch(); },
+       "1 U a a, 2 U b b, 3 U c c"},
+      {"update batch of all", [](Recordset& rs) { rs.UpdateBatch(); }, "1 U a a, 2 U B B"},
+      {"a filter", [](Recordset& rs) { rs.SetFilter(Variant(adFilterPendingRecords)); },
+       "1 U a a, 2 M b B, 3 D c -"},
+      {"a new row",
+       [](Recordset& rs) {
+         Add(rs, 5, "e");
+         rs.MoveFirst();
+       },
+       "1 U a a, 2 M b B, 3 D c -, 5 N null e"},
+      {"saved as XML", saved(adPersistXML), "1 U a a, 2 M b B, 3 D c -"},
+      {"saved as tablegram", saved(adPersistADTG), "1 U a a, 2 M b B, 3 D c -"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recordset rs = Letters();
+    SetName(rs, 2, "B");
+    Remove(rs, 3);
+    Add(rs, 4, "d");
+    Go(rs, 4);
+    const Variant mark = rs.Bookmark();
+    rs.SetFilter(Variant(adFilterPendingRecords));
+    rs.MoveLast();
+    rs.Delete(adAffectCurrent);
+    EXPECT_FALSE(rs.Bof() || rs.Eof());
+    EXPECT_EQ(rs.Status(), adRecNew | adRecDeleted);
+    EXPECT_TRUE(rs.Bookmark() == mark);
+    EXPECT_THROW(rs.Fields(0).Value(), EOleException);
+    EXPECT_TRUE(rs.Fields(1).UnderlyingValue().IsNull());  // the data source never had it
+    EXPECT_EQ(rs.RecordCount(), 2);
+    EXPECT_EQ(rs.AbsolutePosition(), 3);  // where the next row would be
+    ASSERT_EQ(rs.Rows().size(), 4u);
+    c.then(rs);
+    EXPECT_EQ(Snapshot(rs), c.rows);
+    // Once the cursor has moved, the row is gone for good.
+    for (const Row& row : rs.Rows()) EXPECT_NE(row.Status, adRecNew | adRecDeleted);
+    // Its bookmark leads nowhere, unless the insert came back.
+    if (std::string(c.rows).find("4 N") == std::string::npos)
+      EXPECT_THROW(rs.SetBookmark(mark), EOleException);
+    else
+      EXPECT_NO_THROW(rs.SetBookmark(mark));
+  }
+  // Saved without a filter, it is left out all the same.
+  for (PersistFormatEnum format : {adPersistXML, adPersistADTG}) {
+    Recordset rs = Letters();
+    Add(rs, 4, "d");
+    rs.Delete(adAffectCurrent);
+    std::ostringstream out;
+    rs.Save(out, format);
+    Recordset back;
+    back.OpenFromString(out.str());
+    EXPECT_EQ(Snapshot(back), "1 U a a, 2 U b b, 3 U c c");
+    EXPECT_EQ(rs.Rows().size(), 4u);
+  }
+  // Deleted as a group, a pending insert that is not current is gone at once.
+  Recordset rs = Letters();
+  Add(rs, 4, "d");
+  Go(rs, 1);
+  rs.SetFilter(Variant("ID >= 2"));
+  rs.Delete(adAffectGroup);
+  EXPECT_EQ(rs.Rows().size(), 3u);
+  EXPECT_EQ(Snapshot(rs), "1 U a a, 2 D b -, 3 D c -");
+}
+
+// How the framework empties a recordset whose pending changes include an insert: the pending
+// rows first, then the rest, each deleted and committed before the cursor moves on.
+TEST(RecordsetBatchTest, DeletingAndCommittingEachPendingRowEmptiesTheRecordset) {
+  Recordset rs = Letters();
+  SetName(rs, 1, "A");
+  Remove(rs, 2);
+  Add(rs, 4, "d");
+  Add(rs, 5, "e");
+  int passes = 0;
+  for (int32_t filter : {adFilterPendingRecords, adFilterNone}) {
+    rs.SetFilter(Variant(filter));
+    if (rs.RecordCount() <= 0) continue;
+    for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) {
+      ASSERT_LT(++passes, 10);
+      if (!(rs.Status() & adRecDeleted)) rs.Delete(adAffectCurrent);
+      rs.UpdateBatch(adAffectCurrent);
+    }
+  }
+  EXPECT_EQ(passes, 5);
+  EXPECT_TRUE(rs.Rows().empty());
+  rs.SetFilter(Variant(adFilterNone));
+  EXPECT_EQ(rs.RecordCount(), 0);
+}
+
 TEST(RecordsetBatchTest, BookmarksOutliveChangesAndFilters) {
   Recordset rs = Letters();
   Go(rs, 3);

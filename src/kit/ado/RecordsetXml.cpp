@@ -1,6 +1,9 @@
 // Recordset persistence in ADO's XML format: an XML-Data schema of the row (one AttributeType per
 // field) followed by rs:data, which holds one z:row per row with a value attribute per non-Null
-// field. Pending changes sit in rs:insert, rs:update (with rs:original) and rs:delete.
+// field. Pending changes sit in rs:insert, rs:update (with rs:original) and rs:delete. A chapter
+// is an s:ElementType nested in its parent's, whose rs:relation names the parent and child
+// columns that tie the rows (the tablegram's relation, in hexadecimal: three little-endian
+// 32-bit numbers, parent column, child column, kind); its rows sit inside their parent row.
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include "kit/ado/Recordset.h"
 #include "kit/ado/SqlDialect.h"
 #include "kit/sys/Exceptions.h"
+#include "kit/sys/SysUtils.h"
 
 namespace kit::ado {
 namespace {
@@ -387,7 +391,8 @@ void WriteField(pugi::xml_node element, const FieldDef& f, const std::string& na
   if (!(f.Attributes & adFldMayBeNull)) dt.append_attribute("rs:maybenull") = "false";
 }
 
-void WriteSchema(pugi::xml_node element, const std::vector<FieldDef>& fields);
+void WriteSchema(pugi::xml_node element, const std::vector<FieldDef>& fields,
+                 const std::vector<const Row*>& rows);
 
 bool IsNullish(const Variant& v) {
   return v.IsNull() || v.IsEmpty();
@@ -452,7 +457,80 @@ bool HasPending(const std::vector<const Row*>& rows) {
                      [](const Row* r) { return r->Status != adRecUnmodified; });
 }
 
-void WriteSchema(pugi::xml_node element, const std::vector<FieldDef>& fields) {
+// The rows of chapter field i of every row, in order.
+std::vector<const Row*> ChildRows(const std::vector<const Row*>& rows, size_t i) {
+  std::vector<const Row*> out;
+  for (const Row* row : rows)
+    if (RecordsetPtr child = AsRecordset(row->Values[i]); child && child->Active())
+      for (const Row* r : child->RowsToSave()) out.push_back(r);
+  return out;
+}
+
+bool SameValue(const Variant& a, const Variant& b) {
+  if (IsNullish(a) || IsNullish(b)) return false;
+  try {
+    return a == b;
+  } catch (const kit::Exception&) {
+    return false;  // values of kinds that do not compare, as bytes
+  }
+}
+
+// Whether parent column p (0-based) and child column c of chapter field i agree in every row.
+bool Relates(const std::vector<const Row*>& rows, size_t i, size_t p, size_t c) {
+  for (const Row* row : rows) {
+    RecordsetPtr child = AsRecordset(row->Values[i]);
+    if (!child || !child->Active()) continue;
+    for (const Row* r : child->RowsToSave())
+      if (c >= r->Values.size() || !SameValue(row->Values[p], r->Values[c])) return false;
+  }
+  return true;
+}
+
+bool FitsFields(const ChapterRelation& r, const std::vector<FieldDef>& fields,
+                const FieldDef& chapter) {
+  const auto& children = chapter.ChildFields;
+  return r.ParentColumn >= 1 && r.ParentColumn <= fields.size() &&
+         fields[r.ParentColumn - 1].Type != adChapter && r.ChildColumn >= 1 &&
+         r.ChildColumn <= children.size() && children[r.ChildColumn - 1].Type != adChapter;
+}
+
+// The relation of chapter field i: the one read, while it still names columns of the fields;
+// else the first pair of columns whose values agree in every parent row and its child rows,
+// same-named columns first (a pair of other names only when some child row bears it out). None
+// when no pair agrees: a relation the rows contradict would regroup them when read again.
+std::vector<ChapterRelation> RelationOf(const std::vector<FieldDef>& fields, size_t i,
+                                        const std::vector<const Row*>& rows) {
+  const FieldDef& chapter = fields[i];
+  if (!chapter.Relations.empty() &&
+      std::all_of(chapter.Relations.begin(), chapter.Relations.end(),
+                  [&](const ChapterRelation& r) { return FitsFields(r, fields, chapter); }))
+    return chapter.Relations;
+  const bool any_child = !ChildRows(rows, i).empty();
+  for (bool same_name : {true, false}) {
+    if (!same_name && !any_child) break;
+    for (size_t p = 0; p < fields.size(); ++p) {
+      for (size_t c = 0; c < chapter.ChildFields.size(); ++c) {
+        const ChapterRelation r{static_cast<uint32_t>(p + 1), static_cast<uint32_t>(c + 1), 0};
+        if (!FitsFields(r, fields, chapter) ||
+            SameText(fields[p].Name, chapter.ChildFields[c].Name) != same_name)
+          continue;
+        if (Relates(rows, i, p, c)) return {r};
+      }
+    }
+  }
+  return {};
+}
+
+std::string RelationText(const std::vector<ChapterRelation>& relations) {
+  std::string bytes;
+  for (const ChapterRelation& r : relations)
+    for (uint32_t v : {r.ParentColumn, r.ChildColumn, r.Type})
+      for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>((v >> shift) & 0xFF);
+  return HexText(bytes);
+}
+
+void WriteSchema(pugi::xml_node element, const std::vector<FieldDef>& fields,
+                 const std::vector<const Row*>& rows) {
   const auto names = AttributeNames(fields);
   for (size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].Type != adChapter) {
@@ -464,7 +542,9 @@ void WriteSchema(pugi::xml_node element, const std::vector<FieldDef>& fields) {
     if (names[i] != fields[i].Name) child.append_attribute("rs:name") = fields[i].Name.c_str();
     child.append_attribute("rs:number") = static_cast<unsigned>(i + 1);
     child.append_attribute("content") = "eltOnly";
-    WriteSchema(child, fields[i].ChildFields);
+    if (const auto relations = RelationOf(fields, i, rows); !relations.empty())
+      child.append_attribute("rs:relation") = RelationText(relations).c_str();
+    WriteSchema(child, fields[i].ChildFields, ChildRows(rows, i));
   }
   element.append_child("s:extends").append_attribute("type") = "rs:rowbase";
 }
@@ -502,8 +582,33 @@ struct ReadField {
   FieldDef def;
   std::string xml_name;
   long long number = 0;
-  std::vector<ReadField> children;  // the child's fields of a chapter
+  std::vector<ReadField> children;        // the child's fields of a chapter
+  std::vector<ChapterRelation> relation;  // a chapter's, by rs:number
 };
+
+// rs:relation: one or more groups of three little-endian 32-bit numbers, in hexadecimal.
+std::vector<ChapterRelation> ReadRelation(std::string_view text) {
+  std::string bytes;
+  if (!ParseHex(text, bytes) || bytes.empty() || bytes.size() % 12)
+    BadFormat("rs:relation no válido");
+  const auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (int k = 3; k >= 0; --k) v = v << 8 | static_cast<unsigned char>(bytes[at + k]);
+    return v;
+  };
+  std::vector<ChapterRelation> out;
+  for (size_t at = 0; at < bytes.size(); at += 12)
+    out.push_back({u32(at), u32(at + 4), u32(at + 8)});
+  return out;
+}
+
+// The position (1-based) of the field numbered `number`, or 0.
+uint32_t PositionOf(const std::vector<ReadField>& fields, uint32_t number) {
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (fields[i].number == number && fields[i].def.Type != adChapter)
+      return static_cast<uint32_t>(i + 1);
+  return 0;
+}
 
 ReadField ReadFieldDef(pugi::xml_node attr, const Prefixes& p, size_t order) {
   ReadField r;
@@ -576,11 +681,22 @@ std::vector<ReadField> ReadSchema(pugi::xml_node element, const Prefixes& p, int
       ParseNumber(std::string_view(node.attribute(Q(p.rs, "number").c_str()).value()), r.number);
       r.children = ReadSchema(node, p, depth + 1);
       for (const auto& c : r.children) r.def.ChildFields.push_back(c.def);
+      if (auto relation = node.attribute(Q(p.rs, "relation").c_str()))
+        r.relation = ReadRelation(relation.value());
       fields.push_back(std::move(r));
     }
   }
   std::stable_sort(fields.begin(), fields.end(),
                    [](const ReadField& a, const ReadField& b) { return a.number < b.number; });
+  // The rows are tied by their nesting; the relation is kept for writing the chapter again.
+  for (ReadField& f : fields) {
+    for (const ChapterRelation& r : f.relation) {
+      const ChapterRelation at{PositionOf(fields, r.ParentColumn),
+                               PositionOf(f.children, r.ChildColumn), r.Type};
+      if (!at.ParentColumn || !at.ChildColumn) BadFormat("rs:relation de columnas que no existen");
+      f.def.Relations.push_back(at);
+    }
+  }
   return fields;
 }
 
@@ -688,7 +804,7 @@ void Recordset::SaveXml(std::ostream& out) const {
   element.append_attribute("content") = "eltOnly";
   const std::vector<const Row*> rows = RowsToSave();
   SetTrue(element, "rs:updatable", HasPending(rows));
-  WriteSchema(element, fields_);
+  WriteSchema(element, fields_, rows);
   WriteRows(root.append_child("rs:data"), fields_, rows, "z:row");
   doc.save(out, "\t",
            pugi::format_indent | pugi::format_attribute_single_quote | pugi::format_no_declaration,

@@ -407,5 +407,132 @@ TEST(RecordsetTest, OpensNestedChapterRows) {
   EXPECT_EQ(orders->Status(), adRecNew);
 }
 
+// --- chapters' relations ------------------------------------------------------------------
+
+// The hierarchical layout of the format's documentation (stores and their sales, related by
+// stor_id), as ADO saves it.
+Recordset StoresAndSales() {
+  Recordset rs;
+  rs.OpenFromFile(std::string(QV_ADO_XML_CORPUS) + "/stores_sales.xml");
+  return rs;
+}
+
+std::vector<std::string> StoreIdsOfSales(Recordset& rs) {
+  std::vector<std::string> out;
+  for (rs.MoveFirst(); !rs.Eof(); rs.MoveNext()) {
+    RecordsetPtr sales = AsRecordset(rs.Fields(3).Value());
+    std::string ids;
+    for (const Row& row : sales->Rows()) ids += (ids.empty() ? "" : " ") + row.Values[0].ToString();
+    out.push_back(rs.Fields(0).AsString() + ":" + ids);
+  }
+  return out;
+}
+
+TEST(RecordsetTest, OpensTheDocumentedHierarchicalLayoutWithItsRelation) {
+  Recordset rs = StoresAndSales();
+  ASSERT_EQ(rs.FieldCount(), 4);
+  const FieldDef& chapter = rs.FieldDefs()[3];
+  EXPECT_EQ(chapter.Name, "rsSales");
+  EXPECT_EQ(chapter.Type, adChapter);
+  ASSERT_EQ(chapter.ChildFields.size(), 4u);
+  EXPECT_EQ(chapter.ChildFields[3].Type, adSmallInt);
+  EXPECT_EQ(chapter.Relations, (std::vector<ChapterRelation>{{1, 1, 0}}));
+  const std::vector<std::string> sales = {"7066:7066 7066", "7131:7131", "8042:"};
+  EXPECT_EQ(StoreIdsOfSales(rs), sales);
+
+  // Saved again, in either format, the chapter keeps its relation.
+  const std::string relation = "rs:relation='010000000100000000000000'";
+  const std::string xml = rs.SaveToString(adPersistXML);
+  EXPECT_NE(xml.find("<s:ElementType name='rsSales' rs:number='4' content='eltOnly' " + relation),
+            std::string::npos)
+      << xml;
+  std::ostringstream binary;
+  rs.Save(binary, adPersistADTG);
+  for (const std::string& text : {xml, binary.str()}) {
+    Recordset back;
+    back.OpenFromString(text);
+    EXPECT_EQ(StoreIdsOfSales(back), sales);
+    EXPECT_NE(back.SaveToString(adPersistXML).find(relation), std::string::npos);
+  }
+}
+
+// A chapter made here, or one whose relation is lost, is written with the columns its rows
+// bear out: same-named ones first, then any pair a child row shows; none when nothing agrees.
+TEST(RecordsetTest, WritesTheRelationTheRowsBearOut) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> child_names;  // the child's two columns
+    std::vector<int> child_values;         // the first column of each child row of parent 7
+    const char* relation;                  // "" for none
+    std::vector<ChapterRelation> given = {};
+  };
+  const std::vector<Case> cases = {
+      {"the parent's key by its name", {"LINEA", "ID"}, {7, 7}, "010000000200000000000000"},
+      {"the parent's key by another name",
+       {"CLIENTE", "LINEA"},
+       {7, 7},
+       "010000000100000000000000"},
+      {"a name alike but other values", {"ID", "LINEA"}, {7, 8}, ""},
+      {"no child rows, no name alike", {"A", "B"}, {}, ""},
+      {"no child rows, a name alike", {"A", "ID"}, {}, "010000000200000000000000"},
+      {"a relation known is kept", {"A", "B"}, {7, 7}, "020000000200000001000000", {{2, 2, 1}}},
+      {"one of columns no more is not",
+       {"A", "B"},
+       {7, 7},
+       "010000000100000000000000",
+       {{2, 3, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FieldDef chapter;
+    chapter.Name = "LINEAS";
+    chapter.Type = adChapter;
+    chapter.Relations = c.given;
+    for (const char* name : c.child_names) {
+      FieldDef f;
+      f.Name = name;
+      f.Type = adInteger;
+      f.Attributes = adFldUpdatable;
+      chapter.ChildFields.push_back(f);
+    }
+    Recordset rs;
+    rs.Fields().Append("ID", adInteger);
+    rs.Fields().Append("NOMBRE", adVarWChar, 10);
+    rs.Fields().Append(chapter);
+    rs.Open();
+    rs.AddNew();
+    rs.Fields(0).SetValue(Variant(7));
+    for (int v : c.child_values) {
+      RecordsetPtr lines = AsRecordset(rs.Fields(2).Value());
+      lines->AddNew();
+      lines->Fields(0).SetValue(Variant(v));
+      lines->Fields(1).SetValue(Variant(v));
+      lines->Update();
+    }
+    rs.Update();
+    const std::string xml = rs.SaveToString(adPersistXML);
+    const size_t at = xml.find("rs:relation='");
+    EXPECT_EQ(at == std::string::npos ? "" : xml.substr(at + 13, 24), c.relation) << xml;
+    Recordset back;
+    back.OpenFromString(xml);
+    EXPECT_EQ(back.FieldDefs()[2].Relations.size(), *c.relation ? 1u : 0u);
+  }
+}
+
+TEST(RecordsetTest, RefusesARelationOfNoColumns) {
+  const std::string held = StoresAndSales().SaveToString(adPersistXML);
+  const std::string relation = "010000000100000000000000";
+  ASSERT_NE(held.find(relation), std::string::npos);
+  for (const char* bad :
+       {"", "0100000001000000000000", "01000000010000000000000g", "090000000100000000000000",
+        "010000000900000000000000", "040000000100000000000000"}) {
+    SCOPED_TRACE(bad);
+    std::string xml = held;
+    xml.replace(xml.find(relation), relation.size(), bad);
+    Recordset rs;
+    EXPECT_THROW(rs.OpenFromString(xml), EOleException);
+  }
+}
+
 }  // namespace
 }  // namespace kit::ado
