@@ -27,10 +27,7 @@ std::shared_ptr<kit::IDispatch> StringToRecordset(std::string_view text,
   budget.Charge(kRecordsetObjectCost);
   auto recordset = kit::CreateOleObject(kRecordsetProgID);
   if (auto rs = QueryRecordset(recordset)) {
-    kit::CallAcrossInterface(kRecordsetProgID, [&] {
-      rs->Recordset().OpenFromString(text, budget);
-      return kit::Variant();
-    });
+    rs->Recordset().OpenFromString(text, budget);
     return recordset;
   }
   // Any other recordset object opens itself late-bound, from a copy of the text.

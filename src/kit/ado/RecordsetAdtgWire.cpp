@@ -413,7 +413,8 @@ std::vector<Step> StepsOf(const Table& t) {
     s.even = c.layout.text && c.layout.wide;
     s.size = c.layout.size;
     s.column = &c;
-    if (c.type == kTypeGuid) s.cost = TextCost(38);
+    if (c.type == kTypeGuid)
+      s.cost = TextCost(38);
     else if (c.layout.kind == Layout::kFixed && (c.layout.text || c.type == kTypeBytes))
       s.cost = c.layout.text ? TextCost(c.layout.size * 3) : BytesCost(c.layout.size);
     if (c.IsChapter() || c.layout.kind == Layout::kNone)

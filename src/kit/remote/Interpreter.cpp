@@ -205,8 +205,7 @@ Variant RemoteDispatch::Invoke(const std::string& name, std::vector<Variant>& ar
 
 void AdmitCall(IDispatch& object, const std::string& method, size_t count,
                const std::vector<Variant>& leading) {
-  if (auto* gate = dynamic_cast<CallGate*>(&object))
-    return gate->AdmitCall(method, count, leading);
+  if (auto* gate = dynamic_cast<CallGate*>(&object)) return gate->AdmitCall(method, count, leading);
   if (auto* d = dynamic_cast<DispatchObject*>(&object); d && !d->HasMethod(method))
     throw EOleException("Unknown name.", DISP_E_UNKNOWNNAME, d->Source());
 }
@@ -302,8 +301,8 @@ int32_t ServerInterpreter::Run(const BlockView& call, std::string* owner, std::s
     WriteError(out, e.Message(), e.ErrorCode(), e.Source());
   } catch (const EDecodeBudget& e) {
     out.resize(start);
-    Refused(Format("call of %d bytes refused: %s", kBlockHeaderSize + call.Data.size(),
-                   e.Message()));
+    Refused(
+        Format("call of %d bytes refused: %s", kBlockHeaderSize + call.Data.size(), e.Message()));
     WriteError(out, e.Message(), E_FAIL, "");
   } catch (const EOleSysError& e) {
     out.resize(start);
@@ -349,8 +348,7 @@ void ServerInterpreter::Invoke(VariantReader& in, std::string* owner, std::strin
       return Variant();
     });
   } catch (const Exception& e) {
-    Refused(Format("call %s refused before its arguments were read: %s", Shown(name),
-                   e.Message()));
+    Refused(Format("call %s refused before its arguments were read: %s", Shown(name), e.Message()));
     throw;
   }
   while (values.size() < static_cast<size_t>(count)) read_argument();
