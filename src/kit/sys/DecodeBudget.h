@@ -19,8 +19,9 @@ class DecodeBudget {
  public:
   // Decoding costs at most this many times the input's size...
   static constexpr size_t kDefaultFactor = 4;
-  // ...counting small inputs as this large, so a short one is not refused for a few fields.
-  static constexpr size_t kMinimumInput = 64 * 1024;
+  // ...counting smaller inputs as this large (a server's largest frame), so a short one is not
+  // refused for a few wide rows: one decoding never costs more than four such inputs.
+  static constexpr size_t kMinimumInput = 1 << 20;
   // What the allocator keeps beside each block it hands out.
   static constexpr size_t kAllocationOverhead = 16;
 
