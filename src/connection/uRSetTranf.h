@@ -12,7 +12,9 @@ namespace qv {
 
 // Nil gives "NIL_Mirel_Recordset:"; a recordset its saved bytes.
 std::string RecordsetToString(const std::shared_ptr<kit::IDispatch>& recordset);
-// The marker and "" give nil; otherwise a new "ADODB.Recordset" opened from the text.
+// The marker and "" give nil; otherwise a new "ADODB.Recordset" opened from the text, within
+// `budget` (see kit::ado::Recordset::OpenFromString), or a budget in proportion to the text.
+std::shared_ptr<kit::IDispatch> StringToRecordset(std::string_view text, kit::DecodeBudget& budget);
 std::shared_ptr<kit::IDispatch> StringToRecordset(const std::string& text);
 
 // The dispatch codec of the variant stream: recordsets and nil travel by value.

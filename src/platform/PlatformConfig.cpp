@@ -120,6 +120,7 @@ SessionServerConfig PlatformConfig::SessionServer() const {
   limit("MaxFrameBytes", c.MaxFrameBytes);
   limit("SessionIdleSeconds", c.SessionIdleSeconds);
   limit("MaxObjectsPerSession", c.MaxObjectsPerSession);
+  limit("DecodeBudgetFactor", c.DecodeBudgetFactor);
   return c;
 }
 

@@ -40,6 +40,7 @@ struct SessionServerConfig {
   int MaxFrameBytes = 1 << 20;    // the largest call a client may send
   int SessionIdleSeconds = 300;   // HTTP: a client's objects are freed once idle this long
   int MaxObjectsPerSession = 64;  // objects one connection or HTTP client may hold
+  int DecodeBudgetFactor = 4;     // a call's arguments cost at most this many times its frame
 
   static constexpr uint8_t kHttpTransport = 1;
   // What clients are given as the server's computer name: for HTTP the web server's address

@@ -25,11 +25,30 @@ TSirtoSession::TSirtoSession(std::shared_ptr<const PlatformConfig> config, Serve
   });
 }
 
-std::string TSirtoSession::GetCompanyConnectionString(const std::string& installation_value,
-                                                      int& company) {
+void TSirtoSession::CheckInstallationValue(const std::string& installation_value) const {
   // Compared whole: a caller from another installation learns nothing.
   if (installation_value.empty() || installation_value != config_->InstallationValue())
     throw kit::Exception("Valor de instalación inválido");
+}
+
+void TSirtoSession::AdmitCall(const std::string& method, size_t count,
+                              const std::vector<kit::Variant>& leading) {
+  // Refused as the call itself would refuse it, with the same words.
+  if (!HasMethod(method))
+    throw kit::EOleException("Unknown name.", kit::DISP_E_UNKNOWNNAME, Source());
+  kit::CallAcrossInterface(Source(), [&] {
+    if (count != 2)
+      throw kit::EOleException("Invalid number of parameters.", kit::DISP_E_BADPARAMCOUNT, "");
+    const kit::TVarType type = leading.empty() ? kit::varEmpty : leading[0].VarType();
+    CheckInstallationValue(type == kit::varOleStr || type == kit::varString ? leading[0].ToString()
+                                                                            : std::string());
+    return kit::Variant();
+  });
+}
+
+std::string TSirtoSession::GetCompanyConnectionString(const std::string& installation_value,
+                                                      int& company) {
+  CheckInstallationValue(installation_value);
   auto found = connection_strings_.find(company);
   if (found == connection_strings_.end() || found->second.empty())
     throw kit::Exception(kit::Format("La empresa %d no existe", company));
@@ -49,10 +68,24 @@ kit::remote::ObjectFactory SirtoServerClasses() {
 
 namespace {
 
-class LoggedDispatch : public kit::IDispatch {
+class LoggedDispatch : public kit::IDispatch, public kit::remote::CallGate {
  public:
   LoggedDispatch(std::shared_ptr<kit::IDispatch> inner, std::string class_name)
       : inner_(std::move(inner)), class_name_(std::move(class_name)) {}
+
+  // A call its gate refuses is logged as a call that failed.
+  void AdmitCall(const std::string& method, size_t count,
+                 const std::vector<kit::Variant>& leading) override {
+    try {
+      kit::remote::AdmitCall(*inner_, method, count, leading);
+    } catch (const std::exception& e) {
+      const std::string line = class_name_ + "." + method;
+      TManagedLogFile::Log(ltStart, line);
+      TManagedLogFile::LogException(ltError, line, e);
+      TManagedLogFile::Log(ltDown, line);
+      throw;
+    }
+  }
 
   kit::Variant Invoke(const std::string& name, std::vector<kit::Variant>& args) override {
     const std::string line = class_name_ + "." + name;

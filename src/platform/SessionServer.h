@@ -18,14 +18,21 @@ namespace qv {
 inline constexpr const char* kSirtoSessionProgID = "Sirto_ServerManager.SirtoSession";
 inline constexpr const char* kSirtoSessionClassID = "{EADB0C4A-DAA8-4D7D-99D9-DE8339F6AF5B}";
 
-class TSirtoSession : public kit::DispatchObject {
+class TSirtoSession : public kit::DispatchObject, public kit::remote::CallGate {
  public:
   TSirtoSession(std::shared_ptr<const PlatformConfig> config, ServerKey key, FillerBits filler);
 
   // installation value by value, company number by reference; the encoded connection string.
   std::string GetCompanyConnectionString(const std::string& installation_value, int& company);
 
+  // A remote call is admitted on its method, its count of arguments and the installation value
+  // it leads with, before the rest of it is read.
+  void AdmitCall(const std::string& method, size_t count,
+                 const std::vector<kit::Variant>& leading) override;
+
  private:
+  void CheckInstallationValue(const std::string& installation_value) const;
+
   std::shared_ptr<const PlatformConfig> config_;
   std::map<int, std::string> connection_strings_;  // read once: the configuration is fixed
   ServerKey key_;

@@ -20,6 +20,7 @@
 
 #include "connection/UControlesMix.h"
 #include "connection/uDecodeConnStr.h"
+#include "kit/ado/Recordset.h"
 #include "kit/com/ClassRegistry.h"
 #include "kit/os/Env.h"
 #include "kit/os/Registry.h"
@@ -472,6 +473,206 @@ TEST_F(SessionServerTest, SirtoServerHoldsMaximalFramesWithinThreeTimesTheirSize
   EXPECT_EQ(server.Stop(), 0);
   EXPECT_NE(ServerLog().find("Data block too large (1048569 bytes, at most 1048568)"),
             std::string::npos);
+}
+
+// GetCompanyConnectionString(installation, recordset) whose recordset `payload` fills the
+// frame up to `size` bytes less what `payload` needs; `payload(rows)` gives the saved bytes.
+template <typename Payload>
+std::string RecordsetCall(int32_t index, const std::string& installation, size_t size,
+                          Payload payload) {
+  auto call = [&](size_t rows) {
+    const std::string bytes = payload(rows);
+    std::string data;
+    kit::remote::VariantWriter out(data, kit::remote::DispatchCodec::NilOnly(), nullptr);
+    out.WriteVariant(Variant(index));
+    out.WriteVariant(Variant("GetCompanyConnectionString"));
+    out.WriteInteger(2);
+    out.WriteInteger(0);
+    out.WriteVariant(Variant(installation));
+    out.WriteInteger(0);
+    out.WriteInteger(kit::varDispatch);
+    out.WriteInteger(static_cast<int32_t>(bytes.size()));
+    out.WriteBytes(bytes);
+    return kit::remote::EncodeBlock({kit::remote::CallSig | kit::remote::asInvoke, data});
+  };
+  // As many rows as fit: the frame's size grows with them.
+  size_t low = 1, high = 1;
+  while (call(high).size() <= size) high *= 2;
+  while (high - low > 1) {
+    const size_t mid = (low + high) / 2;
+    (call(mid).size() <= size ? low : high) = mid;
+  }
+  return call(low);
+}
+
+// Rows of many columns all Null: a few bytes each on the wire, thousands of bytes each once read
+// (what cost 170 times its frame before decoding had a budget). Made of the bytes of one row,
+// repeated.
+std::string NullRows(size_t rows, kit::ado::PersistFormatEnum format) {
+  std::vector<kit::ado::FieldDef> fields(format == kit::ado::adPersistXML ? 100 : 1000);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    fields[i].Name = "c" + std::to_string(i);
+    fields[i].Type = kit::ado::adInteger;
+    fields[i].DefinedSize = 4;
+    fields[i].Attributes = kit::ado::adFldIsNullable | kit::ado::adFldMayBeNull;
+  }
+  auto saved = [&](size_t n) {
+    kit::ado::Recordset rs(fields);
+    for (size_t r = 0; r < n; ++r)
+      rs.AppendRow(std::vector<Variant>(fields.size(), Variant::Null()));
+    std::ostringstream out;
+    rs.Save(out, format);
+    return out.str();
+  };
+  if (format == kit::ado::adPersistXML) {
+    std::string xml = saved(1);
+    const size_t row = xml.find("<z:row />");
+    std::string many;
+    for (size_t r = 0; r < rows; ++r) many += "<z:row/>";
+    return xml.replace(row, 9, many);
+  }
+  // The tablegram ends in one byte after its rows.
+  const std::string one = saved(1), two = saved(2);
+  const size_t size = two.size() - one.size();
+  const std::string row = two.substr(two.size() - 1 - size, size);
+  std::string bytes = one.substr(0, one.size() - 1);
+  for (size_t r = 1; r < rows; ++r) bytes += row;
+  return bytes + one.back();
+}
+
+// Rows of one long text: they cost less once read than on the wire.
+std::string TextRows(size_t rows) {
+  kit::ado::FieldDef text;
+  text.Name = "Texto";
+  text.Type = kit::ado::adLongVarWChar;
+  text.DefinedSize = 1 << 20;
+  kit::ado::Recordset rs({text});
+  for (size_t r = 0; r < rows; ++r) rs.AppendRow({Variant(std::string(2000, 'a' + r % 26))});
+  std::ostringstream out;
+  rs.Save(out, kit::ado::adPersistADTG);
+  return out.str();
+}
+
+TEST_F(SessionServerTest, SirtoServerDecodesMaximalRecordsetFramesWithinFourTimesTheirSize) {
+  if (kSanitized) GTEST_SKIP() << "the peak would include the sanitizers' shadow memory";
+  testing::ServerProcess server(config_path_, LogHere());
+  ASSERT_GT(server.TcpPort(), 0);
+  constexpr size_t kMaxFrame = 1 << 20;  // the default
+  constexpr long kMaxFrameKb = kMaxFrame / 1024;
+  constexpr int kClients = 64;
+
+  // Every kind of frame is made once; the clients send copies, each with its own object.
+  const std::string adtg_bomb = RecordsetCall(1, kInstallation, kMaxFrame, [](size_t rows) {
+    return NullRows(rows, kit::ado::adPersistADTG);
+  });
+  const std::string xml_bomb = RecordsetCall(1, kInstallation, kMaxFrame, [](size_t rows) {
+    return NullRows(rows, kit::ado::adPersistXML);
+  });
+  const std::string texts = RecordsetCall(1, kInstallation, kMaxFrame, TextRows);
+  for (const std::string* f : {&adtg_bomb, &xml_bomb, &texts})
+    ASSERT_GT(f->size(), kMaxFrame * 99 / 100);
+
+  // One bomb alone: refused before it costs what it would.
+  std::vector<Socket> clients;
+  clients.push_back(kit::remote::ConnectTcp("127.0.0.1", server.TcpPort(), 5000));
+  ASSERT_EQ(CreateSession(clients.back().Fd()), 1);
+  const long alone = StatusKb(server.Pid(), "VmHWM");
+  kit::remote::SendAll(clients.back().Fd(), adtg_bomb);
+  auto answer = kit::remote::DecodeBlock(kit::remote::ReadFrame(clients.back().Fd()));
+  EXPECT_EQ(answer.Signature, kit::remote::ResultSig | kit::remote::asError);
+  EXPECT_NE(answer.Data.find("Decoding needs more memory than its budget allows"),
+            std::string::npos);
+  std::printf("one recordset bomb of %zu kB: peak grew %ld kB\n", adtg_bomb.size() / 1024,
+              StatusKb(server.Pid(), "VmHWM") - alone);
+  EXPECT_LT(StatusKb(server.Pid(), "VmHWM") - alone, 4 * kMaxFrameKb);
+
+  std::vector<std::string> calls;
+  for (int i = 0; i < kClients; ++i) {
+    if (i > 0) {
+      clients.push_back(kit::remote::ConnectTcp("127.0.0.1", server.TcpPort(), 5000));
+      ASSERT_EQ(CreateSession(clients.back().Fd()), 1);
+    }
+    calls.push_back(i % 3 == 0 ? adtg_bomb : i % 3 == 1 ? xml_bomb : texts);
+  }
+  // All but the last byte of every frame, until the server holds them all at once; then the
+  // last bytes, so the decoding of all runs together.
+  const long base = StatusKb(server.Pid(), "VmHWM");
+  const long rss = StatusKb(server.Pid(), "VmRSS");
+  for (int i = 0; i < kClients; ++i)
+    kit::remote::SendAll(clients[i].Fd(),
+                         std::string_view(calls[i]).substr(0, calls[i].size() - 1));
+  EXPECT_TRUE(Eventually(
+      [&] { return StatusKb(server.Pid(), "VmRSS") - rss >= kClients * kMaxFrameKb * 15 / 16; }));
+  for (int i = 0; i < kClients; ++i)
+    kit::remote::SendAll(clients[i].Fd(), std::string_view(calls[i]).substr(calls[i].size() - 1));
+  int refused = 0;
+  for (int i = 0; i < kClients; ++i) {
+    answer = kit::remote::DecodeBlock(kit::remote::ReadFrame(clients[i].Fd()));
+    EXPECT_EQ(answer.Signature, kit::remote::ResultSig | kit::remote::asError);
+    const bool over = answer.Data.find("Decoding needs more memory") != std::string::npos;
+    refused += over;
+    // The text rows fit their budget: read, and refused only by the method, for a recordset
+    // where it wants a company number.
+    EXPECT_EQ(over, i % 3 != 2) << i;
+  }
+  const long peak = StatusKb(server.Pid(), "VmHWM");
+  std::printf("peak %ld kB over %ld kB for %d recordset frames of %ld kB (%d over budget)\n",
+              peak - base, base, kClients, kMaxFrameKb, refused);
+  EXPECT_LT(peak - base, 4 * kClients * kMaxFrameKb);
+  EXPECT_EQ(server.Stop(), 0);
+  const std::string log = ServerLog();
+  EXPECT_NE(log.find("sirto-server tcp: refused 127.0.0.1:"), std::string::npos);
+  EXPECT_NE(log.find(": call of " + std::to_string(adtg_bomb.size()) +
+                     " bytes refused: Decoding needs more memory than its budget allows"),
+            std::string::npos)
+      << log.substr(0, 4000);
+}
+
+TEST_F(SessionServerTest, SirtoServerRefusesACallOnItsInstallationValueBeforeReadingItsArguments) {
+  testing::ServerProcess server(config_path_, LogHere());
+  ASSERT_GT(server.TcpPort(), 0);
+  Socket s = kit::remote::ConnectTcp("127.0.0.1", server.TcpPort(), 5000);
+  const int32_t index = CreateSession(s.Fd());
+  // Bytes no recordset reader takes: read, they would be refused for what they are.
+  const std::string garbage =
+      RecordsetCall(index, "QVX-OTRA", 4096, [](size_t n) { return std::string(n, '\xEE'); });
+  const std::string bomb = RecordsetCall(index, "QVX-OTRA", 1 << 20, [](size_t rows) {
+    return NullRows(rows, kit::ado::adPersistADTG);
+  });
+  for (const std::string* call : {&garbage, &bomb}) {
+    kit::remote::SendAll(s.Fd(), *call);
+    const auto answer = kit::remote::DecodeBlock(kit::remote::ReadFrame(s.Fd()));
+    ASSERT_EQ(answer.Signature, kit::remote::ResultSig | kit::remote::asError);
+    kit::remote::VariantReader in(answer.Data, kit::remote::DispatchCodec::NilOnly(), nullptr);
+    EXPECT_EQ(in.ReadVariant().ToString(), "Valor de instalación inválido");
+  }
+  // A method the object does not have, and a call of three arguments: refused as the call
+  // would be.
+  auto refusal = [&](const std::string& method, int count) {
+    std::string data;
+    kit::remote::VariantWriter out(data, kit::remote::DispatchCodec::NilOnly(), nullptr);
+    out.WriteVariant(Variant(index));
+    out.WriteVariant(Variant(method));
+    out.WriteInteger(count);
+    for (int i = 0; i < count; ++i) {
+      out.WriteInteger(0);
+      out.WriteVariant(Variant(kInstallation));
+    }
+    kit::remote::SendAll(
+        s.Fd(), kit::remote::EncodeBlock({kit::remote::CallSig | kit::remote::asInvoke, data}));
+    const auto answer = kit::remote::DecodeBlock(kit::remote::ReadFrame(s.Fd()));
+    kit::remote::VariantReader in(answer.Data, kit::remote::DispatchCodec::NilOnly(), nullptr);
+    return in.ReadVariant().ToString();
+  };
+  EXPECT_EQ(refusal("Shutdown", 1), "Unknown name.");
+  EXPECT_EQ(refusal("GetCompanyConnectionString", 3), "Invalid number of parameters.");
+  EXPECT_EQ(server.Stop(), 0);
+  const std::string log = ServerLog();
+  EXPECT_NE(log.find("call GetCompanyConnectionString refused before its arguments were read: "
+                     "Valor de instalación inválido"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("El origen no es un recordset"), std::string::npos) << log;
 }
 
 TEST_F(SessionServerTest, SirtoServerOutOfDescriptorsRefusesWithoutSpinningAndRecovers) {

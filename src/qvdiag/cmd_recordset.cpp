@@ -11,7 +11,9 @@
 
 #include "kit/ado/Recordset.h"
 #include "kit/ado/RecordsetAdtg.h"
+#include "kit/os/Env.h"
 #include "kit/sys/DateUtils.h"
+#include "kit/sys/DecodeBudget.h"
 #include "kit/sys/Exceptions.h"
 #include "qvdiag/Commands.h"
 
@@ -208,20 +210,21 @@ struct Options {
 
 int Run(const Options& o) {
   try {
-    std::ifstream in(o.file, std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "qvdiag recordset: no se puede abrir %s\n", o.file.c_str());
+    // Only a regular file of a bounded size: a FIFO or a device would hold or fill the reader.
+    std::string data;
+    if (const kit::os::IoResult read =
+            kit::os::CurrentEnv().ReadRegularFile(o.file, data, Recordset::kMaxFileSize);
+        !read.Ok()) {
+      std::fprintf(stderr, "qvdiag recordset: no se puede abrir %s: %s\n", o.file.c_str(),
+                   read.Text.c_str());
       return 1;
     }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    const std::string data = bytes.str();
+    // The bytes are held while they are read: they count in their own budget.
+    kit::DecodeBudget budget = kit::DecodeBudget::For(data.size());
+    budget.Charge(data.size());
     Recordset rs;
     const bool binary = LooksLikeAdtg(data);
-    if (binary)
-      OpenAdtg(rs, data);
-    else
-      rs.OpenFromString(data);
+    rs.OpenFromString(data, budget);
     if (!o.save.empty()) {
       std::ostringstream out;
       if (o.format == "xml")

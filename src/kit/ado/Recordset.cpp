@@ -9,6 +9,8 @@
 #include "kit/ado/RecordsetAdtg.h"
 #include "kit/ado/RecordsetFilter.h"
 #include "kit/ado/Stream.h"
+#include "kit/os/Env.h"
+#include "kit/sys/DecodeBudget.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"
 
@@ -888,14 +890,29 @@ void Recordset::Open(const Variant& source) {
 }
 
 void Recordset::OpenFromFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw EFOpenError("No se puede abrir el archivo " + path);
-  Open(file);
+  std::string data;
+  // Never through a link, never a FIFO or a device, never past the limit.
+  if (const os::IoResult read = os::CurrentEnv().ReadRegularFile(path, data, kMaxFileSize);
+      !read.Ok())
+    throw EFOpenError(
+        "No se puede abrir el archivo " + path +
+        (read.Status == os::IoStatus::Failed || read.Status == os::IoStatus::NotRegular
+             ? " (" + read.Text + ")"
+             : ""));
+  // The file's bytes are held while they are read: they count in their own budget.
+  DecodeBudget budget = DecodeBudget::For(data.size());
+  budget.Charge(data.size());
+  OpenFromString(data, budget);
 }
 
 void Recordset::OpenFromString(std::string_view data) {
-  if (LooksLikeXml(data)) return OpenXml(data);
-  if (LooksLikeAdtg(data)) return OpenAdtg(*this, data);
+  DecodeBudget budget = DecodeBudget::For(data.size());
+  OpenFromString(data, budget);
+}
+
+void Recordset::OpenFromString(std::string_view data, DecodeBudget& budget) {
+  if (LooksLikeXml(data)) return OpenXml(data, budget);
+  if (LooksLikeAdtg(data)) return OpenAdtg(*this, data, budget);
   throw EOleException("El origen no es un recordset guardado en un formato conocido.", E_FAIL,
                       kSource);
 }

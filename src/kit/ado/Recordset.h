@@ -26,6 +26,10 @@
 #include "kit/ado/AdoTypes.h"
 #include "kit/com/Variant.h"
 
+namespace kit {
+class DecodeBudget;
+}
+
 namespace kit::ado {
 
 // Provider properties of fields, read by name.
@@ -257,10 +261,16 @@ class Recordset : public IUnknown {
   void Save(const Variant& destination, PersistFormatEnum format = adPersistADTG) const;
   void SaveToFile(const std::string& path, PersistFormatEnum format = adPersistADTG) const;
   std::string SaveToString(PersistFormatEnum format = adPersistXML) const;
+  //
+  // Reading costs at most DecodeBudget::For(the input's size) (see kit/sys/DecodeBudget.h), or
+  // the budget given: input that would cost more raises EDecodeBudget before it is spent. A
+  // file is read only when it is a regular one of at most kMaxFileSize bytes.
+  static constexpr size_t kMaxFileSize = 64u << 20;
   void Open(std::istream& in);
   void Open(const Variant& source);
   void OpenFromFile(const std::string& path);
   void OpenFromString(std::string_view data);
+  void OpenFromString(std::string_view data, DecodeBudget& budget);
 
  private:
   friend class Field;
@@ -273,7 +283,7 @@ class Recordset : public IUnknown {
   [[noreturn]] void RaiseNoField() const;
   [[noreturn]] void RaiseNoCurrentRow() const;
   void SaveXml(std::ostream& out) const;
-  void OpenXml(std::string_view xml);
+  void OpenXml(std::string_view xml, DecodeBudget& budget);
   void Replace(std::vector<FieldDef> fields, std::vector<Row> rows,
                std::shared_ptr<const RowSource> source = nullptr);
   // rows_[index] with its values, read from source_ the first time.

@@ -13,6 +13,7 @@
 #include <map>
 #include <ostream>
 
+#include "kit/ado/DecodeCosts.h"
 #include "kit/ado/RecordsetAdtgModel.h"
 
 namespace kit::ado {
@@ -482,9 +483,14 @@ class TablegramRows final : public RowSource {
 }  // namespace
 
 void OpenAdtg(Recordset& rs, std::string_view data) {
+  DecodeBudget budget = DecodeBudget::For(data.size());
+  OpenAdtg(rs, data, budget);
+}
+
+void OpenAdtg(Recordset& rs, std::string_view data, DecodeBudget& budget) {
   // A lazy recordset keeps a copy of the bytes, made as they are checked.
   std::string bytes;
-  Tablegram tg = Scan(data, &bytes);
+  Tablegram tg = Scan(data, &bytes, &budget);
   Table& top = tg.tables[0];
   const bool flat = tg.tables.size() == 1 && std::all_of(top.columns.begin(), top.columns.end(),
                                                          [](const Column& c) { return c.visible; });
@@ -495,7 +501,18 @@ void OpenAdtg(Recordset& rs, std::string_view data) {
                    std::make_shared<TablegramRows>(std::move(bytes), std::move(top)));
     return;
   }
-  // Chapters relate rows across tables: everything is read now.
+  // Chapters relate rows across tables: everything is read now, the rows of the tables first
+  // and the recordsets' rows made of them after, each parent row with a recordset (and its
+  // fields) per chapter, and the child rows indexed by their related value.
+  {
+    const Assembler fields_only(tg);  // no rows read yet: only the fields
+    for (const Table& t : tg.tables) {
+      budget.Charge(2 * t.row_cost);
+      budget.Charge(t.marks.size(), 160);
+      for (size_t k : t.children)
+        budget.Charge(t.marks.size(), RecordsetCost(fields_only.Fields(k)));
+    }
+  }
   ReadRows(data, tg);
   const Assembler a(tg);
   std::vector<size_t> all(tg.tables[0].rows.size());

@@ -9,6 +9,7 @@
 
 #include "kit/ado/RecordsetAdtgTokens.h"
 #include "kit/com/Variant.h"
+#include "kit/sys/DecodeBudget.h"
 
 namespace kit::ado::adtg {
 
@@ -70,6 +71,7 @@ struct Table {
   std::vector<RowMark> marks;    // read by Scan and Parse
   std::vector<size_t> children;  // indexes in the tablegram, one per chapter column in order
   size_t nullable = 0;           // columns with a bit in the presence map
+  size_t row_cost = 0;           // what Scan charged for the rows as they will be held
 };
 
 struct Tablegram {
@@ -80,7 +82,10 @@ struct Tablegram {
 // Checks a whole tablegram, descriptors and every row's tokens and values, so that reading a
 // row afterwards cannot fail, and notes where each table's rows are without reading them.
 // With `copy`, the bytes are also appended to it as they are walked, while they are at hand.
-Tablegram Scan(std::string_view data, std::string* copy = nullptr);
+// What the recordset will hold once every row is read (descriptors, fields, rows and their
+// values) is charged to `budget` as it is walked, and to a budget in proportion to the data
+// without one.
+Tablegram Scan(std::string_view data, std::string* copy = nullptr, DecodeBudget* budget = nullptr);
 // The row at `mark` of table `t` of the tablegram `data` that Scan checked; `child` for every
 // table but the first.
 WireRow ReadRow(std::string_view data, const Table& t, bool child, const RowMark& mark);

@@ -20,6 +20,7 @@
 #include <cstdio>
 
 #include "kit/ado/AdoTypes.h"
+#include "kit/ado/DecodeCosts.h"
 #include "kit/ado/RecordsetAdtgModel.h"
 #include "kit/sys/DateUtils.h"
 #include "kit/sys/TextFile.h"
@@ -385,7 +386,28 @@ struct Step {
   bool even = false;  // UTF-16 text: an odd length is refused
   uint32_t size = 0;
   const Column* column = nullptr;
+  // What a present value holds beside its Variant: fixed for the fixed sizes, by the length
+  // and the bytes for the others.
+  size_t cost = 0;
 };
+
+// What a variable-length value of these bytes holds beside its Variant once read.
+size_t ValueCost(std::string_view b, const Layout& l) {
+  if (!l.text) return BytesCost(b.size());
+  if (b.size() <= kInlineText / 3) return 0;
+  size_t utf8 = 0;
+  if (l.wide) {
+    // Two bytes per unit: one to three UTF-8 bytes each (a surrogate pair makes four).
+    for (size_t i = 0; i + 1 < b.size(); i += 2) {
+      const unsigned unit = static_cast<uint8_t>(b[i]) | static_cast<uint8_t>(b[i + 1]) << 8;
+      utf8 += unit < 0x80 ? 1 : unit < 0x800 || (unit >= 0xD800 && unit < 0xE000) ? 2 : 3;
+    }
+  } else {
+    utf8 = b.size();
+    for (char ch : b) utf8 += ch < 0 ? 2 : 0;
+  }
+  return TextCost(utf8);
+}
 
 std::vector<Step> StepsOf(const Table& t) {
   std::vector<Step> steps;
@@ -395,6 +417,10 @@ std::vector<Step> StepsOf(const Table& t) {
     s.even = c.layout.text && c.layout.wide;
     s.size = c.layout.size;
     s.column = &c;
+    if (c.type == kTypeGuid)
+      s.cost = TextCost(38);
+    else if (c.layout.kind == Layout::kFixed && (c.layout.text || c.type == kTypeBytes))
+      s.cost = c.layout.text ? TextCost(c.layout.size * 3) : BytesCost(c.layout.size);
     if (c.IsChapter() || c.layout.kind == Layout::kNone)
       s.how = Step::kNothing;
     else if (c.layout.kind == Layout::kShort)
@@ -424,28 +450,30 @@ std::vector<Step> StepsOf(const Table& t) {
 
 // The steps other than a fixed size, a one-byte length or a timestamp, which CheckStep takes
 // inline.
-[[gnu::noinline]] void CheckOther(Reader& r, const Step& s) {
+[[gnu::noinline]] void CheckOther(Reader& r, const Step& s, size_t& cost) {
   if (s.how == Step::kLong) {
     const size_t n = r.U32();
-    r.Skip(n);
+    cost += ValueCost(r.Bytes(n), s.column->layout);
     if (s.even && n % 2) Bad("un texto de tamaño impar");
   } else if (s.how == Step::kRead) {
     ReadValue(r, *s.column);
   }
 }
 
-// Every row's values go through here at Open: the common steps stay inline.
-[[gnu::always_inline]] inline void CheckStep(Reader& r, const Step& s) {
+// Every row's values go through here at Open: the common steps stay inline. `cost` gathers
+// what the values will hold.
+[[gnu::always_inline]] inline void CheckStep(Reader& r, const Step& s, size_t& cost) {
   if (s.how == Step::kSkip) {
     r.Skip(s.size);
+    cost += s.cost;
   } else if (s.how == Step::kShort) {
     const size_t n = r.U8();
-    r.Skip(n);
+    cost += ValueCost(r.Bytes(n), s.column->layout);
     if (s.even && n % 2) Bad("un texto de tamaño impar");
   } else if (s.how == Step::kTimestamp) {
     CheckTimestamp(r.Bytes(16));
   } else {
-    CheckOther(r, s);
+    CheckOther(r, s, cost);
   }
 }
 
@@ -455,27 +483,28 @@ std::vector<Step> Merged(const std::vector<Step>& steps) {
   std::vector<Step> out;
   for (const Step& s : steps) {
     const bool plain = s.how == Step::kSkip && !s.nullable;
-    if (plain && !out.empty() && out.back().how == Step::kSkip && !out.back().nullable)
+    if (plain && !out.empty() && out.back().how == Step::kSkip && !out.back().nullable) {
       out.back().size += s.size;
-    else if (s.how != Step::kNothing || s.nullable)
+      out.back().cost += s.cost;
+    } else if (s.how != Step::kNothing || s.nullable)
       out.push_back(s);
   }
   return out;
 }
 
 [[gnu::always_inline]] inline void CheckOriginal(Reader& r, const std::vector<Step>& steps,
-                                                 size_t nullable) {
+                                                 size_t nullable, size_t& cost) {
   const std::string_view map = r.Bytes((nullable + 7) / 8);
   size_t k = 0;
   for (const Step& s : steps)
-    if (!s.nullable || Bit(map, k++)) CheckStep(r, s);
+    if (!s.nullable || Bit(map, k++)) CheckStep(r, s, cost);
 }
 
-void CheckUpdate(Reader& r, const std::vector<Step>& steps) {
+void CheckUpdate(Reader& r, const std::vector<Step>& steps, size_t& cost) {
   const size_t bytes = (steps.size() + 7) / 8;
   const std::string_view update = r.Bytes(bytes), force_null = r.Bytes(bytes);
   for (size_t i = 0; i < steps.size(); ++i)
-    if (Bit(update, i) && !Bit(force_null, i)) CheckStep(r, steps[i]);
+    if (Bit(update, i) && !Bit(force_null, i)) CheckStep(r, steps[i], cost);
 }
 
 // `values` starts as the row the change applies to (Null for an insert).
@@ -598,7 +627,16 @@ Column ReadColumnDescriptor(Reader& in, bool child, bool& calculation) {
   return c;
 }
 
-void ReadMeta(Reader& r, Tablegram& tg, size_t depth, bool child) {
+// A column as Scan keeps it, and the field the recordset makes of it.
+size_t ColumnCost(const Column& c) {
+  size_t names = 0;
+  for (const auto* text : {&c.name, &c.base_column_name, &c.catalog, &c.schema})
+    if (*text) names += StringCost((*text)->size()) + TextCost((*text)->size());
+  return 2 * sizeof(Column) + 4 * sizeof(Step) + sizeof(FieldDef) +
+         8 * (sizeof(std::pair<std::string, Variant>) + kBlockCost) + 2 * names;
+}
+
+void ReadMeta(Reader& r, Tablegram& tg, size_t depth, bool child, DecodeBudget& budget) {
   if (depth > kMaxDepth) Bad("capítulos anidados en más de 32 niveles");
   if (r.U8() != kTokenResultDescriptor) Bad("falta la descripción del resultado");
   uint32_t row_hint = 0;
@@ -614,22 +652,30 @@ void ReadMeta(Reader& r, Tablegram& tg, size_t depth, bool child) {
     if (!d.AtEnd()) ReadPropertySets(d);
   }
   const size_t index = tg.tables.size();
+  budget.Charge(2 * sizeof(Table) + 4 * sizeof(std::vector<Step>));
   tg.tables.emplace_back();
   while (!r.AtEnd() && r.Peek() == kTokenTableDescriptor) {
     r.U8();
-    tg.tables[index].tables.push_back(ReadTableDescriptor(r));
+    BaseTable b = ReadTableDescriptor(r);
+    budget.Charge(2 * (sizeof(BaseTable) + StringCost(b.original_name.size()) +
+                       StringCost(b.update_name.size()) + 2 * b.key_columns.size()));
+    tg.tables[index].tables.push_back(std::move(b));
   }
   while (!r.AtEnd() && r.Peek() == kTokenColumnDescriptor) {
     r.U8();
     bool calculation = false;
-    tg.tables[index].columns.push_back(ReadColumnDescriptor(r, child, calculation));
+    Column c = ReadColumnDescriptor(r, child, calculation);
+    budget.Charge(ColumnCost(c));
+    tg.tables[index].columns.push_back(std::move(c));
     if (tg.tables[index].columns.size() > 0xFFFF) Bad("más de 65535 columnas");
   }
   Table& t = tg.tables[index];
   // A child names its recordset in its columns; the top one may have none (all hidden).
   if (child && t.columns.empty()) Bad("un recordset hijo sin columnas");
   // The row count, when given, saves regrowing; every row takes at least one byte.
-  t.marks.reserve(std::min<size_t>(row_hint, r.Remaining()));
+  const size_t reserved = std::min<size_t>(row_hint, r.Remaining());
+  budget.Charge(reserved, sizeof(RowMark));
+  t.marks.reserve(reserved);
   t.id = child ? t.columns.front().child_id : 0;
   for (const Column& c : t.columns)
     if (c.child_id != t.id) Bad("columnas de un mismo recordset con identificadores distintos");
@@ -638,7 +684,7 @@ void ReadMeta(Reader& r, Tablegram& tg, size_t depth, bool child) {
                                         [](const Column& c) { return c.IsChapter(); });
   for (size_t k = 0; k < chapters; ++k) {
     tg.tables[index].children.push_back(tg.tables.size());
-    ReadMeta(r, tg, depth + 1, true);
+    ReadMeta(r, tg, depth + 1, true, budget);
   }
 }
 
@@ -796,7 +842,9 @@ void Prepare(Table& t, bool unicode) {
   }
 }
 
-Tablegram Scan(std::string_view data, std::string* copy) {
+Tablegram Scan(std::string_view data, std::string* copy, DecodeBudget* given) {
+  DecodeBudget own = given ? DecodeBudget(0) : DecodeBudget::For(data.size());
+  DecodeBudget& budget = given ? *given : own;
   // What has been walked goes to the copy in pieces that are still in the cache.
   constexpr size_t kPiece = 32 * 1024;
   size_t copied = 0;
@@ -805,7 +853,10 @@ Tablegram Scan(std::string_view data, std::string* copy) {
     copy->append(data.substr(copied, upto - copied));
     copied = upto;
   };
-  if (copy) copy->reserve(data.size());
+  if (copy) {
+    budget.ChargeAllocation(data.size());
+    copy->reserve(data.size());
+  }
   Reader r(data);
   Tablegram tg;
   if (r.Remaining() < 9 || r.U8() != kTokenHeader) Bad("no empieza como una tablegram");
@@ -818,7 +869,7 @@ Tablegram Scan(std::string_view data, std::string* copy) {
   }
   if (r.U8() != kTokenHandlerOptions) Bad("faltan las opciones del manejador");
   r.Skip(r.U16());
-  ReadMeta(r, tg, 0, false);
+  ReadMeta(r, tg, 0, false, budget);
   std::vector<std::vector<Step>> steps, original_steps;
   for (const Table& t : tg.tables) {
     steps.push_back(StepsOf(t));
@@ -831,10 +882,15 @@ Tablegram Scan(std::string_view data, std::string* copy) {
       if (tg.tables[k].id == id) return k;
     Bad("una fila de un recordset hijo desconocido");
   };
-  // Rows without values (chapter columns only) cost a byte each: the cells they hold are
-  // bounded by the bytes there are.
-  const size_t cell_budget = 64 * data.size() + 65536;
-  size_t cells = 0;
+  // A row as the recordset will hold it once read, by its operation: its place, its mark
+  // (twice, for the growth of the list) and its lists of values (a change keeps the originals
+  // too, and a deletion keeps them twice).
+  std::vector<size_t> kept(tg.tables.size()), changed(tg.tables.size());
+  for (size_t k = 0; k < tg.tables.size(); ++k) {
+    const size_t columns = tg.tables[k].columns.size();
+    kept[k] = RowCost(columns, 1) + 2 * sizeof(RowMark);
+    changed[k] = RowCost(columns, 2) + 2 * sizeof(RowMark);
+  }
   while (true) {
     const size_t at = r.Position();
     if (at - copied >= kPiece) keep(at);
@@ -844,18 +900,17 @@ Tablegram Scan(std::string_view data, std::string* copy) {
     size_t index = 0;
     if (child) index = child_table(r.U32());
     Table& t = tg.tables[index];
-    cells += 2 * steps[index].size();
-    if (cells > cell_budget) Bad("más filas de las que caben en sus bytes");
     RowOp op = RowOp::kUnchanged;
+    size_t cost = 0;
     switch (token) {
       case kTokenInsertRow:
       case kTokenChildInsertRow:
         op = RowOp::kInsert;
-        CheckUpdate(r, steps[index]);
+        CheckUpdate(r, steps[index], cost);
         break;
       case kTokenOriginalRow:
       case kTokenChildOriginalRow: {
-        CheckOriginal(r, original_steps[index], t.nullable);
+        CheckOriginal(r, original_steps[index], t.nullable, cost);
         const uint8_t change = child ? kTokenChildChangeRow : kTokenChangeRow;
         const uint8_t del = child ? kTokenChildDeleteRow : kTokenDeleteRow;
         if (!r.AtEnd() && (r.Peek() == change || r.Peek() == del)) {
@@ -865,7 +920,7 @@ Tablegram Scan(std::string_view data, std::string* copy) {
             op = RowOp::kDelete;
           } else {
             op = RowOp::kChange;
-            CheckUpdate(r, steps[index]);
+            CheckUpdate(r, steps[index], cost);
           }
         }
         break;
@@ -873,6 +928,9 @@ Tablegram Scan(std::string_view data, std::string* copy) {
       default:
         Bad("un elemento desconocido en las filas (" + std::to_string(token) + ")");
     }
+    cost += op == RowOp::kUnchanged || op == RowOp::kInsert ? kept[index] : changed[index];
+    budget.Charge(cost);
+    t.row_cost += cost;
     t.marks.emplace_back(at, op);
   }
   if (!r.AtEnd()) Bad("hay datos después del fin");

@@ -10,12 +10,15 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "kit/ado/DecodeCosts.h"
 #include "kit/ado/Recordset.h"
 #include "kit/ado/SqlDialect.h"
+#include "kit/sys/DecodeBudget.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"
 
@@ -551,6 +554,44 @@ void WriteSchema(pugi::xml_node element, const std::vector<FieldDef>& fields,
 
 // --- reading ------------------------------------------------------------------------------
 
+// The parser's memory (its copy of the text, its nodes) is charged to the budget of the reading
+// in progress on this thread: a document too large for it stops the parse, before the nodes
+// are made, as one the parser found no memory for.
+thread_local DecodeBudget* parse_budget = nullptr;
+thread_local bool parse_over_budget = false;
+
+void* ParserAllocate(size_t size) {
+  if (parse_budget) {
+    try {
+      parse_budget->ChargeAllocation(size);
+    } catch (const EDecodeBudget&) {
+      parse_over_budget = true;
+      return nullptr;
+    }
+  }
+  return std::malloc(size);
+}
+
+void ParserFree(void* block) {
+  std::free(block);
+}
+
+// Set before any document is made; other documents keep the allocator's plain functions.
+const bool parser_hooked =
+    (pugi::set_memory_management_functions(ParserAllocate, ParserFree), true);
+
+class ParseBudgetScope {
+ public:
+  explicit ParseBudgetScope(DecodeBudget& budget) {
+    (void)parser_hooked;
+    parse_budget = &budget;
+    parse_over_budget = false;
+  }
+  ~ParseBudgetScope() { parse_budget = nullptr; }
+  ParseBudgetScope(const ParseBudgetScope&) = delete;
+  ParseBudgetScope& operator=(const ParseBudgetScope&) = delete;
+};
+
 // The prefixes a document gives the four namespaces (ADO always writes s, dt, rs and z).
 struct Prefixes {
   std::string s = "s", dt = "dt", rs = "rs", z = "z";
@@ -661,14 +702,17 @@ ReadField ReadFieldDef(pugi::xml_node attr, const Prefixes& p, size_t order) {
 constexpr int kMaxNesting = 32;
 
 // The fields of an s:ElementType: its AttributeTypes, and nested ElementTypes for chapters.
-std::vector<ReadField> ReadSchema(pugi::xml_node element, const Prefixes& p, int depth) {
+std::vector<ReadField> ReadSchema(pugi::xml_node element, const Prefixes& p, int depth,
+                                  DecodeBudget& budget) {
   if (depth > kMaxNesting) BadFormat("capítulos anidados en exceso");
   std::vector<ReadField> fields;
   const std::string attribute_type = Q(p.s, "AttributeType");  // pugixml keeps the pointer
   const std::string element_type = Q(p.s, "ElementType");
   for (auto node : element.children()) {
     if (attribute_type == node.name()) {
-      fields.push_back(ReadFieldDef(node, p, fields.size()));
+      ReadField r = ReadFieldDef(node, p, fields.size());
+      budget.Charge(2 * (sizeof(ReadField) + FieldCost(r.def)));  // the field, and its growth
+      fields.push_back(std::move(r));
     } else if (element_type == node.name()) {
       ReadField r;
       r.xml_name = node.attribute("name").value();
@@ -679,10 +723,12 @@ std::vector<ReadField> ReadSchema(pugi::xml_node element, const Prefixes& p, int
       r.def.Attributes = adFldIsChapter | adFldUpdatable;
       r.number = static_cast<long long>(fields.size()) + 1;
       ParseNumber(std::string_view(node.attribute(Q(p.rs, "number").c_str()).value()), r.number);
-      r.children = ReadSchema(node, p, depth + 1);
+      r.children = ReadSchema(node, p, depth + 1, budget);
       for (const auto& c : r.children) r.def.ChildFields.push_back(c.def);
       if (auto relation = node.attribute(Q(p.rs, "relation").c_str()))
         r.relation = ReadRelation(relation.value());
+      budget.Charge(2 * (sizeof(ReadField) + FieldCost(r.def)) +
+                    r.relation.size() * sizeof(ChapterRelation));
       fields.push_back(std::move(r));
     }
   }
@@ -700,15 +746,23 @@ std::vector<ReadField> ReadSchema(pugi::xml_node element, const Prefixes& p, int
   return fields;
 }
 
+// What a value read from an attribute of `length` bytes holds beside its Variant.
+size_t ValueCost(const Variant& v, size_t length) {
+  if (v.VarType() == varOleStr || v.VarType() == varString) return TextCost(length);
+  if (v.IsArray()) return BytesCost(length / 2);
+  return 0;
+}
+
 class Reader {
  public:
-  Reader(const std::vector<ReadField>& fields, const Prefixes& p, int depth)
-      : fields_(fields), p_(p), depth_(depth) {
+  Reader(const std::vector<ReadField>& fields, const Prefixes& p, int depth, DecodeBudget& budget)
+      : fields_(fields), p_(p), depth_(depth), budget_(budget) {
     for (size_t i = 0; i < fields.size(); ++i) index_[fields[i].xml_name] = i;
   }
 
   std::vector<Variant> Values(pugi::xml_node row,
                               const std::vector<Variant>* base = nullptr) const {
+    budget_.Charge(RowCost(fields_.size(), 1));
     std::vector<Variant> values =
         base ? *base : std::vector<Variant>(fields_.size(), Variant::Null());
     for (auto a : row.attributes()) {
@@ -716,8 +770,10 @@ class Reader {
       if (it == index_.end()) continue;  // the format ignores what the schema does not define
       const FieldDef& f = fields_[it->second].def;
       if (f.Type == adChapter) continue;
-      if (!ParseValue(f.Type, a.value(), values[it->second]))
+      const std::string_view text = a.value();
+      if (!ParseValue(f.Type, text, values[it->second]))
         BadFormat("valor no válido para el campo " + f.Name);
+      budget_.Charge(ValueCost(values[it->second], text.size()));
     }
     return values;
   }
@@ -734,6 +790,7 @@ class Reader {
       } else if (name == Q(p_.rs, "delete")) {
         for (auto r : node.children(row_name.c_str())) {
           auto values = Values(r);
+          budget_.Charge(RowCost(fields_.size(), 1));  // the originals
           rows.push_back(Make(r, values, values, adRecDeleted));
         }
       } else if (name == Q(p_.rs, "update")) {
@@ -759,7 +816,8 @@ class Reader {
       if (f.def.Type != adChapter) continue;
       if (depth_ >= kMaxNesting) BadFormat("capítulos anidados en exceso");
       std::vector<Row> rows;
-      Reader(f.children, p_, depth_ + 1).Data(node, f.xml_name, rows);
+      Reader(f.children, p_, depth_ + 1, budget_).Data(node, f.xml_name, rows);
+      budget_.Charge(RecordsetCost(f.def.ChildFields));
       values[i] = Variant::FromUnknown(std::make_shared<Recordset>(f.def.ChildFields, rows));
     }
   }
@@ -784,6 +842,7 @@ class Reader {
   const std::vector<ReadField>& fields_;
   const Prefixes& p_;
   int depth_;
+  DecodeBudget& budget_;
   std::map<std::string, size_t, std::less<>> index_;
 };
 
@@ -811,20 +870,27 @@ void Recordset::SaveXml(std::ostream& out) const {
            pugi::encoding_utf8);
 }
 
-void Recordset::OpenXml(std::string_view xml) {
+void Recordset::OpenXml(std::string_view xml, DecodeBudget& budget) {
   pugi::xml_document doc;
-  const auto parsed =
-      doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_auto);
+  pugi::xml_parse_result parsed;
+  {
+    ParseBudgetScope scope(budget);
+    parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_auto);
+    if (parse_over_budget) budget.Exceeded();
+  }
   if (!parsed) BadFormat(std::string("XML mal formado (") + parsed.description() + ")");
   const auto root = doc.document_element();
   const Prefixes p(root);
   auto element = root.child(Q(p.s, "Schema").c_str()).child(Q(p.s, "ElementType").c_str());
   if (!element) BadFormat("falta el esquema de la fila");
-  const std::vector<ReadField> fields = ReadSchema(element, p, 0);
+  const std::vector<ReadField> fields = ReadSchema(element, p, 0, budget);
   std::vector<Row> rows;
-  Reader(fields, p, 0).Data(root.child(Q(p.rs, "data").c_str()), Q(p.z, "row"), rows);
+  Reader(fields, p, 0, budget).Data(root.child(Q(p.rs, "data").c_str()), Q(p.z, "row"), rows);
   std::vector<FieldDef> defs;
-  for (const auto& f : fields) defs.push_back(f.def);
+  for (const auto& f : fields) {
+    budget.Charge(FieldCost(f.def));
+    defs.push_back(f.def);
+  }
   Replace(std::move(defs), std::move(rows));
 }
 

@@ -230,6 +230,7 @@ ClientSessions::Limits SessionLimits(const ServerOptions& o) {
   ClientSessions::Limits limits;
   limits.ObjectsPerSession = o.MaxObjectsPerSession;
   limits.Idle = std::chrono::milliseconds(o.SessionIdleMs);
+  limits.DecodeFactor = o.DecodeFactor;
   return limits;
 }
 
@@ -254,6 +255,7 @@ HttpServer::HttpServer(const DispatchCodec& codec, ObjectFactory factory, Server
   sessions_.OnEnded = [this](const std::string& peer, const std::string& reason) {
     server_.Refused(peer, reason);
   };
+  sessions_.OnCallRefused = sessions_.OnEnded;
   const ServerOptions& o = server_.Options();
   httplib::Server& s = impl_->parser;
   s.set_payload_max_length(o.MaxBlockSize + kBlockHeaderSize);

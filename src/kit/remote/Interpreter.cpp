@@ -25,10 +25,19 @@ std::string Shown(const std::string& name) {
   return name.size() <= kShownName ? name : name.substr(0, kShownName) + "...";
 }
 
-std::string ReadName(const Variant& value) {
-  std::string name = value.ToString();
-  if (name.size() > kMaxNameLength) throw EInterpreterError("Name too long");
-  return name;
+// An object index: a plain number, so reading it costs nothing whatever the peer sent.
+int32_t ReadIndex(VariantReader& in) {
+  int32_t word = 0;
+  if (!in.PeekInteger(0, word) || !VariantReader::IsPlain(word) || word == varOleStr ||
+      word == varString)
+    throw EInterpreterError("Invalid data packet");
+  return in.ReadVariant().ToInt32();
+}
+
+// The next argument (its by-reference flag, then its value) is a plain value.
+bool NextIsPlain(const VariantReader& in) {
+  int32_t word = 0;
+  return in.PeekInteger(4, word) && VariantReader::IsPlain(word);
 }
 
 // A call's frame is not needed once its arguments are read.
@@ -194,6 +203,13 @@ Variant RemoteDispatch::Invoke(const std::string& name, std::vector<Variant>& ar
 
 // Server ----------------------------------------------------------------------------------
 
+void AdmitCall(IDispatch& object, const std::string& method, size_t count,
+               const std::vector<Variant>& leading) {
+  if (auto* gate = dynamic_cast<CallGate*>(&object)) return gate->AdmitCall(method, count, leading);
+  if (auto* d = dynamic_cast<DispatchObject*>(&object); d && !d->HasMethod(method))
+    throw EOleException("Unknown name.", DISP_E_UNKNOWNNAME, d->Source());
+}
+
 ObjectFactory ExportedClasses(std::vector<std::string> names) {
   std::set<std::string> allowed;
   for (const auto& n : names) allowed.insert(UpperCase(Trim(n)));
@@ -214,8 +230,20 @@ DataBlock ErrorBlock(const std::string& message, int32_t code, const std::string
 }
 
 ServerInterpreter::ServerInterpreter(const DispatchCodec& codec, ObjectFactory factory,
-                                     size_t max_objects)
-    : codec_(codec), factory_(std::move(factory)), broker_(max_objects) {}
+                                     size_t max_objects, size_t decode_factor)
+    : codec_(codec),
+      factory_(std::move(factory)),
+      broker_(max_objects),
+      decode_factor_(decode_factor) {}
+
+void ServerInterpreter::Refused(const std::string& reason) const {
+  if (!OnRefused) return;
+  try {
+    OnRefused(reason);
+  } catch (...) {
+    // Whoever is told cannot stop the call's answer.
+  }
+}
 
 std::string ServerInterpreter::HandleFrame(std::string_view frame) {
   return Answer(frame, nullptr);
@@ -250,7 +278,11 @@ int32_t ServerInterpreter::Run(const BlockView& call, std::string* owner, std::s
   const size_t start = out.size();
   try {
     if (call.Kind() != CallSig) throw EInterpreterError("Invalid data packet");
-    VariantReader in(call.Data, codec_, this);
+    // The frame is held while its arguments are decoded: it counts in its own budget.
+    const size_t frame = kBlockHeaderSize + call.Data.size();
+    DecodeBudget budget = DecodeBudget::For(frame, decode_factor_);
+    budget.Charge(frame);
+    VariantReader in(call.Data, codec_, this, budget);
     switch (call.Action()) {
       case asCreateObject:
         CreateObject(in, owner, out);
@@ -267,6 +299,11 @@ int32_t ServerInterpreter::Run(const BlockView& call, std::string* owner, std::s
   } catch (const EOleException& e) {
     out.resize(start);
     WriteError(out, e.Message(), e.ErrorCode(), e.Source());
+  } catch (const EDecodeBudget& e) {
+    out.resize(start);
+    Refused(
+        Format("call of %d bytes refused: %s", kBlockHeaderSize + call.Data.size(), e.Message()));
+    WriteError(out, e.Message(), E_FAIL, "");
   } catch (const EOleSysError& e) {
     out.resize(start);
     WriteError(out, e.Message(), e.ErrorCode(), "");
@@ -281,28 +318,41 @@ int32_t ServerInterpreter::Run(const BlockView& call, std::string* owner, std::s
 }
 
 void ServerInterpreter::CreateObject(VariantReader& in, std::string* owner, std::string& out) {
-  const Variant name_value = in.ReadVariant();
+  const std::string name = in.ReadText(kMaxNameLength);
   Release(owner);
-  const std::string name = ReadName(name_value);
   auto object = factory_ ? factory_(name) : nullptr;
   if (!object) throw EOleSysError("Class not registered", REGDB_E_CLASSNOTREG);
   VariantWriter(out, codec_, this).WriteVariant(Variant(broker_.Add(std::move(object))));
 }
 
 void ServerInterpreter::Invoke(VariantReader& in, std::string* owner, std::string& out) {
-  auto object = broker_.Find(in.ReadVariant().ToInt32());
-  const Variant name_value = in.ReadVariant();
+  auto object = broker_.Find(ReadIndex(in));
+  const std::string name = in.ReadText(kMaxNameLength);
   const int32_t count = in.ReadInteger();
   if (count < 0 || static_cast<size_t>(count) > in.Remaining() / kMinArgumentBytes)
     throw EInterpreterError("Invalid data packet");
-  std::vector<Variant> values(static_cast<size_t>(count));
-  std::vector<bool> by_ref(values.size());
-  for (size_t i = 0; i < values.size(); ++i) {
-    by_ref[i] = in.ReadInteger() != 0;
-    values[i] = in.ReadVariant();
+  // The values, and the arguments made of them.
+  in.Budget().Charge(2 * static_cast<size_t>(count), sizeof(Variant));
+  std::vector<Variant> values;
+  std::vector<bool> by_ref;
+  values.reserve(static_cast<size_t>(count));
+  auto read_argument = [&] {
+    by_ref.push_back(in.ReadInteger() != 0);
+    values.push_back(in.ReadVariant());
+  };
+  // The gate decides on what costs nothing to read; the rest waits for its answer.
+  while (values.size() < static_cast<size_t>(count) && NextIsPlain(in)) read_argument();
+  try {
+    CallAcrossInterface("", [&] {
+      AdmitCall(*object, name, static_cast<size_t>(count), values);
+      return Variant();
+    });
+  } catch (const Exception& e) {
+    Refused(Format("call %s refused before its arguments were read: %s", Shown(name), e.Message()));
+    throw;
   }
+  while (values.size() < static_cast<size_t>(count)) read_argument();
   Release(owner);
-  const std::string name = ReadName(name_value);
   // Copies of values share their text: the arguments cost no second copy.
   std::vector<Variant> args(values.size());
   for (size_t i = 0; i < values.size(); ++i)
@@ -360,8 +410,9 @@ long long Milliseconds(ClientSessions::Clock::duration d) {
 }  // namespace
 
 struct ClientSessions::Session {
-  Session(const DispatchCodec& codec, const ObjectFactory& factory, size_t max_objects)
-      : interpreter(codec, factory, max_objects) {}
+  Session(const DispatchCodec& codec, const ObjectFactory& factory, size_t max_objects,
+          size_t decode_factor)
+      : interpreter(codec, factory, max_objects, decode_factor) {}
   ServerInterpreter interpreter;
   // Guarded by the sessions' mutex.
   std::string token, peer;
@@ -398,7 +449,17 @@ std::string ClientSessions::HandleFrame(std::string&& frame, std::string& token,
     } else {
       // An unknown token (ended, or never issued) gets a session of its own: no client can pick
       // the token it is known by.
-      session = std::make_shared<Session>(codec_, factory_, limits_.ObjectsPerSession);
+      session = std::make_shared<Session>(codec_, factory_, limits_.ObjectsPerSession,
+                                          limits_.DecodeFactor);
+      // Told with the peer of the session's call in progress.
+      session->interpreter.OnRefused = [this, s = session.get()](const std::string& reason) {
+        std::string who;
+        {
+          std::lock_guard lock(mutex_);
+          who = s->peer;
+        }
+        if (OnCallRefused) OnCallRefused(who, reason);
+      };
       session->token = NewToken();
     }
     session->peer = peer;

@@ -90,6 +90,22 @@ class RemoteDispatch : public IDispatch {
   int32_t index_;
 };
 
+// A server object that checks a call before its arguments are decoded: the method, how many
+// arguments it has and its leading plain ones (texts and numbers, up to the first argument of
+// another kind), which are all a caller's right to call can rest on. Raises to refuse the
+// call; the other arguments are never read then.
+class CallGate {
+ public:
+  virtual ~CallGate() = default;
+  virtual void AdmitCall(const std::string& method, size_t count,
+                         const std::vector<Variant>& leading) = 0;
+};
+
+// The gate of any object: its own when it has one, else a DispatchObject refuses a method it
+// does not have, as its Invoke would.
+void AdmitCall(IDispatch& object, const std::string& method, size_t count,
+               const std::vector<Variant>& leading);
+
 // Creates the object a client asks for by name; nil or an exception refuses it.
 using ObjectFactory = std::function<std::shared_ptr<IDispatch>(const std::string& name)>;
 
@@ -97,11 +113,16 @@ using ObjectFactory = std::function<std::shared_ptr<IDispatch>(const std::string
 // identifiers or class identifiers, compared without regard to case).
 ObjectFactory ExportedClasses(std::vector<std::string> names);
 
+// Runs the calls of one peer. A call's target, method and gate (see CallGate) are read and
+// checked before any argument is decoded, and its arguments are decoded within a budget of
+// `decode_factor` times the frame (DecodeBudget::For; the frame itself counted in it): a call
+// refused there is answered with an error and told through OnRefused.
 class ServerInterpreter : public ObjectLinks {
  public:
   // `max_objects`: what the peer may make this side keep at once.
   ServerInterpreter(const DispatchCodec& codec, ObjectFactory factory,
-                    size_t max_objects = ObjectBroker::kMaxObjects);
+                    size_t max_objects = ObjectBroker::kMaxObjects,
+                    size_t decode_factor = DecodeBudget::kDefaultFactor);
 
   // The answer frame of a call frame. Never raises: failures are answered with an error block.
   std::string HandleFrame(std::string_view frame);
@@ -114,6 +135,9 @@ class ServerInterpreter : public ObjectLinks {
   int32_t StoreObject(std::shared_ptr<IDispatch> object) override;
   std::shared_ptr<IDispatch> RemoteObject(int32_t index) override;
 
+  // Told of each call refused before it ran: over its decoding budget, or by its gate.
+  std::function<void(const std::string& reason)> OnRefused;
+
  private:
   std::string Answer(std::string_view frame, std::string* owner);
   // Runs the call and appends its answer's data to `out`; the answer's signature.
@@ -121,10 +145,12 @@ class ServerInterpreter : public ObjectLinks {
   void CreateObject(VariantReader& in, std::string* owner, std::string& out);
   void Invoke(VariantReader& in, std::string* owner, std::string& out);
   void FreeObject(VariantReader& in);
+  void Refused(const std::string& reason) const;
 
   const DispatchCodec& codec_;
   ObjectFactory factory_;
   ObjectBroker broker_;
+  size_t decode_factor_;
   std::mutex call_mutex_;  // one call at a time, whichever connection brings it
 };
 
@@ -141,6 +167,8 @@ class ClientSessions {
     size_t ObjectsPerSession = 64;
     Clock::duration Idle = std::chrono::minutes(5);
     size_t Objects = ObjectBroker::kMaxObjects;
+    // A call's arguments are decoded within this many times its frame (ServerInterpreter).
+    size_t DecodeFactor = DecodeBudget::kDefaultFactor;
   };
 
   ClientSessions(const DispatchCodec& codec, ObjectFactory factory, Limits limits);
@@ -161,6 +189,8 @@ class ClientSessions {
 
   // Told of each session a limit ended: the peer of its last call and the reason.
   std::function<void(const std::string& peer, const std::string& reason)> OnEnded;
+  // Told of each call refused before it ran (see ServerInterpreter::OnRefused).
+  std::function<void(const std::string& peer, const std::string& reason)> OnCallRefused;
 
  private:
   struct Session;

@@ -197,7 +197,10 @@ std::string EncodeCall(const SealedCall& call) {
 }
 
 SealedCall DecodeCall(std::string_view bytes) {
-  VariantReader r(bytes, DispatchCodec::NilOnly(), nullptr);
+  // The message is held while it is read: it counts in its own budget.
+  DecodeBudget budget = DecodeBudget::For(bytes.size());
+  budget.Charge(bytes.size());
+  VariantReader r(bytes, DispatchCodec::NilOnly(), nullptr, budget);
   SealedCall call;
   call.Operation = VarToStr(r.ReadVariant());
   const int32_t count = r.ReadInteger();
@@ -205,7 +208,10 @@ SealedCall DecodeCall(std::string_view bytes) {
   if (count < 0 || static_cast<size_t>(count) > r.Remaining() / 2)
     throw EInterpreterError("Invalid parameter count");
   for (int32_t i = 0; i < count; ++i) {
+    // Its place in the list, twice for the list's growth, and its name.
+    budget.Charge(2 * sizeof(call.Params[0]));
     std::string name = VarToStr(r.ReadVariant());
+    budget.ChargeAllocation(name.size());
     call.Params.emplace_back(std::move(name), r.ReadVariant());
   }
   if (!r.AtEnd()) throw EInterpreterError("Bytes after the call");
@@ -373,6 +379,8 @@ void SealedServer::Serve(ServerConnection& c) {
     try {
       answer = EncodeAnswer(true, handler_(DecodeCall(plain)));
     } catch (const EInterpreterError& e) {
+      return c.Refuse(e.Message());
+    } catch (const EDecodeBudget& e) {
       return c.Refuse(e.Message());
     } catch (const Exception& e) {
       answer = EncodeAnswer(false, e.Message());

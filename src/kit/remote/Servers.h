@@ -45,8 +45,10 @@ struct ServerOptions {
   int SessionIdleMs = 5 * 60 * 1000;
   // HTTP: requests over one connection before it is closed.
   int KeepAliveMaxRequests = 100;
+  // A call's arguments are decoded within this many times its frame (ServerInterpreter).
+  size_t DecodeFactor = DecodeBudget::kDefaultFactor;
   // Told of each peer refused (the connection limit reached, a malformed, oversized or truncated
-  // frame, a bad HTTP request) and each connection or client session ended by a limit: the
+  // frame, a bad HTTP request, a call over its decoding budget or refused by its gate) and each connection or client session ended by a limit: the
   // peer's address and the reason. Called from the server's threads.
   std::function<void(const std::string& peer, const std::string& reason)> OnRefused;
 };

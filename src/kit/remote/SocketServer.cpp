@@ -447,7 +447,8 @@ SocketServer::~SocketServer() {
 void SocketServer::Serve(ServerConnection& c) {
   const ServerOptions& o = server_.Options();
   // The objects of a connection live as long as the connection.
-  ServerInterpreter interpreter(codec_, factory_, o.MaxObjectsPerSession);
+  ServerInterpreter interpreter(codec_, factory_, o.MaxObjectsPerSession, o.DecodeFactor);
+  interpreter.OnRefused = [&](const std::string& reason) { server_.Refused(c.Peer(), reason); };
   while (c.AwaitFrame()) {
     char header[kBlockHeaderSize];
     if (!c.Read(header, sizeof header)) {

@@ -13,6 +13,17 @@ namespace {
 // Arrays inside arrays of variants: deep enough for any real call, shallow enough for the stack.
 constexpr int kMaxDepth = 32;
 constexpr int kMaxDims = 64;
+// Texts up to this many bytes sit inside the Variant; longer ones take a block of their own.
+constexpr size_t kInlineText = 8;
+// The blocks behind a Variant that holds a text, an array or an object.
+constexpr size_t kTextBlock = 16;
+constexpr size_t kArrayBlock = 96;
+constexpr size_t kInterfaceBlock = 32;
+constexpr size_t kRemoteObject = 48;
+
+void ChargeText(DecodeBudget& budget, size_t length) {
+  if (length > kInlineText) budget.ChargeAllocation(kTextBlock + length);
+}
 
 // Bytes of a plain number type; 0 for the rest.
 size_t NumberWidth(TVarType type) {
@@ -57,7 +68,7 @@ const DispatchCodec& DispatchCodec::NilOnly() {
   static NoDestructor<DispatchCodec> codec(
       DispatchCodec{[](const std::shared_ptr<IDispatch>& d) { return d == nullptr; },
                     [](const std::shared_ptr<IDispatch>&) { return std::string(kNilMarker); },
-                    [](const std::string& text) -> std::shared_ptr<IDispatch> {
+                    [](std::string_view text, DecodeBudget&) -> std::shared_ptr<IDispatch> {
                       if (text.empty() || text == kNilMarker) return nullptr;
                       throw EInterpreterError("Unsupported object payload");
                     }});
@@ -194,6 +205,28 @@ int32_t VariantReader::ReadInteger() {
   return ReadRaw<int32_t>();
 }
 
+bool VariantReader::PeekInteger(size_t skip, int32_t& value) const {
+  if (Remaining() < skip || Remaining() - skip < sizeof value) return false;
+  std::memcpy(&value, in_.data() + pos_ + skip, sizeof value);
+  return true;
+}
+
+bool VariantReader::IsPlain(int32_t word) {
+  if (word < 0 || word > 0xFFFF) return false;
+  const auto type = static_cast<TVarType>(word);
+  return type == varEmpty || type == varNull || type == varOleStr || type == varString ||
+         type == varDecimal || NumberWidth(type) != 0;
+}
+
+std::string VariantReader::ReadText(size_t max_length) {
+  const int32_t word = ReadInteger();
+  if (word != varOleStr && word != varString) throw EInterpreterError("Invalid data packet");
+  const int32_t length = ReadInteger();
+  if (length < 0) throw EInterpreterError("Invalid text length");
+  if (static_cast<size_t>(length) > max_length) throw EInterpreterError("Name too long");
+  return std::string(ReadBytes(static_cast<size_t>(length)));
+}
+
 std::string_view VariantReader::ReadBytes(size_t count) {
   if (Remaining() < count) throw EInterpreterError("Unexpected end of data");
   std::string_view bytes = in_.substr(pos_, count);
@@ -262,7 +295,9 @@ Variant VariantReader::ReadScalar(TVarType type) {
     case varString: {
       const int32_t length = ReadInteger();
       if (length < 0) throw EInterpreterError("Invalid text length");
-      return Variant(ReadBytes(static_cast<size_t>(length)));
+      const std::string_view text = ReadBytes(static_cast<size_t>(length));
+      ChargeText(budget_, text.size());
+      return Variant(text);
     }
     case varDispatch:
     case varUnknown:
@@ -275,12 +310,15 @@ Variant VariantReader::ReadScalar(TVarType type) {
 Variant VariantReader::ReadDispatch(TVarType type) {
   const int32_t length = ReadInteger();
   std::shared_ptr<IDispatch> object;
+  budget_.ChargeAllocation(kInterfaceBlock);
   if (length <= 4) {
     const int32_t index = ReadInteger();
     if (!links_) RaiseUnsupportedType(type);
+    budget_.ChargeAllocation(kRemoteObject);
     object = links_->RemoteObject(index);
   } else {
-    object = codec_.unpack(std::string(ReadBytes(static_cast<size_t>(length))));
+    // The payload is read where it lies: the codec copies what it keeps, and charges it.
+    object = codec_.unpack(ReadBytes(static_cast<size_t>(length)), budget_);
   }
   if (type == varUnknown) return Variant::FromUnknown(object);
   return Variant::FromDispatch(object);
@@ -306,8 +344,15 @@ Variant VariantReader::ReadArray(TVarType type, int depth) {
   // sender claims cannot exceed what it actually sent.
   const size_t width = NumberWidth(element);
   if (count > Remaining() / (width ? width : 4)) throw EInterpreterError("Unexpected end of data");
-  if (element == varByte && dims == 1 && bounds[0].first == 0)
-    return Variant::FromBytes(ReadBytes(count));
+  budget_.ChargeAllocation(kArrayBlock);
+  budget_.ChargeAllocation(bounds.size() * sizeof(bounds[0]));
+  if (element == varByte) {
+    budget_.ChargeAllocation(count + 1);
+    if (dims == 1 && bounds[0].first == 0) return Variant::FromBytes(ReadBytes(count));
+  } else {
+    budget_.Charge(count, sizeof(Variant));
+    budget_.ChargeAllocation(0);
+  }
   Variant array;
   try {
     array = Variant::CreateArray(bounds, element);

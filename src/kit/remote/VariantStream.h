@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "kit/com/Variant.h"
+#include "kit/sys/DecodeBudget.h"
 #include "kit/sys/Exceptions.h"
 
 namespace kit::remote {
@@ -27,8 +28,9 @@ struct DispatchCodec {
   std::function<bool(const std::shared_ptr<IDispatch>&)> by_value;
   // The payload of such an object; nil gives kNilMarker.
   std::function<std::string(const std::shared_ptr<IDispatch>&)> pack;
-  // The object of a payload; kNilMarker and "" give nil.
-  std::function<std::shared_ptr<IDispatch>(const std::string&)> unpack;
+  // The object of a payload; kNilMarker and "" give nil. What the object costs is charged to
+  // the budget of the decoding that reads it.
+  std::function<std::shared_ptr<IDispatch>(std::string_view, DecodeBudget&)> unpack;
 
   static const DispatchCodec& NilOnly();
 };
@@ -61,16 +63,33 @@ class VariantWriter {
   ObjectLinks* links_;
 };
 
+// Every value read is charged to a decoding budget: the one given, or one of its own in
+// proportion to the input.
 class VariantReader {
  public:
   VariantReader(std::string_view in, const DispatchCodec& codec, ObjectLinks* links)
-      : in_(in), codec_(codec), links_(links) {}
+      : in_(in), codec_(codec), links_(links), own_(DecodeBudget::For(in.size())), budget_(own_) {}
+  VariantReader(std::string_view in, const DispatchCodec& codec, ObjectLinks* links,
+                DecodeBudget& budget)
+      : in_(in), codec_(codec), links_(links), own_(0), budget_(budget) {}
+  VariantReader(const VariantReader&) = delete;
+  VariantReader& operator=(const VariantReader&) = delete;
 
   Variant ReadVariant();
   int32_t ReadInteger();
   std::string_view ReadBytes(size_t count);
+  // A text value (its type word a text type) of at most `max_length` bytes; raises
+  // EInterpreterError for anything else, before reading more than its length.
+  std::string ReadText(size_t max_length);
+  // The 4-byte integer `skip` bytes ahead, without reading it; false at the end of the data.
+  bool PeekInteger(size_t skip, int32_t& value) const;
   bool AtEnd() const { return pos_ == in_.size(); }
   size_t Remaining() const { return in_.size() - pos_; }
+  DecodeBudget& Budget() { return budget_; }
+
+  // Empty, Null, numbers and texts: values that cost no more than their own bytes, whatever
+  // they hold (no arrays, no objects).
+  static bool IsPlain(int32_t type_word);
 
  private:
   Variant ReadValue(int depth);
@@ -84,6 +103,8 @@ class VariantReader {
   size_t pos_ = 0;
   const DispatchCodec& codec_;
   ObjectLinks* links_;
+  DecodeBudget own_;
+  DecodeBudget& budget_;
 };
 
 // "Unsupported variant type: %s" with the type word in four hexadecimal digits.

@@ -205,6 +205,55 @@ TEST(VariantStream, ArrayBoundsAreCheckedInEveryDimension) {
   EXPECT_EQ(seen, stream(cases[0].bounds, 0));
 }
 
+// What a value costs once read is charged before it is made: a stream that would expand past
+// its budget is refused, whatever it holds; one that costs about its size is read.
+TEST(VariantStream, ReadsWithinItsBudgetWhateverTheStreamHolds) {
+  auto encoded = [](const Variant& v) {
+    std::string data;
+    VariantWriter(data, DispatchCodec::NilOnly(), nullptr).WriteVariant(v);
+    return data;
+  };
+  // Each above DecodeBudget::kMinimumInput.
+  std::vector<Variant> empties(400000), nested;
+  for (int i = 0; i < 80000; ++i) nested.push_back(Variant::ArrayOf({Variant()}));
+  std::vector<Variant> numbers(200000, Variant(1.5));
+  struct Case {
+    const char* name;
+    std::string data;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"Empty elements", encoded(Variant::ArrayOf(empties)), false},
+      {"arrays of one element", encoded(Variant::ArrayOf(nested)), false},
+      {"typed numbers", encoded(Variant::CreateArray({{0, 399999}}, varInteger)), false},
+      {"doubles as variants", encoded(Variant::ArrayOf(numbers)), true},
+      {"bytes", encoded(Variant::FromBytes(std::string(1500000, 'b'))), true},
+      {"a long text", encoded(Variant(std::string(1500000, 't'))), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The stream held, and the values read from it: four times its size in all.
+    DecodeBudget budget = DecodeBudget::For(c.data.size());
+    budget.Charge(c.data.size());
+    VariantReader in(c.data, DispatchCodec::NilOnly(), nullptr, budget);
+    if (c.fits) {
+      EXPECT_NO_THROW(in.ReadVariant());
+      EXPECT_TRUE(in.AtEnd());
+    } else {
+      EXPECT_THROW(in.ReadVariant(), EDecodeBudget);
+    }
+  }
+}
+
+TEST(VariantStream, ReadTextRefusesAnythingButAShortText) {
+  for (const Variant& v : {Variant(std::string(300, 'n')), Variant(7), Variant::ArrayOf({})}) {
+    std::string data;
+    VariantWriter(data, DispatchCodec::NilOnly(), nullptr).WriteVariant(v);
+    VariantReader in(data, DispatchCodec::NilOnly(), nullptr);
+    EXPECT_THROW(in.ReadText(256), EInterpreterError);
+  }
+}
+
 TEST(DataBlock, FramesCarrySignatureAndSizeAndRejectDamage) {
   const std::string frame = EncodeBlock({CallSig | asInvoke, "abc"});
   EXPECT_EQ(frame.size(), kBlockHeaderSize + 3);
