@@ -248,7 +248,9 @@ TEST(RecordsetPacking, NilMarkerAndSavedRecordsetBothWays) {
   EXPECT_EQ(StringToRecordset(""), nullptr);
   auto rs = std::make_shared<RecordsetDispatch>(People());
   const std::string text = RecordsetToString(rs);
-  EXPECT_EQ(text, rs->Recordset().SaveToString());
+  // The bytes ADO's Save writes in its binary format (persistence format 0), not its XML.
+  EXPECT_EQ(text, rs->Recordset().SaveToString(kit::ado::adPersistADTG));
+  EXPECT_NE(text.front(), '<');
   auto back = QueryRecordset(StringToRecordset(text));
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(back->Recordset().RecordCount(), 2);

@@ -14,7 +14,9 @@ constexpr size_t kRecordsetObjectCost = 4096;
 
 std::string RecordsetToString(const std::shared_ptr<kit::IDispatch>& recordset) {
   if (!recordset) return std::string(kit::remote::kNilMarker);
-  if (auto rs = QueryRecordset(recordset)) return rs->Recordset().SaveToString();
+  // ADO's binary format, as the socket protocol carries a recordset.
+  if (auto rs = QueryRecordset(recordset))
+    return rs->Recordset().SaveToString(kit::ado::adPersistADTG);
   // Any other recordset object saves itself late-bound.
   return kit::OleInvoke(recordset, "Save").ToString();
 }
