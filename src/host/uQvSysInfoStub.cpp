@@ -232,12 +232,19 @@ kit::StringList* TQvSysInfoStub::PlatformClientCache() {
   return platform_client_cache.get();
 }
 
+namespace {
+constexpr size_t kMaxServicesIniSize = 1u << 20;
+}  // namespace
+
 int TQvSysInfoStub::ReattemptsSleep() {
   kit::os::Env& env = kit::os::CurrentEnv();
   const std::string folder = TQvPaths::MakerDataFolder("");
   const std::string path = folder + "Services.Ini";
   std::string text;
-  if (folder.empty() || !env.ReadFile(path, text).Ok()) return kDefaultPause;
+  // A file of the shared folder: never through a link, never a FIFO or a device, and bounded,
+  // so no member of the group can hold or swell the reader. Anything else reads as missing.
+  if (folder.empty() || !env.ReadRegularFile(path, text, kMaxServicesIniSize).Ok())
+    return kDefaultPause;
   const kit::MemIniFile ini = kit::MemIniFile::FromText(text);
   const int pause = ini.ReadInteger("SysInfoService", "ReattemptsSleep", -1);
   if (pause != -1) return pause;

@@ -165,6 +165,19 @@ TEST_F(SysInfoStubTest, AStoppedServiceIsWaitedForWithThePauseOfServicesIni) {
       EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), *c.ini_after);
     }
   }
+
+  // A link in the shared folder is not followed: another member's file gives no pause, and the
+  // link is left as it is.
+  std::filesystem::remove(ServicesIni());
+  const std::string elsewhere = folder_.path() + "/elsewhere.ini";
+  std::ofstream(elsewhere, std::ios::binary) << "[SysInfoService]\r\nReattemptsSleep=1\r\n";
+  std::filesystem::create_symlink(elsewhere, ServicesIni());
+  env_->SetServiceState(kSysInfoServiceName, ServiceState::Stopped);
+  start_ = env_->Monotonic();
+  TQvSysInfoStub::GetPlatformClient();
+  EXPECT_EQ(Paused(), seconds(8));
+  EXPECT_TRUE(std::filesystem::is_symlink(ServicesIni()));
+  std::filesystem::remove(ServicesIni());
 }
 
 TEST_F(SysInfoStubTest, TheGatewayReadsTheAnswersAndRaisesTheirErrors) {
