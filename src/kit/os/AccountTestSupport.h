@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,9 +81,11 @@ class TestAccounts {
 };
 
 // Starts `argv` (the program's path first) with `env` as `uid` in the group `gid` alone, its
-// standard input from `input` (-1: /dev/null) and its output to `output` (-1: ours); the pid.
+// standard input from `input` (-1: /dev/null), its output to `output` and its errors to `errors`
+// (-1: ours); the pid.
 inline pid_t SpawnAs(uid_t uid, gid_t gid, const std::vector<std::string>& argv,
-                     const std::vector<std::string>& env, int input = -1, int output = -1) {
+                     const std::vector<std::string>& env, int input = -1, int output = -1,
+                     int errors = -1) {
   std::vector<char*> args, vars;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   for (const std::string& v : env) vars.push_back(const_cast<char*>(v.c_str()));
@@ -94,10 +97,14 @@ inline pid_t SpawnAs(uid_t uid, gid_t gid, const std::vector<std::string>& argv,
   const int in = input >= 0 ? input : ::open("/dev/null", O_RDONLY);
   if (in < 0 || ::dup2(in, STDIN_FILENO) < 0) ::_exit(126);
   if (output >= 0 && ::dup2(output, STDOUT_FILENO) < 0) ::_exit(126);
+  if (errors >= 0 && ::dup2(errors, STDERR_FILENO) < 0) ::_exit(126);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(126);
+  // A change of user leaves a process not dumpable until it starts a program; as the user's own
+  // log-in would start it, it is dumpable all along.
+  ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
   ::execve(args[0], args.data(), vars.data());
   ::_exit(127);
 }
