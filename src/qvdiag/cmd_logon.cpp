@@ -35,7 +35,7 @@ void PrintSession(qv::TLogueo& logueo) {
 
 struct Args {
   std::string user, company;
-  std::vector<std::string> extra;  // a password given as an argument, refused
+  std::vector<std::string> extra;  // a password given as an argument, refused unread
   qvdiag::LogonOptions logon;
 };
 
@@ -43,7 +43,7 @@ int RunLogon(const Args& args) {
   if (!args.extra.empty()) {
     // Too late to keep it from the process table, but not to take it out of it now.
     for (int i = 2; i <= qv::TCommandLine::ParamCount(); ++i) qv::TCommandLine::WipeParam(i);
-    std::fprintf(stderr, "qvdiag logon: too many arguments: USER COMPANY only.\n%s\n",
+    std::fprintf(stderr, "qvdiag logon: USER COMPANY only, no other argument.\n%s\n",
                  qvdiag::kPasswordHelp);
     return qv::kUsageError;
   }
@@ -72,10 +72,14 @@ qvdiag::Runner Define(CLI::App& command) {
   auto args = std::make_shared<Args>();
   command.add_option("USER", args->user, "the platform user")->required();
   command.add_option("COMPANY", args->company, "the company number")->required();
-  command.add_option("EXTRA", args->extra)->group("");
   qvdiag::AddLogonOptions(command, args->logon);
   command.footer(qvdiag::kPasswordHelp);
-  return [args] { return RunLogon(*args); };
+  // A third argument is told apart from the others, never echoed: it is most likely a password.
+  command.allow_extras();
+  return [args, &command] {
+    args->extra = command.remaining();
+    return RunLogon(*args);
+  };
 }
 
 const qvdiag::Registrar registrar({"logon",
