@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "kit/os/Env.h"
+#include "kit/os/SecretGuard.h"
 #include "kit/os/SecretWipe.h"
 
 namespace qv {
@@ -43,6 +44,21 @@ void TCommandLine::Initialize(int argc, char** argv) {
     state.params.emplace_back(argv[i]);
     state.memory.push_back(argv[i]);
   }
+}
+
+void TCommandLine::InitializeHidingPassword(int argc, char** argv, int Index) {
+  // Taken out before anything else, even the first look at this process's /proc files.
+  std::string password;
+  if (Index > 0 && Index < argc && argv[Index]) {
+    password = argv[Index];
+    kit::os::WipeSecret(argv[Index], password.size());
+  }
+  kit::os::KeepMemoryPrivate();
+  Initialize(argc, argv);
+  State& state = Current();
+  std::lock_guard lock(state.mutex);
+  if (Index > 0 && Index < static_cast<int>(state.params.size()))
+    state.params[Index] = std::move(password);
 }
 
 void TCommandLine::SetParams(std::vector<std::string> params) {

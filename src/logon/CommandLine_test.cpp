@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "kit/os/SecretGuard.h"
 #include "logon/ULogueo.h"
 
 extern char** environ;
@@ -39,6 +40,25 @@ TEST(CommandLine, WipeClearsTheArgumentMemoryAndKeepsTheCopy) {
   EXPECT_EQ(TCommandLine::ParamStr(2), "(clave)");
   EXPECT_FALSE(TCommandLine::WipeParam(3));
   TCommandLine::SetParams({});
+}
+
+// In a child process, which stays private to its end.
+TEST(CommandLine, APasswordParameterLeavesTheArgumentMemoryAtOnceAndTheProcessStaysPrivate) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    char program[] = "prog", user[] = "ADMIN", password[] = "(clave)";
+    char* argv[] = {program, user, password, nullptr};
+    TCommandLine::InitializeHidingPassword(3, argv, 2);
+    const bool ok =
+        std::string(password, sizeof(password) - 1) == std::string(sizeof(password) - 1, '\0') &&
+        std::string(user) == "ADMIN" && TCommandLine::ParamStr(2) == "(clave)" &&
+        TCommandLine::ParamStr(1) == "ADMIN" && kit::os::MemoryIsPrivate();
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 std::string ReadCmdline(pid_t pid) {

@@ -7,6 +7,7 @@
 #include "connection/uDecodeConnStr.h"
 #include "kit/os/Env.h"
 #include "kit/os/PasswordPipe.h"
+#include "kit/os/PinnedFile.h"
 #include "kit/os/VersionResource.h"
 #include "kit/sys/SysUtils.h"
 
@@ -18,19 +19,22 @@ constexpr const char* kClientMode = "EjecutableCliente";
 constexpr const char* kInstallationPrefix = "INSTALACION=";
 constexpr const char* kBackupSuffix = ".anterior";
 
-// Four numbers as the client compares versions: missing groups repeat the last one given.
+// The four numbers of a version the platform expects: exactly four groups of digits, as the
+// version resource holds them. The text names a folder of the distribution, so nothing else
+// passes.
 std::optional<std::array<uint32_t, 4>> VersionNumbers(const std::string& text) {
   std::array<uint32_t, 4> numbers{};
-  std::string rest = kit::Trim(text);
-  if (rest.empty()) return std::nullopt;
+  size_t at = 0;
   for (int i = 0; i < 4; ++i) {
-    const size_t dot = rest.find('.');
-    const std::string group = rest.substr(0, dot);
+    const size_t end = i < 3 ? text.find('.', at) : text.size();
+    if (end == std::string::npos) return std::nullopt;
+    const std::string group = text.substr(at, end - at);
     if (group.empty() || group.size() > 5 ||
         group.find_first_not_of("0123456789") != std::string::npos)
       return std::nullopt;
     numbers[i] = static_cast<uint32_t>(std::stoul(group));
-    if (dot != std::string::npos) rest.erase(0, dot + 1);
+    if (numbers[i] > 0xFFFF) return std::nullopt;
+    at = end + 1;
   }
   return numbers;
 }
@@ -81,9 +85,14 @@ int TUpdateAdministrator::Run(const UpdateRequest& request) {
 
   // What the platform expects, where it ships it and where the client is installed.
   const std::string version = Setting("Versions", exe);
+  if (version.empty())
+    throw EUpdateRefused(kit::Format("La plataforma no espera ninguna versión de %s", exe));
   const auto expected = VersionNumbers(version);
   if (!expected)
-    throw EUpdateRefused(kit::Format("La plataforma no espera ninguna versión de %s", exe));
+    throw EUpdateRefused(kit::Format(
+        "La versión que la plataforma espera de %s (%s) no son cuatro grupos de cifras como "
+        "1.1.0.0; no se actualizó",
+        exe, version));
   const std::string system_dir = Setting("SysInfo.Client." + request.Installation, "SystemDir");
   if (request.Installation.empty() || system_dir.empty())
     throw EUpdateRefused(
@@ -96,10 +105,12 @@ int TUpdateAdministrator::Run(const UpdateRequest& request) {
       kit::IncludeTrailingPathDelimiter(config_.ResolvePath(distribution)) + version + "/" + exe;
   log_(kit::Format("Versión esperada %s: %s; instalado: %s", version, build, installed));
 
-  // The build is checked before anything runs or changes.
-  std::string bytes;
-  if (const kit::os::IoResult read = env.ReadFile(build, bytes); !read.Ok())
+  // The build is checked before anything runs or changes, on the bytes read from the one
+  // descriptor that every later step uses.
+  kit::os::PinnedFile verified;
+  if (const kit::os::IoResult read = kit::os::PinnedFile::Read(build, verified); !read.Ok())
     throw EUpdateRefused(kit::Format("No se encontró %s (%s)", build, read.Text));
+  const std::string& bytes = verified.Bytes();
   const std::string published = kit::LowerCase(Setting("Distribution." + exe, version));
   if (published.empty())
     throw EUpdateRefused(kit::Format(
@@ -125,7 +136,11 @@ int TUpdateAdministrator::Run(const UpdateRequest& request) {
   const std::string backup = installed + kBackupSuffix;
   if (const kit::os::IoResult saved = env.WriteFileAtomic(backup, old_bytes, 0755); !saved.Ok())
     throw EUpdateRefused(kit::Format("No se pudo guardar %s (%s)", backup, saved.Text));
-  if (const kit::os::IoResult written = env.WriteFileAtomic(installed, bytes, 0755);
+  // What starts is the file written here from the verified bytes, held open: whoever may write
+  // the client folder can put another file under its name, but never have it started.
+  kit::os::PinnedFile written_file;
+  if (const kit::os::IoResult written =
+          kit::os::PinnedFile::Write(installed, bytes, 0755, &written_file);
       !written.Ok()) {
     env.DeleteFile(backup);
     throw EUpdateRefused(kit::Format("No se pudo reemplazar %s (%s)", installed, written.Text));
@@ -135,6 +150,7 @@ int TUpdateAdministrator::Run(const UpdateRequest& request) {
 
   kit::os::LaunchRequest restart;
   restart.Program = installed;
+  restart.ProgramDescriptor = written_file.Descriptor();
   restart.Arguments = request.ClientArguments;
   restart.WorkingFolder = system_dir;
   if (request.PasswordText) kit::os::HandPasswordOnPipe(restart, *request.PasswordText);

@@ -5,12 +5,14 @@
 // "EjecutableCliente" it takes the version that [Versions] of the platform configuration expects
 // of EXECUTABLE, the build FOLDER/VERSION/EXECUTABLE of the distribution ([Distribution] Folder),
 // and installs it as SystemDir/EXECUTABLE of the client installation VALUE
-// ([SysInfo.Client.VALUE]), but only when its SHA-256 is the one [Distribution.EXECUTABLE]
-// publishes for VERSION and it carries that version: a build that does not match changes
-// nothing. The installed file is replaced atomically; the old one stays beside it as
-// EXECUTABLE.anterior until the new one has started, and comes back when it cannot start. The
-// client starts again with PARAMETERS; a password text that arrived on standard input is handed
-// on the same way, never on a command line.
+// ([SysInfo.Client.VALUE]), but only when VERSION is four groups of digits, and the build's
+// SHA-256 is the one [Distribution.EXECUTABLE] publishes for VERSION and it carries that version:
+// a build that does not match changes nothing. The bytes checked are the bytes installed and
+// started: read once from one descriptor, written to the new file, which is started from its own
+// descriptor, never again by its name. The installed file is replaced atomically; the old one
+// stays beside it as EXECUTABLE.anterior until the new one has started, and comes back when it
+// cannot start. The client starts again with PARAMETERS; a password text that arrived on standard
+// input is handed on the same way, never on a command line.
 #pragma once
 
 #include <functional>

@@ -1,15 +1,22 @@
 #include "platform/UpdateAdministrator.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "kit/os/AccountTestSupport.h"
 #include "kit/os/Env.h"
 #include "kit/os/VersionResource.h"
 #include "kit/os/VersionResourceTestSupport.h"
@@ -81,6 +88,7 @@ TEST_F(UpdateAdministratorTest, AVerifiedBuildReplacesTheClientWhichStartsAgainW
   ASSERT_EQ(env_->LaunchRequests().size(), 1u);
   const kit::os::LaunchRequest restart = env_->LaunchRequests()[0];
   EXPECT_EQ(restart.Program, installed_);
+  EXPECT_GE(restart.ProgramDescriptor, 0);  // the file written, not whatever has its name
   EXPECT_EQ(restart.Arguments,
             (std::vector<std::string>{"a", "b and c", "", "", "", "", "Instalacion=QVX-1"}));
   EXPECT_EQ(restart.Input, "(clave)");
@@ -116,6 +124,30 @@ TEST_F(UpdateAdministratorTest, ABuildThatDoesNotMatchChangesNothing) {
   folder_.Write("dist/1.1.0.0/wizard", old_build_);
   EXPECT_THROW(Run(Config("1.1.0.0=" + Sha256Hex(old_build_)), Request()), EUpdateRefused);
   EXPECT_EQ(Installed(), old_build_);
+}
+
+// The expected version names a folder of the distribution: only four groups of digits pass.
+TEST_F(UpdateAdministratorTest, AnExpectedVersionOfOtherThanFourGroupsOfDigitsIsRefused) {
+  const char* versions[] = {"1.0.0.2./../x", "1.0.0.2/../../x", "1.1",      "1.1.0",
+                            "1.1.0.0.0",     "1.1.0.x",         "1..0.0",   "70000.0.0.0",
+                            "+1.1.0.0",      "1.1.0.0.",        "1.1.0. 0", "1.1.0.0 x"};
+  folder_.Write("dist/1.1.0.0/wizard", new_build_);
+  for (const char* version : versions) {
+    const PlatformConfig config = PlatformConfig::Load(folder_.Write(
+        "platform.ini", std::string("[Versions]\nwizard=") + version +
+                            "\n[Distribution]\nFolder=dist\n[Distribution.wizard]\n" + version +
+                            "=" + Sha256Hex(new_build_) + "\n[SysInfo.Client.QVX-1]\nSystemDir=" +
+                            folder_.File("client") + "\n"));
+    try {
+      Run(config, Request());
+      ADD_FAILURE() << version;
+    } catch (const EUpdateRefused& e) {
+      EXPECT_NE(e.Message().find("no son cuatro grupos de cifras"), std::string::npos)
+          << version << ": " << e.Message();
+    }
+    EXPECT_EQ(Installed(), old_build_) << version;
+    EXPECT_TRUE(env_->LaunchRequests().empty()) << version;
+  }
 }
 
 TEST_F(UpdateAdministratorTest, AClientThatCannotStartGetsTheOldFileBack) {
@@ -299,6 +331,118 @@ TEST_F(WholeUpdateTest, ATamperedBuildIsRefusedAndTheInstalledClientStaysAsItWas
       << Logs();
   EXPECT_EQ(kit::test::TempDir::Read(dir_.File("client/probe")), old_build_);
   EXPECT_EQ(Report(1).size(), 1u);  // nothing started again
+}
+
+}  // namespace
+}  // namespace qv
+
+// ---- whoever may write the client folder ------------------------------------------------------
+
+namespace qv {
+namespace {
+
+// Sets an environment variable of this process (and of what it starts) for one test.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedVariable() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Another member of the client folder's group puts its own program under the client's name, again
+// and again, while updates run: each update starts the build it verified, never that program.
+TEST(UpdateRaceTest, AProgramSwappedIntoTheClientFolderIsNeverStarted) {
+  kit::os::testing::TestAccounts accounts("qvtpass", {"qvtpassatk"});
+  if (!accounts.Ok()) GTEST_SKIP() << accounts.Why();
+  const uid_t attacker = accounts.Uid("qvtpassatk");
+  const gid_t group = accounts.Gid();
+  kit::test::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  for (const char* sub : {"client", "dist/1.1.0.0", "appdata", "attacker"})
+    std::filesystem::create_directories(dir.File(sub));
+  // The client folder as the attack needs it: its group may write it.
+  ASSERT_EQ(::chown(dir.File("client").c_str(), 0, group), 0);
+  ASSERT_EQ(::chmod(dir.File("client").c_str(), 02775), 0);
+  ASSERT_EQ(::chown(dir.File("attacker").c_str(), attacker, group), 0);
+
+  const std::string probe = kit::test::TempDir::Read(QV_UPDATE_PROBE);
+  const std::string new_build = kit::os::VersionResource::Restamp(probe, 1, 1, 0, 0).value_or("");
+  ASSERT_FALSE(new_build.empty());
+  const std::string installed = dir.Write("client/probe", probe);
+  ASSERT_EQ(::chmod(installed.c_str(), 0755), 0);
+  dir.Write("dist/1.1.0.0/probe", new_build);
+  const PlatformConfig config = PlatformConfig::Load(
+      dir.Write("platform.ini",
+                "[Versions]\nprobe=1.1.0.0\n[Distribution]\nFolder=dist\n"
+                "[Distribution.probe]\n1.1.0.0=" +
+                    Sha256Hex(new_build) +
+                    "\n[SysInfo.Client.QVX-1]\nSystemDir=" + dir.File("client") + "\n"));
+  // The client started again writes one line to the report; its log stays in the test's folder.
+  const std::string report = dir.File("report");
+  ScopedVariable report_variable("QV_PROBE_REPORT", report);
+  ScopedVariable registry_variable(
+      "QUVIX_REGISTRY",
+      dir.Write("registry.ini",
+                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\"
+                "User Shell Folders]\nCommon AppData=" +
+                    dir.File("appdata") + "/\n"));
+
+  // The attacker's program leaves a mark when anyone starts it.
+  const std::string marker = dir.File("attacker/started");
+  const std::string script = "#!/bin/sh\necho started >> " + marker + "\n";
+  const std::string own = dir.File("client/.probe-own");
+  const pid_t swapper = ::fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    if (::setgroups(1, &group) != 0 || ::setgid(group) != 0 || ::setuid(attacker) != 0)
+      ::_exit(126);
+    for (;;) {
+      const int fd = ::open(own.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
+      if (fd < 0) ::_exit(125);
+      if (::write(fd, script.data(), script.size()) != static_cast<ssize_t>(script.size()))
+        ::_exit(124);
+      ::close(fd);
+      ::rename(own.c_str(), installed.c_str());
+    }
+  }
+
+  std::vector<std::string> log;
+  const UpdateRequest request = ParseUpdateArguments(
+      {"EjecutableCliente", "probe", "", "", "PROBE", "1", "", "", "Instalacion=QVX-1"});
+  constexpr int kUpdates = 30;
+  for (int i = 0; i < kUpdates; ++i) {
+    try {
+      TUpdateAdministrator(config, [&](const std::string& line) {
+        log.push_back(line);
+      }).Run(request);
+    } catch (const EUpdateRefused& e) {
+      ADD_FAILURE() << "update " << i << ": " << e.Message();
+    }
+  }
+  auto lines = [&] {
+    const std::string text = kit::test::TempDir::Read(report);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  EXPECT_TRUE(kit::test::Eventually([&] { return lines() >= kUpdates; }, std::chrono::seconds(60)))
+      << lines() << " of " << kUpdates << " clients started";
+  // The attacker did take the name: its program is what the folder holds.
+  EXPECT_TRUE(kit::test::Eventually([&] { return kit::test::TempDir::Read(installed) == script; },
+                                    std::chrono::seconds(10)));
+  ::kill(swapper, SIGKILL);
+  ::waitpid(swapper, nullptr, 0);
+  EXPECT_FALSE(std::filesystem::exists(marker)) << kit::test::TempDir::Read(marker);
+  EXPECT_EQ(lines(), kUpdates);
 }
 
 }  // namespace

@@ -1,27 +1,23 @@
-// qvdiag logon USER PASSWORD COMPANY: logs on through the log-on controller, as the wizard does
-// but without a window, and prints the status and the session values, or the refusal.
+// qvdiag logon [--sso] USER COMPANY: logs on through the log-on controller, as the wizard does
+// but without a window, and prints the status and the session values, or the refusal. The
+// password comes as ReadLogonPassword says, never from the arguments.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "kit/os/SecretWipe.h"
 #include "kit/sys/Exceptions.h"
 #include "logon/CommandLine.h"
 #include "logon/ULogueo.h"
 #include "platform/LogOnObject.h"
+#include "platform/ProgramOptions.h"
 #include "qvdiag/Commands.h"
+#include "qvdiag/LogonPassword.h"
 
 namespace {
-
-// The password must not stay visible in the process list while we run.
-void WipePassword(const std::string& password) {
-  for (int i = 2; i <= qv::TCommandLine::ParamCount(); ++i) {
-    if (qv::TCommandLine::ParamStr(i) == password) {
-      qv::TCommandLine::WipeParam(i);
-      return;
-    }
-  }
-}
 
 void PrintSession(qv::TLogueo& logueo) {
   qv::ILogOn& logon = *logueo.LogOnObject();
@@ -38,16 +34,24 @@ void PrintSession(qv::TLogueo& logueo) {
 }
 
 struct Args {
-  std::string user, password, company;
+  std::string user, company;
+  std::vector<std::string> extra;  // a password given as an argument, refused unread
+  qvdiag::LogonOptions logon;
 };
 
 int RunLogon(const Args& args) {
-  const std::string& password = args.password;
-  WipePassword(password);
+  if (!args.extra.empty()) {
+    // Too late to keep it from the process table, but not to take it out of it now.
+    for (int i = 2; i <= qv::TCommandLine::ParamCount(); ++i) qv::TCommandLine::WipeParam(i);
+    std::fprintf(stderr, "qvdiag logon: USER COMPANY only, no other argument.\n%s\n",
+                 qvdiag::kPasswordHelp);
+    return qv::kUsageError;
+  }
   // The controller reads the wizard's command line: user 3, company 4, "(password)" 6.
-  std::string sixth = password == qv::kSinClave ? password : "(" + password + ")";
+  std::string sixth = qvdiag::ReadLogonPassword(args.logon, args.user);
   qv::TCommandLine::SetParams(
       {qv::TCommandLine::ParamStr(0), "", "", args.user, args.company, "", sixth});
+  kit::os::WipeSecret(sixth);
   qv::RegisterLogOnObject();
   qv::TLogueo logueo(qv::TCommandLine::ParamStr(0), "qvdiag", nullptr);
   qv::TCommandLine::SetParams({});
@@ -67,10 +71,15 @@ int RunLogon(const Args& args) {
 qvdiag::Runner Define(CLI::App& command) {
   auto args = std::make_shared<Args>();
   command.add_option("USER", args->user, "the platform user")->required();
-  command.add_option("PASSWORD", args->password, "the user's password (SIN_CLV: single sign-on)")
-      ->required();
   command.add_option("COMPANY", args->company, "the company number")->required();
-  return [args] { return RunLogon(*args); };
+  qvdiag::AddLogonOptions(command, args->logon);
+  command.footer(qvdiag::kPasswordHelp);
+  // A third argument is told apart from the others, never echoed: it is most likely a password.
+  command.allow_extras();
+  return [args, &command] {
+    args->extra = command.remaining();
+    return RunLogon(*args);
+  };
 }
 
 const qvdiag::Registrar registrar({"logon",

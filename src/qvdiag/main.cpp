@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "errors/UExceptionDriver_Client.h"
+#include "kit/os/SecretGuard.h"
 #include "log/uManagedLogFile.h"
 #include "platform/ProgramOptions.h"
 #include "qvdiag/Commands.h"
@@ -67,6 +68,9 @@ const char* CommandWord(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Some commands hold a password or a connection string that carries one: no command's process
+  // is ever dumped or traced.
+  kit::os::KeepMemoryPrivate();
   qv::InstallExceptionDriverHooks();
   CLI::App app("Diagnostics of the framework for support engineers.", "qvdiag");
   qv::AddVersionFlag(app);

@@ -17,6 +17,7 @@
 #include "kit/ui/Forms.h"
 #include "kit/ui/MessageLoop.h"
 #include "logon/CommandLine.h"
+#include "logon/uUpdate.h"
 #include "platform/LogOnObject.h"
 #include "platform/SessionServer.h"
 
@@ -35,7 +36,10 @@ const char kFooter[] =
     "  4  the company number\n"
     "  5  not read\n"
     "  6  the password between parentheses, \"(password)\"; anything else logs on by single "
-    "sign-on\n\n"
+    "sign-on\n"
+    "A launcher keeps the password off the command line (every user of the computer reads that "
+    "in the process table): parameter 6 empty, QUVIX_PASSWORD_PIPE=stdin in the environment and "
+    "\"(password)\" on the standard input, a pipe.\n\n"
     "Exit status: 0 done or cancelled by the user, 3 log-on refused, 4 platform not configured "
     "on this computer, 5 start-up failed (session server or company database), 6 handed over to "
     "the platform's update administrator, which starts the new version.";
@@ -78,8 +82,10 @@ void RegisterLocalPlatform() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything else runs: the password parameter leaves the process table, and the process
+  // that holds it is never dumped or traced.
+  qv::TCommandLine::InitializeHidingPassword(argc, argv, qv::kPasswordParamIndex);
   if (IsProgramOption(argc, argv)) return AnswerProgramOption(argc, argv);
-  qv::TCommandLine::Initialize(argc, argv);
   // The resize-loop guard is in place before the first window, and goes with the program.
   qv::THostStartup host;
   qv::WizardUnitsStartup();

@@ -11,10 +11,11 @@
 #include "logon/CommandLine.h"
 #include "logon/ULogueo.h"
 #include "logon/uQvVersionUtils.h"
+#include "logon/uUpdate.h"
 #include "platform/LogOnObject.h"
 
 int main(int argc, char** argv) {
-  qv::TCommandLine::Initialize(argc, argv);
+  qv::TCommandLine::InitializeHidingPassword(argc, argv, qv::kPasswordParamIndex);
   qv::THostStartup host;
   qv::RegisterLogOnObject();
   kit::os::Env& env = kit::os::CurrentEnv();

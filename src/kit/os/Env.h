@@ -154,6 +154,9 @@ struct LaunchRequest {
   std::optional<std::string> Input;
   // "NAME=value" entries the program's environment gains (or has replaced) over ours.
   std::vector<std::string> Environment;
+  // When set, the file open on this descriptor is started (a PinnedFile's), whatever file
+  // Program names by then; Program is still the program's name to itself (its argv[0]).
+  int ProgramDescriptor = -1;
 };
 
 struct LaunchResult {

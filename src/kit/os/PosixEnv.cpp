@@ -23,6 +23,7 @@
 
 #include "kit/os/Env.h"
 #include "kit/os/FileDescriptor.h"
+#include "kit/os/PinnedFile.h"
 #include "kit/os/SecretWipe.h"
 #include "kit/sys/SysUtils.h"
 
@@ -449,48 +450,7 @@ IoResult PosixEnv::ReadFile(const std::string& path, std::string& content) const
 
 IoResult PosixEnv::WriteFileAtomic(const std::string& path, std::string_view content,
                                    std::optional<unsigned> mode) {
-  static std::atomic<unsigned> counter{0};
-  const std::string folder = ExtractFilePath(path);
-  const std::string temp = folder + "." + ExtractFileName(path) + ".tmp-" +
-                           std::to_string(::getpid()) + "-" + std::to_string(++counter);
-  struct stat old;
-  const bool replacing = ::stat(path.c_str(), &old) == 0;
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                        mode ? 0600 : static_cast<mode_t>(0666));
-  if (fd < 0) return IoResult::FromErrno(errno);
-  auto fail = [&](int error) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return IoResult::FromErrno(error);
-  };
-  if (mode) {
-    if (::fchmod(fd, *mode) != 0) return fail(errno);
-  } else if (replacing) {
-    // The new file takes the place of the old one for everyone who could use it.
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-      // Only root may give a file away; a file of ours keeps our owner.
-    }
-    ::fchmod(fd, old.st_mode & 07777);
-  }
-  if (!WriteAll(fd, content.data(), content.size())) return fail(errno);
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return IoResult::FromErrno(error);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return IoResult::FromErrno(error);
-  }
-  // The rename itself reaches the disk with its folder.
-  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
+  return PinnedFile::Write(path, content, mode, nullptr);
 }
 
 IoResult PosixEnv::ReadRegularFile(const std::string& path, std::string& content, size_t limit,
@@ -861,9 +821,13 @@ LaunchResult PosixEnv::Launch(const LaunchRequest& request) {
   }
   for (const auto& added : request.Environment) envp.push_back(const_cast<char*>(added.c_str()));
   envp.push_back(nullptr);
+  // The child opens its own copy of the descriptor by number before its descriptors marked
+  // close-on-exec go: the started program inherits none of them.
+  const std::string program = request.ProgramDescriptor >= 0
+                                  ? "/proc/self/fd/" + std::to_string(request.ProgramDescriptor)
+                                  : request.Program;
   pid_t pid = 0;
-  const int rc =
-      ::posix_spawnp(&pid, request.Program.c_str(), &actions, &attr, argv.data(), envp.data());
+  const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (request.Input) {
@@ -910,6 +874,97 @@ IoResult PosixEnv::ReadStandardInput(std::string& content, size_t limit) {
     }
     content.append(buffer, static_cast<size_t>(n));
   }
+}
+
+// ---- pinned files --------------------------------------------------------------------------
+
+PinnedFile::~PinnedFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+PinnedFile::PinnedFile(PinnedFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), bytes_(std::move(other.bytes_)) {}
+
+PinnedFile& PinnedFile::operator=(PinnedFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    bytes_ = std::move(other.bytes_);
+  }
+  return *this;
+}
+
+IoResult PinnedFile::Read(const std::string& path, PinnedFile& file) {
+  file = PinnedFile();
+  // Non-blocking, so opening a FIFO does not wait for a writer; the flag is of no use after.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return IoResult::FromErrno(errno);
+  PinnedFile opened;
+  opened.fd_ = fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return IoResult::FromErrno(errno);
+  if (!S_ISREG(st.st_mode))
+    return {IoStatus::Failed, S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file"};
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (!ReadAll(fd, opened.bytes_)) return IoResult::FromErrno(errno);
+  file = std::move(opened);
+  return {};
+}
+
+IoResult PinnedFile::Write(const std::string& path, std::string_view bytes,
+                           std::optional<unsigned> mode, PinnedFile* file) {
+  static std::atomic<unsigned> counter{0};
+  if (file) *file = PinnedFile();
+  const std::string folder = ExtractFilePath(path);
+  const std::string temp = folder + "." + ExtractFileName(path) + ".tmp-" +
+                           std::to_string(::getpid()) + "-" + std::to_string(++counter);
+  struct stat old;
+  const bool replacing = ::stat(path.c_str(), &old) == 0;
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                        mode ? 0600 : static_cast<mode_t>(0666));
+  if (fd < 0) return IoResult::FromErrno(errno);
+  PinnedFile written;
+  auto fail = [&](int error) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return IoResult::FromErrno(error);
+  };
+  if (mode) {
+    if (::fchmod(fd, *mode) != 0) return fail(errno);
+  } else if (replacing) {
+    // The new file takes the place of the old one for everyone who could use it.
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+      // Only root may give a file away; a file of ours keeps our owner.
+    }
+    ::fchmod(fd, old.st_mode & 07777);
+  }
+  if (!WriteAll(fd, bytes.data(), bytes.size())) return fail(errno);
+  if (::fsync(fd) != 0) return fail(errno);
+  if (file) {
+    // The same file again, read-only and not through its name, which others may take from now
+    // on; a program cannot be started from a file open for writing.
+    written.fd_ = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (written.fd_ < 0) return fail(errno);
+    written.bytes_.assign(bytes);
+  }
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    return IoResult::FromErrno(error);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    return IoResult::FromErrno(error);
+  }
+  // The rename itself reaches the disk with its folder.
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  if (file) *file = std::move(written);
+  return {};
 }
 
 }  // namespace kit::os

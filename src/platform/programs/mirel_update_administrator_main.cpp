@@ -9,6 +9,7 @@
 #include "errors/UExceptionDriver_Client.h"
 #include "kit/os/Env.h"
 #include "kit/os/PasswordPipe.h"
+#include "kit/os/SecretGuard.h"
 #include "kit/sys/Exceptions.h"
 #include "log/uManagedLogFile.h"
 #include "platform/ProgramOptions.h"
@@ -25,6 +26,8 @@ void Log(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // It holds the client's password text on its way to the client started again.
+  kit::os::KeepMemoryPrivate();
   qv::InstallExceptionDriverHooks();
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::printf("Usage: %s EjecutableCliente \"EXECUTABLE\" PARAMETERS... Instalacion=VALUE\n",
