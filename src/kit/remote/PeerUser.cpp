@@ -2,6 +2,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,9 +50,67 @@ bool IsLoopback4(const in_addr& a) {
   return (ntohl(a.s_addr) >> 24) == 127;
 }
 
-int Lookup(const char* table, const std::string& peer, const std::string& server) {
+constexpr int kNoDiag = -2;
+
+// The kernel's answer for one socket, found by its two ends (sock_diag): a lookup of that socket
+// alone, where reading the whole table costs milliseconds on a busy machine. kNoDiag when the
+// kernel does not answer such questions here.
+int DiagUid(int family, const std::string& host, int port, const std::string& server_host,
+            int server_port) {
+  inet_diag_req_v2 req{};
+  req.sdiag_family = static_cast<uint8_t>(family);
+  req.sdiag_protocol = IPPROTO_TCP;
+  req.idiag_states = ~0u;
+  req.id.idiag_sport = htons(static_cast<uint16_t>(port));
+  req.id.idiag_dport = htons(static_cast<uint16_t>(server_port));
+  req.id.idiag_cookie[0] = req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  if (::inet_pton(family, host.c_str(), req.id.idiag_src) != 1 ||
+      ::inet_pton(family, server_host.c_str(), req.id.idiag_dst) != 1)
+    return -1;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 body;
+  } request{};
+  request.header.nlmsg_len = sizeof request;
+  request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  request.header.nlmsg_flags = NLM_F_REQUEST;
+  request.body = req;
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return kNoDiag;
+  // The kernel answers at once; the bound only guards against one that never does.
+  const timeval wait{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  int uid = kNoDiag;
+  alignas(nlmsghdr) char answer[8192];
+  if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
+               sizeof kernel) == static_cast<ssize_t>(sizeof request)) {
+    const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+    const auto* h = reinterpret_cast<const nlmsghdr*>(answer);
+    if (n >= static_cast<ssize_t>(sizeof(nlmsghdr)) && NLMSG_OK(h, static_cast<size_t>(n))) {
+      if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+          h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        uid = static_cast<int>(reinterpret_cast<const inet_diag_msg*>(NLMSG_DATA(h))->idiag_uid);
+      } else if (h->nlmsg_type == NLMSG_ERROR && h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+        const int error = -reinterpret_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
+        uid = error == ENOENT ? -1 : kNoDiag;  // gone already, or not answered here
+      }
+    }
+  }
+  ::close(fd);
+  return uid;
+}
+
+int Lookup(int family, const std::string& host, int port, const std::string& server_host,
+           int server_port) {
+  const int uid = DiagUid(family, host, port, server_host, server_port);
+  if (uid != kNoDiag) return uid;
+  const std::string peer = KernelSocketAddress(host, port),
+                    server = KernelSocketAddress(server_host, server_port);
   if (peer.empty() || server.empty()) return -1;
-  return SocketTableUid(ReadTable(table), peer, server);
+  return SocketTableUid(ReadTable(family == AF_INET6 ? "/proc/net/tcp6" : "/proc/net/tcp"), peer,
+                        server);
 }
 
 // An IPv4 address carried in IPv6 (::ffff:a.b.c.d) as its IPv4 text; empty otherwise.
@@ -111,8 +175,7 @@ int LoopbackPeerUid(const std::string& host, int port, const std::string& local_
   in6_addr v6{};
   if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) {
     if (!IsLoopback4(v4)) return -1;
-    return Lookup("/proc/net/tcp", KernelSocketAddress(host, port),
-                  KernelSocketAddress(local_host, local_port));
+    return Lookup(AF_INET, host, port, local_host, local_port);
   }
   if (::inet_pton(AF_INET6, host.c_str(), &v6) != 1) return -1;
   const std::string mapped = Unmapped(v6);
@@ -124,14 +187,12 @@ int LoopbackPeerUid(const std::string& host, int port, const std::string& local_
     in6_addr server{};
     std::string server4 = local_host;
     if (::inet_pton(AF_INET6, local_host.c_str(), &server) == 1) server4 = Unmapped(server);
-    const int uid = Lookup("/proc/net/tcp", KernelSocketAddress(mapped, port),
-                           KernelSocketAddress(server4, local_port));
+    const int uid = Lookup(AF_INET, mapped, port, server4, local_port);
     if (uid >= 0) return uid;
   } else if (!IN6_IS_ADDR_LOOPBACK(&v6)) {
     return -1;
   }
-  return Lookup("/proc/net/tcp6", KernelSocketAddress(host, port),
-                KernelSocketAddress(local_host, local_port));
+  return Lookup(AF_INET6, host, port, local_host, local_port);
 }
 
 }  // namespace kit::remote

@@ -9,8 +9,9 @@
 namespace kit::remote {
 
 // The uid owning the socket whose own end is host:port and whose other end is
-// local_host:local_port (the server's end), from /proc/net/tcp and tcp6; -1 when the peer is
-// not on loopback or its socket is no longer listed.
+// local_host:local_port (the server's end): the kernel's answer for that one socket
+// (sock_diag), else its line in /proc/net/tcp or tcp6; -1 when the peer is not on loopback or
+// its socket is no longer listed.
 int LoopbackPeerUid(const std::string& host, int port, const std::string& local_host,
                     int local_port);
 

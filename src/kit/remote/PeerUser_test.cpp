@@ -47,8 +47,7 @@ TEST(PeerUser, TheUidIsThatOfTheLineWithBothEnds) {
     int uid;
   } cases[] = {
       {"0100007F:A001", "0100007F:1F90", 1005},  // the peer's socket, not the server's
-      {"0100007F:1F90", "0100007F:A001", 0},
-      {"0100007F:A001", "0100007F:1F91", -1},
+      {"0100007F:1F90", "0100007F:A001", 0},    {"0100007F:A001", "0100007F:1F91", -1},
       {"0100007F:A002", "0100007F:1F90", -1},  // not a number
       {"0100007F:A003", "0100007F:1F90", -1},  // cut short
   };

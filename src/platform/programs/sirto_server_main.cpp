@@ -66,6 +66,7 @@ int Run(const Options& o) {
   limits.IdleTimeoutMs = Milliseconds(settings.IdleTimeoutSeconds);
   limits.SessionIdleMs = Milliseconds(settings.SessionIdleSeconds);
   limits.MaxObjectsPerSession = static_cast<size_t>(settings.MaxObjectsPerSession);
+  kit::remote::ReadServerLimits(config->Ini(), "SessionServer", limits);
   kit::remote::ServerOptions tcp = limits, http = limits;
   tcp.Port = o.port.value_or(settings.Port);
   http.Port = o.http_port.value_or(settings.HttpPort);
