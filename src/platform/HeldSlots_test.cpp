@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -160,8 +161,14 @@ class HeldSlotsTest : public ::testing::Test {
             "\n");
   }
 
+  // The program's log with the files rotation made of it.
   std::string Log(const std::string& program) {
-    return ReadFile(folder_.path() + "/appdata/Quvix/Logs/" + program + ".log");
+    std::string text;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(folder_.path() + "/appdata/Quvix/Logs"))
+      if (entry.path().filename().string().rfind(program, 0) == 0)
+        text += ReadFile(entry.path().string());
+    return text;
   }
 
   kit::test::TempDir folder_;

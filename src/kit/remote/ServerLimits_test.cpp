@@ -261,7 +261,7 @@ TEST_F(ServerLimitsTest, TcpConnectionsEndAtTheReadDeadlineTheIdleLimitOrAnOvers
 TEST_F(ServerLimitsTest, ACallsHeaderHasItsOwnDeadlineAndTheRestAMinimumRate) {
   ServerOptions o = Options();
   o.HeaderDeadlineMs = 300;
-  o.BodyTimeoutMs = 300;
+  o.BodyTimeoutMs = 1000;
   o.MinBytesPerSecond = 1000;
   o.ReadDeadlineMs = o.IdleTimeoutMs = 60000;
   SocketServer tcp(DispatchCodec::NilOnly(), made_.Factory(), o);
@@ -275,7 +275,7 @@ TEST_F(ServerLimitsTest, ACallsHeaderHasItsOwnDeadlineAndTheRestAMinimumRate) {
       // Ten bytes a second where a thousand are the least.
       {"a header, then a trickle", frame.substr(0, kBlockHeaderSize),
        frame.substr(kBlockHeaderSize) + std::string(100, 'x'),
-       "body deadline passed (300 ms and 1000 bytes a second; "},
+       "body deadline passed (1000 ms and 1000 bytes a second; "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

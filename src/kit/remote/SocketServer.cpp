@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -494,15 +495,28 @@ void ConnectionServer::RoomMayHaveCome() {
 
 ServerConnection* ConnectionServer::Displaceable(const std::string& user) const {
   using State = ServerConnection::State;
-  ServerConnection *idlest = nullptr, *stalled = nullptr;
+  ServerConnection* chosen = nullptr;
+  ServerConnection::Clock::time_point chosen_since;
   for (const auto& s : slots_) {
     ServerConnection& c = *s.connection;
     if (s.done || c.closing_ || (!user.empty() && c.user_ != user)) continue;
-    if (c.state_ == State::kIdle && (!idlest || c.idle_since_ < idlest->idle_since_)) idlest = &c;
-    if (c.state_ == State::kCalling && (!stalled || c.progress_ < stalled->progress_)) stalled = &c;
+    if (c.state_ == State::kRunning) continue;  // a call running is never cut
+    // The one silent longest: idle since its last call, or stalled since its call's last byte.
+    // A client between two calls of its own is the most recently heard of, so it stays.
+    const auto since = c.state_ == State::kIdle ? c.idle_since_ : c.progress_;
+    if (chosen &&
+        (since > chosen_since || (since == chosen_since && chosen->state_ == State::kIdle)))
+      continue;
+    if (c.state_ == State::kCalling) {
+      // Bytes waiting unread came since: that call is not stalled, its thread is only behind.
+      int waiting = 0;
+      if (c.socket_.Valid() && ::ioctl(c.socket_.Fd(), FIONREAD, &waiting) == 0 && waiting > 0)
+        continue;
+    }
+    chosen = &c;
+    chosen_since = since;
   }
-  // A connection with nothing in progress loses least; one running a call is never closed.
-  return idlest ? idlest : stalled;
+  return chosen;
 }
 
 bool ConnectionServer::HasRoom() {
