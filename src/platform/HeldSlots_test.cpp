@@ -159,6 +159,9 @@ class HeldSlotsTest : public ::testing::Test {
         folder_.path(), 1,
         std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quvix\\SysInfoService]\nChannelKey=") + kKey +
             "\n");
+    // Every eviction is a line: room for all of them, so the first attackers stay in the log.
+    std::ofstream(folder_.path() + "/appdata/Quvix/Log.Ini")
+        << "[GLOBAL]\nArchivo_Texto_Nivel=1\nArchivo_Texto_Tama\xC3\xB1o_Maximo=1048576\n";
   }
 
   // The program's log with the files rotation made of it.
@@ -273,8 +276,15 @@ TEST_F(HeldSlotsTest, GoodClientsAreAnsweredWhileTricklersFillEveryListener) {
     SCOPED_TRACE(prefix);
     const std::string log = Log(program);
     int named = 0;
-    for (int port : ports)
-      named += log.find(prefix + "127.0.0.1:" + std::to_string(port) + uid) != std::string::npos;
+    const std::string lead = prefix + "127.0.0.1:";
+    for (size_t at = log.find(lead); at != std::string::npos && named == 0;
+         at = log.find(lead, at + 1)) {
+      const size_t digits = at + lead.size();
+      const size_t end = log.find_first_not_of("0123456789", digits);
+      if (end == std::string::npos || end == digits) continue;
+      named += ports.count(std::stoi(log.substr(digits, end - digits))) &&
+               log.compare(end, uid.size(), uid) == 0;
+    }
     EXPECT_GT(named, 0) << log.substr(0, 2000);
   }
 }

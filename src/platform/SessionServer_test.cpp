@@ -481,7 +481,8 @@ TEST_F(SessionServerTest, SirtoServerOutOfDescriptorsRefusesWithoutSpinningAndRe
   // Without descriptors the sanitizers' runtime cannot check memory (it probes through a pipe)
   // and reports a false "invalid vptr" on the first virtual call, which ends the server.
   if (kSanitized) GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
-  testing::ServerProcess server(config_path_, LogHere());
+  // One account's clients, more than its descriptors: the descriptors run out first.
+  testing::ServerProcess server(ConfigWith("MaxConnectionsPerPeer=128\n"), LogHere());
   ASSERT_GT(server.TcpPort(), 0);
   const rlimit few{64, 64};
   ASSERT_EQ(::prlimit(server.Pid(), RLIMIT_NOFILE, &few, nullptr), 0);
