@@ -8,10 +8,10 @@
 // first byte, and the rest must keep a minimum rate; an answer must be taken at that rate too;
 // a connection with nothing in progress is closed once idle past a limit; frames are refused on
 // their header when too large; a connection makes at most so many calls; one peer user holds
-// at most so many connections; and a full server closes the connection idle longest, else the
-// one stalled longest in a call, to admit a new one. When every connection is running a call,
-// newcomers wait in the listen backlog. Every refusal and every connection or session closed by
-// a limit is told through OnRefused, with the peer.
+// at most so many connections; and a full server closes the connection silent longest (idle
+// since its last call, or stalled since its call's last byte) to admit a new one. When every
+// connection is running a call, newcomers wait in the listen backlog. Every refusal and every
+// connection or session closed by a limit is told through OnRefused, with the peer.
 //
 // A thread serves each connection, not an event loop: the three protocols over it (data
 // blocks, HTTP through httplib's parser, the sealed channel) read as plain sequential code, the
@@ -42,9 +42,10 @@ struct ServerOptions {
   int Port = 0;  // 0: an ephemeral port, see Port()
   // The largest block a peer may send (over HTTP, the body less the block header).
   size_t MaxBlockSize = kMaxServerBlockSize;
-  // Connections served at once. When all are taken, the one idle longest makes way, else the one
-  // stalled longest in a call (a new connection counts as in a call from its accept); when every
-  // one is running a call, newcomers wait in the listen backlog.
+  // Connections served at once. When all are taken, the one silent longest makes way: idle since
+  // its last call, or stalled since its call's last byte (a new connection counts as in a call
+  // from its accept); a call running is never cut, so when every one runs a call newcomers wait
+  // in the listen backlog.
   int MaxConnections = 256;
   // Connections one peer holds at once: on loopback one user account (the uid of the peer's
   // socket), elsewhere one address. Over it, the peer's own idle or stalled one makes way, else
