@@ -33,10 +33,12 @@ struct SessionServerConfig {
   int HttpPort = 8211;         // HTTP calls
   std::string BindAddress = "127.0.0.1";
   std::string KeyFile;  // the server's half of the key pair, resolved
-  // sirto-server's limits on its peers; a value below 1 takes the default.
+  // sirto-server's limits on its peers; a value below 1 takes the default. The section's further
+  // limits are read by kit::remote::ReadServerLimits.
   int ReadDeadlineSeconds = 10;   // a call must arrive whole within this from its first byte
   int IdleTimeoutSeconds = 300;   // a connection with no call in progress is closed after this
-  int MaxConnections = 64;        // per listener; when full, the one idle longest makes way
+  int MaxConnections = 256;       // per listener; when full, the one idle (else stalled) longest
+                                  // makes way
   int MaxFrameBytes = 1 << 20;    // the largest call a client may send
   int SessionIdleSeconds = 300;   // HTTP: a client's objects are freed once idle this long
   int MaxObjectsPerSession = 64;  // objects one connection or HTTP client may hold

@@ -54,6 +54,7 @@ SysInfoServiceConfig SysInfoServiceConfig::From(const PlatformConfig& config) {
   limit("MaxMessageBytes", c.MaxMessageBytes);
   limit("ReadDeadlineSeconds", c.ReadDeadlineSeconds);
   limit("IdleTimeoutSeconds", c.IdleTimeoutSeconds);
+  kit::remote::ReadServerLimits(ini, section, c.PeerLimits);
   return c;
 }
 
@@ -128,7 +129,7 @@ std::string SysInfoAnswers::PlatformClient() const {
 namespace {
 
 kit::remote::ServerOptions Limits(const SysInfoServiceConfig& s) {
-  kit::remote::ServerOptions o;
+  kit::remote::ServerOptions o = s.PeerLimits;
   o.BindAddress = s.BindAddress;
   o.Port = s.Port;
   o.MaxConnections = s.MaxConnections;

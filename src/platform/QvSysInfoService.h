@@ -25,12 +25,21 @@
 namespace qv {
 
 struct SysInfoServiceConfig {
+  static kit::remote::ServerOptions DefaultPeerLimits() {
+    kit::remote::ServerOptions o;
+    o.MaxConnectionsPerPeer = 8;  // one call a connection, a few programs a user
+    return o;
+  }
+
   std::string BindAddress = "127.0.0.1";
   int Port = kSysInfoPort;
   int MaxConnections = 32;
   int MaxMessageBytes = 64 * 1024;
   int ReadDeadlineSeconds = 10;
   int IdleTimeoutSeconds = 60;
+  // The further limits on peers (header deadline, rates, connections per peer user, calls per
+  // connection), read from the same section by kit::remote::ReadServerLimits.
+  kit::remote::ServerOptions PeerLimits = DefaultPeerLimits();
 
   // The section [SysInfoService] of the platform file; defaults where it is silent.
   static SysInfoServiceConfig From(const PlatformConfig& config);

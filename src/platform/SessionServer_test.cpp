@@ -273,12 +273,12 @@ TEST_F(SessionServerTest, SirtoServerLogsCallsFailuresAndRefusals) {
                   ", http 127\\.0\\.0\\.1:" + std::to_string(server.HttpPort())),
             1)
       << log;
-  EXPECT_EQ(
-      count(
-          "\\| #EXCEP \\| +sirto-server tcp: refused 127\\.0\\.0\\.1:[0-9]+: Invalid data packet"),
-      1)
+  EXPECT_EQ(count("\\| #EXCEP \\| +sirto-server tcp: refused 127\\.0\\.0\\.1:[0-9]+ \\(uid "
+                  "[0-9]+\\): Invalid data packet"),
+            1)
       << log;
-  EXPECT_EQ(count("\\| #EXCEP \\| +sirto-server http: refused 127\\.0\\.0\\.1:[0-9]+: bad HTTP "
+  EXPECT_EQ(count("\\| #EXCEP \\| +sirto-server http: refused 127\\.0\\.0\\.1:[0-9]+ \\(uid "
+                  "[0-9]+\\): bad HTTP "
                   "request \\(status 400"),
             1)
       << log;
@@ -426,14 +426,17 @@ TEST_F(SessionServerTest, SirtoServerAnswersAmongHostileClientsCutsTricklersAndS
   const std::string log = ServerLog();
   EXPECT_NE(log.find("sirto-server tcp: refused 127.0.0.1:"), std::string::npos) << log;
   EXPECT_NE(log.find(": read deadline passed (2000 ms)"), std::string::npos) << log;
-  EXPECT_NE(log.find(", idle longest, to admit 127.0.0.1:"), std::string::npos) << log;
+  // The idle ones that never began a call made way for the good clients.
+  EXPECT_NE(log.find(", stalled longest before its first call ("), std::string::npos) << log;
+  EXPECT_NE(log.find(" ms), to admit 127.0.0.1:"), std::string::npos) << log;
 }
 
 TEST_F(SessionServerTest, SirtoServerHoldsMaximalFramesWithinThreeTimesTheirSize) {
   // The sanitizers keep shadow memory and quarantined blocks in the same process, so its peak
   // would measure them, not the server.
   if (kSanitized) GTEST_SKIP() << "the peak would include the sanitizers' shadow memory";
-  testing::ServerProcess server(config_path_, LogHere());
+  // All its clients are one account's.
+  testing::ServerProcess server(ConfigWith("MaxConnectionsPerPeer=64\n"), LogHere());
   ASSERT_GT(server.TcpPort(), 0);
   constexpr size_t kMaxFrame = 1 << 20;  // the default
   constexpr long kMaxFrameKb = kMaxFrame / 1024;
@@ -555,7 +558,8 @@ std::string TextRows(size_t rows) {
 
 TEST_F(SessionServerTest, SirtoServerDecodesMaximalRecordsetFramesWithinFourTimesTheirSize) {
   if (kSanitized) GTEST_SKIP() << "the peak would include the sanitizers' shadow memory";
-  testing::ServerProcess server(config_path_, LogHere());
+  // Every client is this test's own account: one peer, allowed all of them.
+  testing::ServerProcess server(ConfigWith("MaxConnectionsPerPeer=64\n"), LogHere());
   ASSERT_GT(server.TcpPort(), 0);
   constexpr size_t kMaxFrame = 1 << 20;  // the default
   constexpr long kMaxFrameKb = kMaxFrame / 1024;
@@ -679,7 +683,8 @@ TEST_F(SessionServerTest, SirtoServerOutOfDescriptorsRefusesWithoutSpinningAndRe
   // Without descriptors the sanitizers' runtime cannot check memory (it probes through a pipe)
   // and reports a false "invalid vptr" on the first virtual call, which ends the server.
   if (kSanitized) GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
-  testing::ServerProcess server(config_path_, LogHere());
+  // One account's clients, more than its descriptors: the descriptors run out first.
+  testing::ServerProcess server(ConfigWith("MaxConnectionsPerPeer=128\n"), LogHere());
   ASSERT_GT(server.TcpPort(), 0);
   const rlimit few{64, 64};
   ASSERT_EQ(::prlimit(server.Pid(), RLIMIT_NOFILE, &few, nullptr), 0);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 #include "kit/remote/Connections.h"
 #include "kit/remote/Servers.h"
@@ -122,10 +123,12 @@ std::unique_ptr<Transport> MakeHttpTransport(const std::string& computer_name, i
 
 // Server ----------------------------------------------------------------------------------
 //
-// Connections are accepted and bounded by the ConnectionServer like the data-block ones; httplib
-// parses each request and writes its answer through a stream over the connection, so its reads
-// keep to the connection's read deadline, and a body is read only once its announced length
-// passed the size limit.
+// Connections are accepted and bounded by the ConnectionServer like the data-block ones. A
+// request's head is read whole under the header deadline first; httplib then parses it and
+// writes its answer through a stream over the connection, so the body's reads keep to the
+// connection's rate, and a body is read only once its announced length passed the size limit.
+// Answers are whole bodies: a Range header is dropped before httplib sees it, so no request
+// turns one answer into many parts.
 
 namespace {
 
@@ -149,15 +152,47 @@ struct RequestState {
 
 thread_local RequestState* current_request = nullptr;
 
+// The head without its Range and If-Range lines.
+std::string WithoutRanges(std::string_view head) {
+  std::string kept;
+  kept.reserve(head.size());
+  size_t start = 0;
+  while (start < head.size()) {
+    size_t end = head.find('\n', start);
+    end = end == std::string_view::npos ? head.size() : end + 1;
+    const std::string_view line = head.substr(start, end - start);
+    start = end;
+    const std::string_view name = line.substr(0, line.find(':'));
+    if (name.size() < line.size() &&
+        (SameText(std::string(name), "Range") || SameText(std::string(name), "If-Range")))
+      continue;
+    kept.append(line);
+  }
+  return kept;
+}
+
 class ConnectionStream : public httplib::Stream {
  public:
   ConnectionStream(ServerConnection& connection, RequestState& state)
       : c_(connection), state_(state) {}
 
+  // Bytes already read of the connection, given to httplib first.
+  void Prefix(std::string bytes) {
+    prefix_ = std::move(bytes);
+    prefix_at_ = 0;
+  }
+
   bool is_readable() const override { return !c_.Ended(); }
   bool is_writable() const override { return !c_.Ended(); }
 
   ssize_t read(char* ptr, size_t size) override {
+    if (prefix_at_ < prefix_.size()) {
+      const size_t n = std::min(size, prefix_.size() - prefix_at_);
+      std::memcpy(ptr, prefix_.data() + prefix_at_, n);
+      prefix_at_ += n;
+      state_.taken += n;
+      return static_cast<ssize_t>(n);
+    }
     if (state_.taken >= state_.allowed) {
       c_.Refuse(Format("HTTP request head larger than %d bytes", kMaxRequestHead));
       return -1;
@@ -194,6 +229,8 @@ class ConnectionStream : public httplib::Stream {
  private:
   ServerConnection& c_;
   RequestState& state_;
+  std::string prefix_;
+  size_t prefix_at_ = 0;
 };
 
 // A request answered with an error status, as the server's refusal hook hears of it.
@@ -231,6 +268,7 @@ ClientSessions::Limits SessionLimits(const ServerOptions& o) {
   limits.ObjectsPerSession = o.MaxObjectsPerSession;
   limits.Idle = std::chrono::milliseconds(o.SessionIdleMs);
   limits.DecodeFactor = o.DecodeFactor;
+  limits.SessionsPerPeer = std::max<size_t>(o.MaxSessionsPerPeer, 1);
   return limits;
 }
 
@@ -260,7 +298,7 @@ HttpServer::HttpServer(const DispatchCodec& codec, ObjectFactory factory, Server
   httplib::Server& s = impl_->parser;
   s.set_payload_max_length(o.MaxBlockSize + kBlockHeaderSize);
   // Only advertised: the connection's own limits apply.
-  s.set_keep_alive_max_count(static_cast<size_t>(std::max(o.KeepAliveMaxRequests, 1)));
+  s.set_keep_alive_max_count(static_cast<size_t>(std::max(o.MaxCallsPerConnection, 1)));
   s.set_keep_alive_timeout(std::max(o.IdleTimeoutMs / 1000, 1));
   s.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
     if (res.status < 400 || !current_request) return;
@@ -310,9 +348,10 @@ HttpServer::HttpServer(const DispatchCodec& codec, ObjectFactory factory, Server
       res.set_content(e.Message(), "text/plain");
       return;
     }
+    state.connection->FrameRead();
     std::string session = req.get_header_value(kSessionHeader);
-    res.body =
-        sessions_.HandleFrame(std::move(body), session, state.connection->Peer(), Clock::now());
+    res.body = sessions_.HandleFrame(std::move(body), session, state.connection->Peer(),
+                                     state.connection->PeerUser(), Clock::now());
     res.set_header("Content-Type", "application/octet-stream");
     if (!session.empty()) res.set_header(kSessionHeader, session);
   });
@@ -339,11 +378,25 @@ void HttpServer::Serve(ServerConnection& c) {
   struct Forget {
     ~Forget() { current_request = nullptr; }
   } forget;
-  for (int served = 1; c.AwaitFrame(); ++served) {
+  // What is left of a Range once the head is read: nothing.
+  const auto whole_bodies = [](httplib::Request& req) { req.ranges.clear(); };
+  while (c.AwaitFrame()) {
     state = RequestState{&c};
-    const bool last = served >= o.KeepAliveMaxRequests;
+    std::string head;
+    if (!c.ReadUntil("\r\n\r\n", kMaxRequestHead, head)) {
+      if (!c.Ended())
+        c.Refuse(Format("HTTP request head larger than %d bytes", kMaxRequestHead));
+      else if (c.PeerClosed())
+        c.Refuse("Connection closed in an HTTP request head");
+      return;
+    }
+    c.HeaderRead();
+    std::string kept = WithoutRanges(head);
+    state.allowed = kept.size();
+    stream.Prefix(std::move(kept));
+    const bool last = c.Calls() + 1 >= o.MaxCallsPerConnection;
     bool closed = false;
-    const bool answered = impl_->parser.process_request(stream, last, closed, nullptr);
+    const bool answered = impl_->parser.process_request(stream, last, closed, whole_bodies);
     if (!answered || closed || last || state.refused || c.Ended()) return;
     c.FrameDone();
   }

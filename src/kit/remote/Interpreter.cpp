@@ -415,7 +415,7 @@ struct ClientSessions::Session {
       : interpreter(codec, factory, max_objects, decode_factor) {}
   ServerInterpreter interpreter;
   // Guarded by the sessions' mutex.
-  std::string token, peer;
+  std::string token, peer, owner;
   Clock::time_point last_used;
   size_t objects = 0;
   bool listed = false;
@@ -433,12 +433,14 @@ void ClientSessions::Unlist(const std::shared_ptr<Session>& session) {
   if (!session->listed) return;
   objects_ -= session->objects;
   by_token_.erase(session->token);
+  if (--by_owner_[session->owner] == 0) by_owner_.erase(session->owner);
   recent_.erase(session->place);
   session->listed = false;
 }
 
 std::string ClientSessions::HandleFrame(std::string&& frame, std::string& token,
-                                        const std::string& peer, Clock::time_point now) {
+                                        const std::string& peer, const std::string& owner,
+                                        Clock::time_point now) {
   std::shared_ptr<Session> session;
   {
     std::lock_guard lock(mutex_);
@@ -461,6 +463,7 @@ std::string ClientSessions::HandleFrame(std::string&& frame, std::string& token,
         if (OnCallRefused) OnCallRefused(who, reason);
       };
       session->token = NewToken();
+      session->owner = owner;
     }
     session->peer = peer;
     session->last_used = now;
@@ -483,20 +486,28 @@ std::string ClientSessions::HandleFrame(std::string&& frame, std::string& token,
       } else {
         session->place = recent_.insert(recent_.begin(), session);
         by_token_[session->token] = session->place;
+        ++by_owner_[session->owner];
         session->listed = true;
       }
       session->objects = held;
       objects_ += held;
       token = session->token;
     }
-    while (objects_ > limits_.Objects && recent_.size() > 1 && recent_.back() != session) {
-      std::shared_ptr<Session> oldest = recent_.back();
-      told.emplace_back(oldest->peer,
-                        Format("object session ended to make room: %d objects held by all "
-                               "sessions, at most %d; %d freed",
-                               objects_, limits_.Objects, oldest->objects));
-      Unlist(oldest);
-      ended.push_back(std::move(oldest));
+    // Only the owner's own sessions make room for its new one, idle longest first.
+    auto it = recent_.end();
+    while (session->listed && by_owner_[session->owner] > limits_.SessionsPerPeer &&
+           it != recent_.begin()) {
+      --it;
+      if (*it == session || (*it)->owner != session->owner) continue;
+      std::shared_ptr<Session> older = *it;
+      it = std::next(it);  // still valid once `older` leaves the list
+      told.emplace_back(
+          older->peer,
+          Format("object session ended to make room: %d sessions of %s, at most "
+                 "%d; %d objects freed",
+                 by_owner_[older->owner], older->owner, limits_.SessionsPerPeer, older->objects));
+      Unlist(older);
+      ended.push_back(std::move(older));
     }
   }
   for (const auto& [who, why] : told)
@@ -528,6 +539,7 @@ void ClientSessions::Clear() {
   for (auto& s : recent_) s->listed = false;
   ended.swap(recent_);
   by_token_.clear();
+  by_owner_.clear();
   objects_ = 0;
 }
 

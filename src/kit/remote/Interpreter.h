@@ -157,18 +157,18 @@ class ServerInterpreter : public ObjectLinks {
 // The objects of HTTP clients, one session per client: the server issues a token at a client's
 // first call that leaves it holding objects, and the client sends it back with each call. A
 // session holds at most its own limit of objects, and its objects are freed when it holds none
-// (the session ends there), when it makes no call for the idle limit, or when the sessions
-// together hold more than `Objects` (the one idle longest ends first), so no client can use up
-// what others need. Time is given by the caller.
+// (the session ends there) or when it makes no call for the idle limit. Sessions belong to the
+// peer user that opened them: past `SessionsPerPeer` that peer's own session idle longest ends,
+// so no client's flood of sessions ends another's. Time is given by the caller.
 class ClientSessions {
  public:
   using Clock = std::chrono::steady_clock;
   struct Limits {
     size_t ObjectsPerSession = 64;
     Clock::duration Idle = std::chrono::minutes(5);
-    size_t Objects = ObjectBroker::kMaxObjects;
     // A call's arguments are decoded within this many times its frame (ServerInterpreter).
     size_t DecodeFactor = DecodeBudget::kDefaultFactor;
+    size_t SessionsPerPeer = 64;
   };
 
   ClientSessions(const DispatchCodec& codec, ObjectFactory factory, Limits limits);
@@ -176,10 +176,11 @@ class ClientSessions {
   ClientSessions(const ClientSessions&) = delete;
   ClientSessions& operator=(const ClientSessions&) = delete;
 
-  // Runs one call frame in the session `token` names, or in a new one when it names none. On
-  // return `token` names the session, or is empty when the session holds no objects.
+  // Runs one call frame in the session `token` names, or in a new one of `owner` (the peer user)
+  // when it names none. On return `token` names the session, or is empty when the session holds
+  // no objects. `peer` names the caller in what is told.
   std::string HandleFrame(std::string&& frame, std::string& token, const std::string& peer,
-                          Clock::time_point now);
+                          const std::string& owner, Clock::time_point now);
   // Ends the sessions idle past the limit.
   void Sweep(Clock::time_point now);
   // Ends every session.
@@ -203,6 +204,7 @@ class ClientSessions {
   mutable std::mutex mutex_;
   SessionList recent_;  // most recently used first
   std::unordered_map<std::string, SessionList::iterator> by_token_;
+  std::unordered_map<std::string, size_t> by_owner_;  // listed sessions of each peer user
   size_t objects_ = 0;  // held by the listed sessions as of their last call
 };
 

@@ -333,6 +333,7 @@ bool SealedServer::ReadFrame(ServerConnection& c, std::string& body) {
     if (c.PeerClosed()) c.Refuse("Connection closed in a frame header");
     return false;
   }
+  c.HeaderRead();
   const uint64_t size = GetLe(std::string_view(header, sizeof header), kHeaderSize);
   // Refused on its header: nothing of an oversized frame is read or allocated.
   if (size > server_.Options().MaxBlockSize) {
@@ -345,6 +346,7 @@ bool SealedServer::ReadFrame(ServerConnection& c, std::string& body) {
     if (c.PeerClosed()) c.Refuse("Connection closed in a frame");
     return false;
   }
+  c.FrameRead();
   return true;
 }
 

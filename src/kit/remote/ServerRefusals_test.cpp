@@ -55,11 +55,12 @@ TEST(ServerRefusalsTest, PeersOverTheLimitAndBrokenRequestsAreTold) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (tcp.ActiveConnections() == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
-  // The idle connection makes way for the new one.
+  // The connection that never began a call makes way for the new one.
   Socket over = ConnectTcp("127.0.0.1", tcp.Port(), 5000);
   std::string heard = refusals.Next();
   EXPECT_EQ(heard.rfind(local, 0), 0u) << heard;
-  EXPECT_NE(heard.find(" closed, idle longest"), std::string::npos) << heard;
+  EXPECT_NE(heard.find(" closed, stalled longest before its first call ("), std::string::npos)
+      << heard;
   EXPECT_NE(heard.find(" connection limit reached (1)"), std::string::npos) << heard;
 
   SendAll(over.Fd(), "garbage!");

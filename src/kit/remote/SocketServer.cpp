@@ -4,13 +4,16 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
+#include "kit/remote/PeerUser.h"
 #include "kit/remote/Servers.h"
 #include "kit/sys/SysUtils.h"
 
@@ -93,14 +96,36 @@ bool OutOfDescriptors(int error) {
 
 // Connection --------------------------------------------------------------------------------
 
+namespace {
+
+std::string PeerWithUser(const std::string& host, int port, int uid) {
+  const std::string text = PeerText(host, port);
+  return uid >= 0 ? Format("%s (uid %d)", text, uid) : text;
+}
+
+// Time for `bytes` at `per_second`, on top of a base time.
+Clock::duration AtRate(size_t bytes, int per_second) {
+  return std::chrono::microseconds(static_cast<long long>(bytes) * 1000000 /
+                                   std::max(per_second, 1));
+}
+
+long long MillisecondsSince(Clock::time_point then) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - then).count();
+}
+
+}  // namespace
+
 ServerConnection::ServerConnection(ConnectionServer& server, Socket socket, std::string host,
-                                   int port)
+                                   int port, int uid)
     : server_(server),
       socket_(std::move(socket)),
       host_(std::move(host)),
-      peer_(PeerText(host_, port)),
+      peer_(PeerWithUser(host_, port, uid)),
+      user_(uid >= 0 ? Format("uid %d", uid) : host_),
       port_(port),
-      idle_since_(Clock::now()) {}
+      call_start_(Clock::now()),
+      idle_since_(call_start_),
+      progress_(call_start_) {}
 
 bool ServerConnection::ClosedByServer() const {
   std::lock_guard lock(server_.mutex_);
@@ -127,11 +152,57 @@ void ServerConnection::Refuse(const std::string& reason) {
   if (socket_.Valid()) ::shutdown(socket_.Fd(), SHUT_RDWR);
 }
 
-bool ServerConnection::Wait(short events, Clock::time_point deadline, const char* limit,
-                            int limit_ms) {
+void ServerConnection::Become(State state) {
+  std::lock_guard lock(server_.mutex_);
+  state_ = state;
+  const auto now = Clock::now();
+  if (state == State::kIdle) {
+    idle_since_ = now;
+    server_.RoomMayHaveCome();
+  }
+  progress_ = now;
+}
+
+ServerConnection::Clock::time_point ServerConnection::ReadLimit(std::string& why) const {
+  const ServerOptions& o = server_.options_;
+  const auto cap = call_start_ + std::chrono::milliseconds(o.ReadDeadlineMs);
+  Clock::time_point limit;
+  if (in_header_) {
+    limit = call_start_ + std::chrono::milliseconds(o.HeaderDeadlineMs);
+    if (limit < cap) why = Format("header deadline passed (%d ms)", o.HeaderDeadlineMs);
+  } else {
+    limit = header_end_ + std::chrono::milliseconds(o.BodyTimeoutMs) +
+            AtRate(received_, o.MinBytesPerSecond);
+    if (limit < cap)
+      why = Format("body deadline passed (%d ms and %d bytes a second; %d bytes came)",
+                   o.BodyTimeoutMs, o.MinBytesPerSecond, received_);
+  }
+  if (limit < cap) return limit;
+  why = Format("read deadline passed (%d ms)", o.ReadDeadlineMs);
+  return cap;
+}
+
+ServerConnection::Clock::time_point ServerConnection::SendLimit(std::string& why) const {
+  const ServerOptions& o = server_.options_;
+  const auto cap = send_start_ + std::chrono::milliseconds(o.ReadDeadlineMs);
+  const auto limit =
+      send_start_ + std::chrono::milliseconds(o.SendTimeoutMs) + AtRate(sent_, o.MinBytesPerSecond);
+  if (limit < cap) {
+    why = Format("send deadline passed (%d ms and %d bytes a second; %d bytes taken)",
+                 o.SendTimeoutMs, o.MinBytesPerSecond, sent_);
+    return limit;
+  }
+  why = Format("send deadline passed (%d ms)", o.ReadDeadlineMs);
+  return cap;
+}
+
+bool ServerConnection::Wait(short events,
+                            const std::function<Clock::time_point(std::string&)>& limit) {
   pollfd p{socket_.Fd(), events, 0};
+  std::string why;
   for (;;) {
     if (end_ != End::kNone) return false;
+    const auto deadline = limit(why);
     const int r = ::poll(&p, 1, MillisecondsUntil(deadline));
     if (r > 0) return true;
     if (r < 0 && errno == EINTR) continue;
@@ -140,9 +211,15 @@ bool ServerConnection::Wait(short events, Clock::time_point deadline, const char
       return false;
     }
     if (Clock::now() < deadline) continue;
-    Refuse(Format("%s passed (%d ms)", limit, limit_ms));
+    Refuse(why);
     return false;
   }
+}
+
+void ServerConnection::Received(size_t n) {
+  if (n == 0) return;
+  std::lock_guard lock(server_.mutex_);
+  progress_ = Clock::now();
 }
 
 bool ServerConnection::Fill() {
@@ -156,6 +233,7 @@ bool ServerConnection::Fill() {
     const ssize_t n = ::recv(socket_.Fd(), buffer_.data() + had, kReadAhead, MSG_DONTWAIT);
     if (n > 0) {
       buffer_.resize(had + static_cast<size_t>(n));
+      Received(static_cast<size_t>(n));
       return true;
     }
     buffer_.resize(had);
@@ -168,11 +246,23 @@ bool ServerConnection::Fill() {
 
 bool ServerConnection::AwaitFrame() {
   const ServerOptions& o = server_.options_;
+  if (calls_ >= o.MaxCallsPerConnection) {
+    Refuse(Format("closed after %d calls, the most one connection may make", calls_));
+    return false;
+  }
+  sending_ = false;
+  // The first call is as good as begun at the accept: it must start within the header deadline.
+  const bool first = calls_ == 0;
+  const auto waited = [&](std::string& why) {
+    if (first) {
+      why = Format("header deadline passed (%d ms)", o.HeaderDeadlineMs);
+      return idle_since_ + std::chrono::milliseconds(o.HeaderDeadlineMs);
+    }
+    why = Format("idle limit passed (%d ms)", o.IdleTimeoutMs);
+    return idle_since_ + std::chrono::milliseconds(o.IdleTimeoutMs);
+  };
   while (buffered_from_ == buffer_.size()) {
-    if (!Wait(POLLIN, idle_since_ + std::chrono::milliseconds(o.IdleTimeoutMs), "idle limit",
-              o.IdleTimeoutMs) ||
-        !Fill())
-      return false;
+    if (!Wait(POLLIN, waited) || !Fill()) return false;
   }
   {
     std::lock_guard lock(server_.mutex_);
@@ -180,30 +270,49 @@ bool ServerConnection::AwaitFrame() {
       end_ = End::kServer;
       return false;
     }
-    busy_ = true;
+    state_ = State::kCalling;
+    progress_ = Clock::now();
+    begun_ = true;
   }
-  deadline_ = Clock::now() + std::chrono::milliseconds(o.ReadDeadlineMs);
+  call_start_ = Clock::now();
+  in_header_ = true;
+  received_ = 0;
   return true;
+}
+
+void ServerConnection::HeaderRead() {
+  in_header_ = false;
+  header_end_ = Clock::now();
+  received_ = 0;
+}
+
+void ServerConnection::FrameRead() {
+  Become(State::kRunning);
 }
 
 size_t ServerConnection::ReadSome(char* data, size_t size) {
   if (size == 0) return 0;
+  const auto limit = [this](std::string& why) { return ReadLimit(why); };
   while (buffered_from_ == buffer_.size()) {
     if (size >= kReadAhead) {
       // Straight into the caller's buffer: a large frame is not copied twice.
-      if (!Wait(POLLIN, deadline_, "read deadline", server_.options_.ReadDeadlineMs)) return 0;
+      if (!Wait(POLLIN, limit)) return 0;
       const ssize_t n = ::recv(socket_.Fd(), data, size, MSG_DONTWAIT);
-      if (n > 0) return static_cast<size_t>(n);
+      if (n > 0) {
+        Received(static_cast<size_t>(n));
+        received_ += static_cast<size_t>(n);
+        return static_cast<size_t>(n);
+      }
       if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       EndAs(n == 0 ? End::kPeerClosed : End::kError);
       return 0;
     }
-    if (!Wait(POLLIN, deadline_, "read deadline", server_.options_.ReadDeadlineMs) || !Fill())
-      return 0;
+    if (!Wait(POLLIN, limit) || !Fill()) return 0;
   }
   const size_t n = std::min(size, buffer_.size() - buffered_from_);
   std::memcpy(data, buffer_.data() + buffered_from_, n);
   buffered_from_ += n;
+  received_ += n;
   return n;
 }
 
@@ -217,14 +326,42 @@ bool ServerConnection::Read(char* data, size_t size) {
   return true;
 }
 
+bool ServerConnection::ReadUntil(std::string_view delimiter, size_t max, std::string& out) {
+  out.clear();
+  const auto limit = [this](std::string& why) { return ReadLimit(why); };
+  for (;;) {
+    if (buffered_from_ == buffer_.size() && (!Wait(POLLIN, limit) || !Fill())) return false;
+    // The delimiter may have begun in what was taken before.
+    const size_t from = out.size() >= delimiter.size() ? out.size() - delimiter.size() + 1 : 0;
+    const size_t take = std::min(buffer_.size() - buffered_from_, max + 1 - out.size());
+    out.append(buffer_, buffered_from_, take);
+    const size_t found = out.find(delimiter, from);
+    if (found != std::string::npos) {
+      const size_t keep = found + delimiter.size();
+      buffered_from_ += take - (out.size() - keep);
+      received_ += keep;
+      out.resize(keep);
+      return true;
+    }
+    buffered_from_ += take;
+    received_ += take;
+    if (out.size() > max) return false;
+  }
+}
+
 bool ServerConnection::Write(std::string_view bytes) {
-  const ServerOptions& o = server_.options_;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(o.ReadDeadlineMs);
+  if (!sending_) {
+    sending_ = true;
+    send_start_ = Clock::now();
+    sent_ = 0;
+  }
+  const auto limit = [this](std::string& why) { return SendLimit(why); };
   while (!bytes.empty()) {
-    if (!Wait(POLLOUT, deadline, "write deadline", o.ReadDeadlineMs)) return false;
+    if (!Wait(POLLOUT, limit)) return false;
     const ssize_t n = ::send(socket_.Fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       bytes.remove_prefix(static_cast<size_t>(n));
+      sent_ += static_cast<size_t>(n);
       continue;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
@@ -235,12 +372,28 @@ bool ServerConnection::Write(std::string_view bytes) {
 }
 
 void ServerConnection::FrameDone() {
-  std::lock_guard lock(server_.mutex_);
-  busy_ = false;
-  idle_since_ = Clock::now();
+  ++calls_;
+  sending_ = false;
+  Become(State::kIdle);
 }
 
 // Accepting ---------------------------------------------------------------------------------
+
+void ReadServerLimits(const MemIniFile& ini, const std::string& section, ServerOptions& o) {
+  auto read = [&](const char* name, int& value, int scale) {
+    const int found = ini.ReadInteger(section, name, 0);
+    if (found > 0) value = static_cast<int>(std::min<long long>(1LL * found * scale, INT32_MAX));
+  };
+  read("MaxConnectionsPerPeer", o.MaxConnectionsPerPeer, 1);
+  read("HeaderDeadlineSeconds", o.HeaderDeadlineMs, 1000);
+  read("BodyTimeoutSeconds", o.BodyTimeoutMs, 1000);
+  read("SendTimeoutSeconds", o.SendTimeoutMs, 1000);
+  read("MinBytesPerSecond", o.MinBytesPerSecond, 1);
+  read("MaxCallsPerConnection", o.MaxCallsPerConnection, 1);
+  int sessions = static_cast<int>(std::min<size_t>(o.MaxSessionsPerPeer, INT32_MAX));
+  read("MaxSessionsPerPeer", sessions, 1);
+  o.MaxSessionsPerPeer = static_cast<size_t>(sessions);
+}
 
 ConnectionServer::ConnectionServer(ServerOptions options, Handler handler,
                                    std::function<void()> tick, int tick_ms)
@@ -259,6 +412,9 @@ void ConnectionServer::Start() {
   if (::pipe2(fds, O_CLOEXEC) != 0) throw ESocketError(SocketErrorMessage(errno));
   wake_read_ = Socket(fds[0]);
   wake_write_ = Socket(fds[1]);
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw ESocketError(SocketErrorMessage(errno));
+  room_read_ = Socket(fds[0]);
+  room_write_ = Socket(fds[1]);
   // Kept for the moment the process runs out of descriptors: freeing it lets the loop accept
   // the waiting peer only to close it, so the peer is not left waiting.
   reserve_ = Socket(::open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -286,6 +442,9 @@ void ConnectionServer::Stop() {
   reserve_.Close();
   wake_read_.Close();
   wake_write_.Close();
+  room_read_.Close();
+  room_write_.Close();
+  held_.Close();
 }
 
 size_t ConnectionServer::ActiveConnections() const {
@@ -298,7 +457,10 @@ size_t ConnectionServer::ActiveConnections() const {
 size_t ConnectionServer::IdleConnections() const {
   std::lock_guard lock(mutex_);
   size_t n = 0;
-  for (const auto& s : slots_) n += s.done || s.connection->closing_ || s.connection->busy_ ? 0 : 1;
+  for (const auto& s : slots_)
+    n += s.done || s.connection->closing_ || s.connection->state_ != ServerConnection::State::kIdle
+             ? 0
+             : 1;
   return n;
 }
 
@@ -324,17 +486,75 @@ void ConnectionServer::Reap(bool all) {
   for (auto& s : finished) s.thread.join();
 }
 
+void ConnectionServer::RoomMayHaveCome() {
+  if (!waiting_for_room_ || !room_write_.Valid()) return;
+  waiting_for_room_ = false;
+  const char room = 1;
+  (void)!::write(room_write_.Fd(), &room, 1);
+}
+
+ServerConnection* ConnectionServer::Displaceable(const std::string& user) const {
+  using State = ServerConnection::State;
+  ServerConnection* chosen = nullptr;
+  ServerConnection::Clock::time_point chosen_since;
+  for (const auto& s : slots_) {
+    ServerConnection& c = *s.connection;
+    if (s.done || c.closing_ || (!user.empty() && c.user_ != user)) continue;
+    if (c.state_ == State::kRunning) continue;  // a call running is never cut
+    // The one silent longest: idle since its last call, or stalled since its call's last byte.
+    // A client between two calls of its own is the most recently heard of, so it stays.
+    const auto since = c.state_ == State::kIdle ? c.idle_since_ : c.progress_;
+    if (chosen &&
+        (since > chosen_since || (since == chosen_since && chosen->state_ == State::kIdle)))
+      continue;
+    if (c.state_ == State::kCalling) {
+      // Bytes waiting unread came since: that call is not stalled, its thread is only behind.
+      int waiting = 0;
+      if (c.socket_.Valid() && ::ioctl(c.socket_.Fd(), FIONREAD, &waiting) == 0 && waiting > 0)
+        continue;
+    }
+    chosen = &c;
+    chosen_since = since;
+  }
+  return chosen;
+}
+
+bool ConnectionServer::HasRoom() {
+  std::lock_guard lock(mutex_);
+  size_t live = 0;
+  for (const auto& s : slots_) live += s.done || s.connection->closing_ ? 0 : 1;
+  const bool room = live < static_cast<size_t>(options_.MaxConnections) || Displaceable("");
+  // Every connection is running a call: told when one ends or is answered.
+  waiting_for_room_ = !room;
+  return room;
+}
+
 void ConnectionServer::AcceptLoop() {
   while (!stopping_) {
-    // While backing off, the listener is left alone: it stays readable as long as peers wait.
+    // While backing off, or while no newcomer could be admitted, the listener is left alone:
+    // peers wait in its backlog.
     const bool backing_off = backoff_ms_ > 0;
-    pollfd fds[2] = {{wake_read_.Fd(), POLLIN, 0}, {listener_.Fd(), POLLIN, 0}};
-    const int r = ::poll(fds, backing_off ? 1 : 2, backing_off ? backoff_ms_ : tick_ms_);
+    const bool room = HasRoom();
+    if (room && held_.Valid()) {
+      // The one accepted as its room went is admitted before any other.
+      const std::string host = held_host_;
+      Admit(std::move(held_), host, held_port_);
+      continue;
+    }
+    pollfd fds[3] = {
+        {wake_read_.Fd(), POLLIN, 0}, {room_read_.Fd(), POLLIN, 0}, {listener_.Fd(), POLLIN, 0}};
+    const int r = ::poll(fds, backing_off || !room ? 2 : 3, backing_off ? backoff_ms_ : tick_ms_);
     if (r < 0 && errno != EINTR) return;
     if (r > 0 && fds[0].revents) return;
+    if (r > 0 && fds[1].revents) {
+      char drain[64];
+      while (::read(room_read_.Fd(), drain, sizeof drain) > 0) {
+      }
+    }
     Reap(false);
     if (tick_) tick_();
-    if (!backing_off && (r <= 0 || !(fds[1].revents & POLLIN))) continue;
+    if (!room || !HasRoom()) continue;
+    if (!backing_off && (r <= 0 || !(fds[2].revents & POLLIN))) continue;
     sockaddr_storage peer{};
     socklen_t peer_length = sizeof(peer);
     Socket client(::accept4(listener_.Fd(), reinterpret_cast<sockaddr*>(&peer), &peer_length,
@@ -380,32 +600,62 @@ void ConnectionServer::RefuseWithReserve() {
 }
 
 void ConnectionServer::Admit(Socket client, const std::string& host, int port) {
-  const std::string peer = PeerText(host, port);
-  std::string evicted;
+  sockaddr_storage local{};
+  socklen_t local_length = sizeof(local);
+  std::string local_host;
+  int local_port = 0;
+  if (::getsockname(client.Fd(), reinterpret_cast<sockaddr*>(&local), &local_length) == 0)
+    PeerAddress(local, local_length, local_host, local_port);
+  const int uid = LoopbackPeerUid(host, port, local_host, local_port);
+  auto connection = std::make_unique<ServerConnection>(*this, std::move(client), host, port, uid);
+  const std::string peer = connection->Peer();
+  const std::string user = connection->PeerUser();
+
+  std::string evicted, how, limit;
   std::unique_lock lock(mutex_);
-  size_t live = 0;
-  Slot* idlest = nullptr;
-  for (auto& s : slots_) {
+  size_t live = 0, of_user = 0;
+  for (const auto& s : slots_) {
     if (s.done || s.connection->closing_) continue;
     ++live;
-    if (!s.connection->busy_ &&
-        (!idlest || s.connection->idle_since_ < idlest->connection->idle_since_))
-      idlest = &s;
+    of_user += s.connection->user_ == user ? 1 : 0;
   }
-  if (live >= static_cast<size_t>(options_.MaxConnections)) {
-    if (!idlest) {
-      lock.unlock();
-      Refused(peer, Format("connection limit reached (%d)", options_.MaxConnections));
-      return;
-    }
-    // The connection idle longest makes way, as a busy server keeps its working ones.
-    ServerConnection& old = *idlest->connection;
-    old.closing_ = true;
-    if (old.socket_.Valid()) ::shutdown(old.socket_.Fd(), SHUT_RDWR);
-    evicted = old.peer_;
+  ServerConnection* displaced = nullptr;
+  if (of_user >= static_cast<size_t>(options_.MaxConnectionsPerPeer)) {
+    // Only the peer's own connections make way for it.
+    limit = Format("connections per peer limit reached (%d)", options_.MaxConnectionsPerPeer);
+    displaced = Displaceable(user);
+  } else if (live >= static_cast<size_t>(options_.MaxConnections)) {
+    limit = Format("connection limit reached (%d)", options_.MaxConnections);
+    displaced = Displaceable("");
+  }
+  if (!limit.empty() && !displaced &&
+      of_user < static_cast<size_t>(options_.MaxConnectionsPerPeer)) {
+    // Every connection began running a call since the accept loop looked: this one waits for
+    // the next room as if still in the backlog.
+    held_ = std::move(connection->socket_);
+    held_host_ = host;
+    held_port_ = port;
+    waiting_for_room_ = true;
+    return;
+  }
+  if (!limit.empty() && !displaced) {
+    lock.unlock();
+    Refused(peer, limit);
+    return;
+  }
+  if (displaced) {
+    displaced->closing_ = true;
+    if (displaced->socket_.Valid()) ::shutdown(displaced->socket_.Fd(), SHUT_RDWR);
+    evicted = displaced->peer_;
+    if (displaced->state_ == ServerConnection::State::kIdle)
+      how = "idle longest";
+    else
+      how = Format(displaced->begun_ ? "stalled longest in a call (%d ms)"
+                                     : "stalled longest before its first call (%d ms)",
+                   MillisecondsSince(displaced->progress_));
   }
   Slot& slot = slots_.emplace_back();
-  slot.connection = std::make_unique<ServerConnection>(*this, std::move(client), host, port);
+  slot.connection = std::move(connection);
   try {
     slot.thread = std::thread([this, &slot] { Run(slot); });
   } catch (const std::exception& e) {
@@ -415,9 +665,7 @@ void ConnectionServer::Admit(Socket client, const std::string& host, int port) {
     return;
   }
   lock.unlock();
-  if (!evicted.empty())
-    Refused(evicted, Format("closed, idle longest, to admit %s: connection limit reached (%d)",
-                            peer, options_.MaxConnections));
+  if (!evicted.empty()) Refused(evicted, Format("closed, %s, to admit %s: %s", how, peer, limit));
 }
 
 void ConnectionServer::Run(Slot& slot) {
@@ -431,6 +679,7 @@ void ConnectionServer::Run(Slot& slot) {
   std::lock_guard lock(mutex_);
   c.socket_.Close();
   slot.done = true;
+  RoomMayHaveCome();
 }
 
 // Data blocks -------------------------------------------------------------------------------
@@ -455,6 +704,7 @@ void SocketServer::Serve(ServerConnection& c) {
       if (c.PeerClosed()) c.Refuse("Connection closed in a block header");
       return;
     }
+    c.HeaderRead();
     int32_t signature = 0;
     uint32_t size = 0;
     // A broken frame leaves the stream out of step: the connection ends here.
@@ -469,6 +719,7 @@ void SocketServer::Serve(ServerConnection& c) {
       if (c.PeerClosed()) c.Refuse("Connection closed in a data block");
       return;
     }
+    c.FrameRead();
     const std::string answer = interpreter.HandleFrame(std::move(frame));
     if (!c.Write(answer)) return;
     c.FrameDone();

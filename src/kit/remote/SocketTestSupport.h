@@ -1,14 +1,19 @@
-// Tests' helper: a loopback server that never answers, for the clients' time-outs.
+// Tests' helpers: a loopback server that never answers, for the clients' time-outs; a second
+// user account of this computer, and connections made as it.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pwd.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "kit/remote/Socket.h"
@@ -63,5 +68,47 @@ class SilentServer {
   bool stopping_ = false;
   std::thread closer_;
 };
+
+// A real account made for the test (as root; Uid() is -1 otherwise) and removed with it.
+class SecondAccount {
+ public:
+  explicit SecondAccount(std::string name) : name_(std::move(name)) {
+    if (::geteuid() != 0) return;
+    Remove();  // a test that was killed left it
+    // useradd waits for no lock: another program editing the accounts makes it fail at once.
+    const std::string add =
+        "useradd --system --no-create-home --shell /usr/sbin/nologin " + name_ + " >/dev/null 2>&1";
+    for (int i = 0; i < 50 && std::system(add.c_str()) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (const passwd* p = ::getpwnam(name_.c_str())) uid_ = static_cast<int>(p->pw_uid);
+  }
+  ~SecondAccount() { Remove(); }
+  SecondAccount(const SecondAccount&) = delete;
+  SecondAccount& operator=(const SecondAccount&) = delete;
+
+  int Uid() const { return uid_; }
+
+ private:
+  void Remove() {
+    const std::string del = "userdel " + name_ + " >/dev/null 2>&1";
+    for (int i = 0; i < 50 && ::getpwnam(name_.c_str()); ++i) {
+      if (std::system(del.c_str()) == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  std::string name_;
+  int uid_ = -1;
+};
+
+// A connection whose socket the account `uid` owns, as that account's programs make theirs: the
+// socket is made on a thread of its own acting as it (its file-system uid is the socket's owner).
+inline Socket ConnectAs(int uid, const std::string& host, int port) {
+  Socket s;
+  std::thread([&] {
+    ::setfsuid(static_cast<uid_t>(uid));
+    if (::setfsuid(static_cast<uid_t>(-1)) == uid) s = ConnectTcp(host, port, 5000);
+  }).join();
+  return s;
+}
 
 }  // namespace kit::remote::test

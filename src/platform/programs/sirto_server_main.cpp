@@ -67,6 +67,7 @@ int Run(const Options& o) {
   limits.SessionIdleMs = Milliseconds(settings.SessionIdleSeconds);
   limits.MaxObjectsPerSession = static_cast<size_t>(settings.MaxObjectsPerSession);
   limits.DecodeFactor = static_cast<size_t>(settings.DecodeBudgetFactor);
+  kit::remote::ReadServerLimits(config->Ini(), "SessionServer", limits);
   kit::remote::ServerOptions tcp = limits, http = limits;
   tcp.Port = o.port.value_or(settings.Port);
   http.Port = o.http_port.value_or(settings.HttpPort);
