@@ -293,7 +293,10 @@ TEST_F(ServerLimitsTest, ACallsHeaderHasItsOwnDeadlineAndTheRestAMinimumRate) {
   SendAll(s.Fd(), big.substr(0, kBlockHeaderSize));
   for (size_t at = kBlockHeaderSize; at < big.size(); at += 200) {
     SendAll(s.Fd(), big.substr(at, 200));
-    EXPECT_TRUE(QuietFor(s.Fd(), std::chrono::milliseconds(at + 200 < big.size() ? 100 : 0)));
+    // Not cut while it comes; after the last bytes, the answer may come at once.
+    if (at + 200 < big.size()) {
+      EXPECT_TRUE(QuietFor(s.Fd(), std::chrono::milliseconds(100)));
+    }
   }
   EXPECT_EQ(DecodeBlock(ReadFrame(s.Fd())).Signature, ResultSig | asError);
 }

@@ -217,8 +217,10 @@ class ConnectionServer {
   bool HasRoom();
   void Admit(Socket client, const std::string& host, int port);
   // The connection to close for a newcomer (of `user` only, unless empty); nullptr when none
-  // may be. Under mutex_.
-  ServerConnection* Displaceable(const std::string& user) const;
+  // may be. `soon`: one may be within kInFlight. Under mutex_.
+  ServerConnection* Displaceable(const std::string& user, bool* soon = nullptr) const;
+  // A connection silent for less than this is not stalled: its next bytes are on their way.
+  static constexpr std::chrono::milliseconds kInFlight{100};
   void RefuseWithReserve();
   void Run(Slot& slot);
   void Reap(bool all);
@@ -229,6 +231,7 @@ class ConnectionServer {
   Handler handler_;
   std::function<void()> tick_;
   int tick_ms_;
+  bool room_soon_ = false;  // the accept thread's own: set by HasRoom, read by its poll
   Socket listener_, reserve_;
   Socket wake_read_, wake_write_, room_read_, room_write_;
   int port_ = 0;

@@ -493,10 +493,12 @@ void ConnectionServer::RoomMayHaveCome() {
   (void)!::write(room_write_.Fd(), &room, 1);
 }
 
-ServerConnection* ConnectionServer::Displaceable(const std::string& user) const {
+ServerConnection* ConnectionServer::Displaceable(const std::string& user, bool* soon) const {
   using State = ServerConnection::State;
+  const auto now = ServerConnection::Clock::now();
   ServerConnection* chosen = nullptr;
   ServerConnection::Clock::time_point chosen_since;
+  if (soon) *soon = false;
   for (const auto& s : slots_) {
     ServerConnection& c = *s.connection;
     if (s.done || c.closing_ || (!user.empty() && c.user_ != user)) continue;
@@ -504,6 +506,12 @@ ServerConnection* ConnectionServer::Displaceable(const std::string& user) const 
     // The one silent longest: idle since its last call, or stalled since its call's last byte.
     // A client between two calls of its own is the most recently heard of, so it stays.
     const auto since = c.state_ == State::kIdle ? c.idle_since_ : c.progress_;
+    // Silent for a moment only: bytes are on their way (a client just connected, or answering
+    // the greeting). It may be chosen once the moment is over, so the newcomer waits for it.
+    if (now - since < kInFlight) {
+      if (soon) *soon = true;
+      continue;
+    }
     if (chosen &&
         (since > chosen_since || (since == chosen_since && chosen->state_ == State::kIdle)))
       continue;
@@ -523,9 +531,12 @@ bool ConnectionServer::HasRoom() {
   std::lock_guard lock(mutex_);
   size_t live = 0;
   for (const auto& s : slots_) live += s.done || s.connection->closing_ ? 0 : 1;
-  const bool room = live < static_cast<size_t>(options_.MaxConnections) || Displaceable("");
-  // Every connection is running a call: told when one ends or is answered.
+  bool soon = false;
+  const bool room = live < static_cast<size_t>(options_.MaxConnections) || Displaceable("", &soon);
+  // Every connection is running a call: told when one ends or is answered. One only silent for
+  // a moment may be closed shortly: looked at again then.
   waiting_for_room_ = !room;
+  room_soon_ = !room && soon;
   return room;
 }
 
@@ -543,7 +554,12 @@ void ConnectionServer::AcceptLoop() {
     }
     pollfd fds[3] = {
         {wake_read_.Fd(), POLLIN, 0}, {room_read_.Fd(), POLLIN, 0}, {listener_.Fd(), POLLIN, 0}};
-    const int r = ::poll(fds, backing_off || !room ? 2 : 3, backing_off ? backoff_ms_ : tick_ms_);
+    const int wait_ms =
+        backing_off  ? backoff_ms_
+        : room_soon_ ? static_cast<int>(
+                           std::chrono::duration_cast<std::chrono::milliseconds>(kInFlight).count())
+                     : tick_ms_;
+    const int r = ::poll(fds, backing_off || !room ? 2 : 3, wait_ms);
     if (r < 0 && errno != EINTR) return;
     if (r > 0 && fds[0].revents) return;
     if (r > 0 && fds[1].revents) {
@@ -620,16 +636,17 @@ void ConnectionServer::Admit(Socket client, const std::string& host, int port) {
     of_user += s.connection->user_ == user ? 1 : 0;
   }
   ServerConnection* displaced = nullptr;
+  bool soon = false;
   if (of_user >= static_cast<size_t>(options_.MaxConnectionsPerPeer)) {
     // Only the peer's own connections make way for it.
     limit = Format("connections per peer limit reached (%d)", options_.MaxConnectionsPerPeer);
-    displaced = Displaceable(user);
+    displaced = Displaceable(user, &soon);
   } else if (live >= static_cast<size_t>(options_.MaxConnections)) {
     limit = Format("connection limit reached (%d)", options_.MaxConnections);
-    displaced = Displaceable("");
+    displaced = Displaceable("", &soon);
   }
   if (!limit.empty() && !displaced &&
-      of_user < static_cast<size_t>(options_.MaxConnectionsPerPeer)) {
+      (soon || of_user < static_cast<size_t>(options_.MaxConnectionsPerPeer))) {
     // Every connection began running a call since the accept loop looked: this one waits for
     // the next room as if still in the backlog.
     held_ = std::move(connection->socket_);
