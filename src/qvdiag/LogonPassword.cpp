@@ -9,7 +9,10 @@
 #include "kit/os/SecretGuard.h"
 #include "kit/os/SecretWipe.h"
 #include "kit/sys/Exceptions.h"
+#include "logon/CommandLine.h"
 #include "logon/ILogOn.h"
+#include "logon/ULogueo.h"
+#include "platform/LogOnObject.h"
 
 namespace qvdiag {
 
@@ -56,6 +59,19 @@ std::string ReadLogonPassword(const LogonOptions& options, const std::string& us
   std::string param = "(" + text + ")";
   kit::os::WipeSecret(text);
   return param;
+}
+
+std::unique_ptr<qv::TLogueo> LogOnAsTheWizard(const LogonOptions& options, const std::string& user,
+                                              const std::string& company, bool& logged_on) {
+  // The controller reads the wizard's command line: user 3, company 4, "(password)" 6.
+  std::string sixth = ReadLogonPassword(options, user);
+  qv::TCommandLine::SetParams({qv::TCommandLine::ParamStr(0), "", "", user, company, "", sixth});
+  kit::os::WipeSecret(sixth);
+  qv::RegisterLogOnObject();
+  auto logueo = std::make_unique<qv::TLogueo>(qv::TCommandLine::ParamStr(0), "qvdiag", nullptr);
+  qv::TCommandLine::SetParams({});
+  logged_on = logueo->ActivateLogon(0, 0, false);
+  return logueo;
 }
 
 }  // namespace qvdiag

@@ -2,10 +2,14 @@
 // arguments, which every user of the computer reads in the process table.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace CLI {
 class App;
+}
+namespace qv {
+class TLogueo;
 }
 
 namespace qvdiag {
@@ -26,5 +30,11 @@ extern const char kPasswordHelp[];
 // to the wizard); the terminal, without echo, when standard input is one; the first line of
 // standard input. Raises kit::Exception with the reason when it cannot be read.
 std::string ReadLogonPassword(const LogonOptions& options, const std::string& user);
+
+// Logs `user` on to `company` through the log-on controller, as the wizard does but without a
+// window, the password read by ReadLogonPassword. The controller, logged on (`logged_on`) or
+// refused: its LogOnStatus and LastError say why.
+std::unique_ptr<qv::TLogueo> LogOnAsTheWizard(const LogonOptions& options, const std::string& user,
+                                              const std::string& company, bool& logged_on);
 
 }  // namespace qvdiag

@@ -410,6 +410,58 @@ TEST(QvdiagLogon, TakesThePasswordOnStandardInputAndNeverAsAnArgument) {
 }
 
 // At a terminal the password is asked for on it and not echoed.
+// The version check of a logged-on session asks about the session's installation, as the wizard's
+// own check does; without a log-on, about this computer's. Here the two differ: the platform
+// updates the session's installation automatically, not the one the registry names.
+TEST(QvdiagVersionCheck, LoggedOnItAsksAboutTheSessionsInstallation) {
+  kit::test::TempDir dir;
+  std::vector<std::string> env = DemoPlatform(dir.path());
+  std::string platform = ReadFile(dir.File("platform.ini"));
+  platform.replace(platform.find("[Versions]\n"), 11, "[Versions]\noldprog=99.0.0.0\n");
+  platform +=
+      "\n[SysInfo.Client.QVX-LOCAL]\nSystemDir=client\n[SysInfo.Client.QVX-LOCAL.3]\n"
+      "UpdateAutomatico=False\n";
+  std::ofstream(dir.File("platform.ini")) << platform;
+  std::string registry = ReadFile(dir.File("registry.ini"));
+  registry.replace(registry.find("InstallationValue=QVX-DEMO-7F3A9C21"), 35,
+                   "InstallationValue=QVX-LOCAL");
+  std::filesystem::create_directories(dir.File("run"));
+  env.push_back("QUVIX_RUN_DIR=" + dir.File("run"));
+  qv::testing::ServerProcess service(
+      {QV_SYSINFO_SERVICE, "--config", dir.File("platform.ini"), "--port", "0", "--pid-file",
+       dir.File("run/QvSysInfoService.pid")},
+      env);
+  int port = 0;
+  ASSERT_EQ(std::sscanf(service.FirstLine().c_str(), "qv-sysinfo-service port %d", &port), 1);
+  registry.replace(registry.find("Port=19097"), 10, "Port=" + std::to_string(port));
+  std::ofstream(dir.File("registry.ini")) << registry;
+  std::filesystem::copy_file(QV_QVDIAG, dir.File("oldprog"));
+
+  const auto local = RunProgram({QV_QVDIAG, "version", dir.File("oldprog"), "--check"}, env);
+  EXPECT_EQ(local.status, 0) << local.out << local.err;
+  EXPECT_NE(local.out.find("Installation:   QVX-LOCAL\n"), std::string::npos) << local.out;
+  EXPECT_NE(local.out.find("UpdateAutomatico: False"), std::string::npos) << local.out;
+
+  const auto session = RunProgram({"/bin/sh", "-c",
+                                   std::string("echo ") + kDemoPassword +
+                                       " | \"$0\" version \"$1\" --check --user ADMIN --company 1",
+                                   QV_QVDIAG, dir.File("oldprog")},
+                                  env);
+  EXPECT_EQ(session.status, 10) << session.out << session.err;
+  EXPECT_NE(session.out.find("Expected:       99.0.0.0"), std::string::npos) << session.out;
+  EXPECT_NE(session.out.find("Installation:   QVX-DEMO-7F3A9C21\n"), std::string::npos)
+      << session.out;
+  EXPECT_NE(session.out.find("UpdateAutomatico: True"), std::string::npos) << session.out;
+
+  const auto refused = RunProgram({"/bin/sh", "-c",
+                                   "echo otra | \"$0\" version \"$1\" --check --user ADMIN "
+                                   "--company 1",
+                                   QV_QVDIAG, dir.File("oldprog")},
+                                  env);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("refused: "), std::string::npos) << refused.out;
+}
+
 TEST(QvdiagLogon, AsksAtTheTerminalWithoutEcho) {
   kit::test::TempDir dir;
   const std::vector<std::string> env = DemoPlatform(dir.path());

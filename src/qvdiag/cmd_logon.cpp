@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "kit/os/SecretWipe.h"
 #include "kit/sys/Exceptions.h"
 #include "logon/CommandLine.h"
 #include "logon/ULogueo.h"
-#include "platform/LogOnObject.h"
 #include "platform/ProgramOptions.h"
 #include "qvdiag/Commands.h"
 #include "qvdiag/LogonPassword.h"
@@ -47,15 +45,10 @@ int RunLogon(const Args& args) {
                  qvdiag::kPasswordHelp);
     return qv::kUsageError;
   }
-  // The controller reads the wizard's command line: user 3, company 4, "(password)" 6.
-  std::string sixth = qvdiag::ReadLogonPassword(args.logon, args.user);
-  qv::TCommandLine::SetParams(
-      {qv::TCommandLine::ParamStr(0), "", "", args.user, args.company, "", sixth});
-  kit::os::WipeSecret(sixth);
-  qv::RegisterLogOnObject();
-  qv::TLogueo logueo(qv::TCommandLine::ParamStr(0), "qvdiag", nullptr);
-  qv::TCommandLine::SetParams({});
-  bool logged_on = logueo.ActivateLogon(0, 0, false);
+  bool logged_on = false;
+  const std::unique_ptr<qv::TLogueo> logged =
+      qvdiag::LogOnAsTheWizard(args.logon, args.user, args.company, logged_on);
+  qv::TLogueo& logueo = *logged;
   int status = logueo.LogOnStatus();
   std::string text = qv::TAbstractLogueo::StatusText(status);
   std::printf("status: %d%s%s\n", status, text.empty() ? "" : " ", text.c_str());

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
@@ -93,6 +94,13 @@ class SecondAccount {
     const std::string del = "userdel " + name_ + " >/dev/null 2>&1";
     for (int i = 0; i < 50 && ::getpwnam(name_.c_str()); ++i) {
       if (std::system(del.c_str()) == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // userdel keeps the account's group when another account of the group was still there at
+    // the time (or it was killed half-way); useradd then refuses the name.
+    const std::string group_del = "groupdel " + name_ + " >/dev/null 2>&1";
+    for (int i = 0; i < 50 && ::getgrnam(name_.c_str()); ++i) {
+      if (std::system(group_del.c_str()) == 0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
