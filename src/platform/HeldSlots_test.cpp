@@ -39,7 +39,7 @@ using kit::remote::Socket;
 constexpr const char* kInstallation = "QVX-TEST-0001";
 constexpr const char* kKey = "8C1F0A77D2E94B6A9F03C5E1B7D26A40";
 // The attack lasts this long; a good client asks every transport again and again meanwhile.
-constexpr auto kWindow = std::chrono::seconds(12);
+constexpr auto kWindow = std::chrono::seconds(30);
 // A good call is answered within this, connection included.
 constexpr int kAnsweredMs = 1000;
 
