@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "kit/os/AccountTestSupport.h"
 #include "kit/os/ChildProcessTestSupport.h"
 #include "kit/sys/SysUtils.h"
 #include "log/LogTestSupport.h"
@@ -29,7 +30,8 @@ constexpr auto kBound = std::chrono::seconds(10);
 class SharedLogTest : public testing::LogFolderTest {
  protected:
   static void SetUpTestSuite() {
-    if (::geteuid() == 0) accounts_ = new kit::test::TestAccounts(kGroup, {kVictim, kAttacker});
+    if (::geteuid() == 0)
+      accounts_ = new kit::os::testing::TestAccounts(kGroup, {kVictim, kAttacker});
   }
   static void TearDownTestSuite() {
     delete accounts_;
@@ -39,7 +41,7 @@ class SharedLogTest : public testing::LogFolderTest {
   void SetUp() override {
     LogFolderTest::SetUp();
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to make two accounts that share a group";
-    ASSERT_TRUE(accounts_->Made()) << "cannot make the accounts " << kVictim << ", " << kAttacker;
+    ASSERT_TRUE(accounts_->Ok()) << "cannot make the accounts " << kVictim << ", " << kAttacker;
     // The shared folders as the package makes them: root's, the group's, sticky.
     for (const std::string& folder : {Maker(), LogsFolder()}) {
       std::filesystem::create_directories(folder);
@@ -57,7 +59,7 @@ class SharedLogTest : public testing::LogFolderTest {
     ASSERT_EQ(::chmod(secret_.c_str(), 0600), 0);
   }
 
-  static uid_t Uid(const std::string& user) { return kit::test::TestAccounts::Uid(user); }
+  static uid_t Uid(const std::string& user) { return kit::os::testing::TestAccounts::Uid(user); }
   // Over the size limit of one KB the settings below give, so every log call rotates.
   static std::string Secret() { return std::string(2000, 's') + "\r\n"; }
 
@@ -94,12 +96,12 @@ class SharedLogTest : public testing::LogFolderTest {
       std::filesystem::remove(entry.path());
   }
 
-  static kit::test::TestAccounts* accounts_;
+  static kit::os::testing::TestAccounts* accounts_;
   std::string home_;
   std::string secret_;
 };
 
-kit::test::TestAccounts* SharedLogTest::accounts_ = nullptr;
+kit::os::testing::TestAccounts* SharedLogTest::accounts_ = nullptr;
 
 // The victim's program: three log lines, what became of each.
 std::string VictimLogs() {

@@ -33,7 +33,9 @@ class TestAccounts {
       return;
     }
     for (const std::string& user : users_) {
-      if (!Run("useradd --no-create-home --shell /usr/sbin/nologin -g " + group_ + " " + user)) {
+      // The group is a supplementary one, as the platform's users share its group.
+      if (!Run("useradd --no-create-home --no-user-group --gid nogroup --groups " + group_ +
+               " --shell /usr/sbin/nologin " + user)) {
         why_ = "useradd failed";
         return;
       }
@@ -49,7 +51,7 @@ class TestAccounts {
   bool Ok() const { return ok_; }
   // Why there are no accounts, for GTEST_SKIP.
   const std::string& Why() const { return why_; }
-  uid_t Uid(const std::string& user) const {
+  static uid_t Uid(const std::string& user) {
     const struct passwd* pw = ::getpwnam(user.c_str());
     return pw ? pw->pw_uid : static_cast<uid_t>(-1);
   }

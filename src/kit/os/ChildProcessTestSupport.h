@@ -114,44 +114,4 @@ inline ChildOutcome RunInChild(const std::function<std::string()>& piece, const 
   return Child(piece, as).Wait(bound);
 }
 
-// Real accounts made for a test and removed when it ends, failed or not: `group` and users
-// sharing it as a supplementary group (as the platform's users share its group). Needs root.
-class TestAccounts {
- public:
-  TestAccounts(std::string group, std::vector<std::string> users)
-      : group_(std::move(group)), users_(std::move(users)) {
-    Remove();  // what a run that was killed may have left
-    made_ = Run("groupadd " + group_);
-    for (const auto& user : users_)
-      made_ =
-          made_ && Run("useradd -M -N -g nogroup -G " + group_ + " -s /usr/sbin/nologin " + user);
-  }
-  ~TestAccounts() { Remove(); }
-  TestAccounts(const TestAccounts&) = delete;
-  TestAccounts& operator=(const TestAccounts&) = delete;
-
-  bool Made() const { return made_; }
-  static uid_t Uid(const std::string& user) {
-    struct passwd* pw = ::getpwnam(user.c_str());
-    return pw ? pw->pw_uid : static_cast<uid_t>(-1);
-  }
-  gid_t Gid() const {
-    struct group* gr = ::getgrnam(group_.c_str());
-    return gr ? gr->gr_gid : static_cast<gid_t>(-1);
-  }
-
- private:
-  static bool Run(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-  }
-  void Remove() {
-    for (const auto& user : users_) Run("userdel " + user);
-    Run("groupdel " + group_);
-  }
-
-  std::string group_;
-  std::vector<std::string> users_;
-  bool made_ = false;
-};
-
 }  // namespace kit::test

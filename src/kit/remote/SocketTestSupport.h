@@ -4,7 +4,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <grp.h>
 #include <pwd.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
@@ -17,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "kit/os/AccountTestSupport.h"
 #include "kit/remote/Socket.h"
 
 namespace kit::remote::test {
@@ -70,42 +70,18 @@ class SilentServer {
   std::thread closer_;
 };
 
-// A real account made for the test (as root; Uid() is -1 otherwise) and removed with it.
+// Another account of this computer, made and removed by the test (root only).
 class SecondAccount {
  public:
-  explicit SecondAccount(std::string name) : name_(std::move(name)) {
-    if (::geteuid() != 0) return;
-    Remove();  // a test that was killed left it
-    // useradd waits for no lock: another program editing the accounts makes it fail at once.
-    const std::string add =
-        "useradd --system --no-create-home --shell /usr/sbin/nologin " + name_ + " >/dev/null 2>&1";
-    for (int i = 0; i < 50 && std::system(add.c_str()) != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (const passwd* p = ::getpwnam(name_.c_str())) uid_ = static_cast<int>(p->pw_uid);
+  explicit SecondAccount(const std::string& name)
+      : accounts_(name, {name + "u"}), user_(name + "u") {}
+  int Uid() const {
+    return accounts_.Ok() ? static_cast<int>(os::testing::TestAccounts::Uid(user_)) : -1;
   }
-  ~SecondAccount() { Remove(); }
-  SecondAccount(const SecondAccount&) = delete;
-  SecondAccount& operator=(const SecondAccount&) = delete;
-
-  int Uid() const { return uid_; }
 
  private:
-  void Remove() {
-    const std::string del = "userdel " + name_ + " >/dev/null 2>&1";
-    for (int i = 0; i < 50 && ::getpwnam(name_.c_str()); ++i) {
-      if (std::system(del.c_str()) == 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    // userdel keeps the account's group when another account of the group was still there at
-    // the time (or it was killed half-way); useradd then refuses the name.
-    const std::string group_del = "groupdel " + name_ + " >/dev/null 2>&1";
-    for (int i = 0; i < 50 && ::getgrnam(name_.c_str()); ++i) {
-      if (std::system(group_del.c_str()) == 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-  std::string name_;
-  int uid_ = -1;
+  os::testing::TestAccounts accounts_;
+  std::string user_;
 };
 
 // A connection whose socket the account `uid` owns, as that account's programs make theirs: the
