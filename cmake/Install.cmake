@@ -135,6 +135,8 @@ set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME quvix-client)
 set(CPACK_DEBIAN_CLIENT_PACKAGE_SECTION misc)
 # The design fonts of the forms; the platform package makes the group and the registry file
 # that a workstation's users share.
+# Qt's Spanish texts of the standard buttons and dialogs, which the wizard loads at start.
+set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS "qt6-translations-l10n")
 set(CPACK_DEBIAN_CLIENT_PACKAGE_RECOMMENDS "quvix-platform (= ${QV_VERSION_TEXT}), fonts-wine")
 set(CPACK_DEBIAN_CLIENT_PACKAGE_SUGGESTS "tdsodbc")
 set(CPACK_COMPONENT_CLIENT_DESCRIPTION

@@ -33,6 +33,8 @@ for pkg in quvix-client quvix-platform; do
   # Dependencies come from dpkg-shlibdeps.
   dpkg-deb -f "${deb[$pkg]}" Depends | grep -q 'libc6 (>=' || fail "$pkg: no shared-library dependencies"
 done
+dpkg-deb -f "${deb[quvix-client]}" Depends | grep -q 'qt6-translations-l10n' ||
+  fail "quvix-client: does not depend on qt6-translations-l10n"
 
 # Each file in its package.
 while read -r pkg path; do

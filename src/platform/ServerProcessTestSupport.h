@@ -1,6 +1,7 @@
 // Tests' helpers: our programs as child processes. ServerProcess runs sirto-server on ephemeral
 // loopback ports (the test target defines QV_SIRTO_SERVER as the program's path); RunProgram
-// runs any program to its end and gives back its status and output.
+// runs any program to its end and gives back its status and output; XServer is an X server of
+// the test's own for programs that show windows.
 #pragma once
 
 #include <fcntl.h>
@@ -103,6 +104,51 @@ inline std::vector<std::string> LoggingInto(const std::string& folder, int level
       << registry;
   return {"QUVIX_REGISTRY=" + folder + "/registry.ini"};
 }
+
+// An Xvfb on a display it picks itself (it writes the number once it accepts clients); stopped
+// and reaped with the object.
+class XServer {
+ public:
+  XServer() {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    std::vector<std::string> args = {
+        "/usr/bin/Xvfb", "-displayfd", std::to_string(ready[1]), "-nolisten", "tcp", "-screen", "0",
+        "640x480x24"};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, ready[0]);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ready[1]);
+    // The display number arrives when the server is ready; bounded, as a broken server may
+    // never write it.
+    std::string number;
+    pollfd fd = {ready[0], POLLIN, 0};
+    while (pid_ > 0 && ::poll(&fd, 1, 20000) > 0) {
+      char c;
+      if (::read(ready[0], &c, 1) != 1 || c == '\n') break;
+      number += c;
+    }
+    ::close(ready[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~XServer() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  const std::string& Display() const { return display_; }
+
+ private:
+  pid_t pid_ = 0;
+  std::string display_;
+};
 
 class ServerProcess {
  public:

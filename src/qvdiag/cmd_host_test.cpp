@@ -17,51 +17,7 @@
 namespace {
 
 using qv::testing::RunProgram;
-
-// An Xvfb on a display it picks itself (it writes the number once it accepts clients); stopped
-// and reaped with the object.
-class XServer {
- public:
-  XServer() {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    std::vector<std::string> args = {
-        "/usr/bin/Xvfb", "-displayfd", std::to_string(ready[1]), "-nolisten", "tcp", "-screen", "0",
-        "640x480x24"};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, ready[0]);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(ready[1]);
-    // The display number arrives when the server is ready; bounded, as a broken server may
-    // never write it.
-    std::string number;
-    pollfd fd = {ready[0], POLLIN, 0};
-    while (pid_ > 0 && ::poll(&fd, 1, 20000) > 0) {
-      char c;
-      if (::read(ready[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    ::close(ready[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~XServer() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  const std::string& Display() const { return display_; }
-
- private:
-  pid_t pid_ = 0;
-  std::string display_;
-};
+using qv::testing::XServer;
 
 TEST(HostCommandTest, AnXServerOfItsOwnMakesTheProgramInteractive) {
   if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";

@@ -5,11 +5,24 @@
 // Yes to the confirmation, REPEAT ("si" or "no") to the repeat warning, OK to the rest. Each
 // question's text is printed on a line of its own (CR and LF as \r and \n), then "exit N" with
 // the wizard's exit status, which is also the program's. Not installed.
+//
+// With "pantalla PNG" instead of REPEAT the confirmation is the real message box on the display:
+// once it is on the screen its caption ("caption: ...") and its buttons' texts ("button: ...",
+// left to right) are printed, the screen is saved to PNG, and "Cancelar" is pressed.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
 
 #include "app/WizardDriverTestSupport.h"
 #include "app/ufrmWzCorreccionLiquidacion.h"
@@ -48,11 +61,44 @@ int Answer(const kit::ui::DialogRequest& request, bool repeat) {
   return kit::ui::mrOk;
 }
 
+// Waits (bounded) for the message box on the screen, prints it, saves the screen and cancels.
+void WatchConfirmation(const std::string& png) {
+  auto* timer = new QTimer(qApp);
+  QObject::connect(timer, &QTimer::timeout, [timer, png, waited = 0, shown = 0]() mutable {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    const bool exposed = box && box->windowHandle() && box->windowHandle()->isExposed();
+    // A few ticks after it is exposed, so the X server holds its painted pixels.
+    if (!exposed || ++shown < 4) {
+      if (++waited > 800) {
+        std::fprintf(stderr, "qv-correction-probe: no message box on the screen\n");
+        timer->stop();
+        QCoreApplication::exit(3);
+      }
+      return;
+    }
+    timer->stop();
+    PrintLine("caption: " + box->windowTitle().toStdString());
+    QList<QAbstractButton*> buttons = box->buttons();
+    std::sort(buttons.begin(), buttons.end(), [box](QAbstractButton* a, QAbstractButton* b) {
+      return a->mapTo(box, QPoint(0, 0)).x() < b->mapTo(box, QPoint(0, 0)).x();
+    });
+    for (QAbstractButton* button : buttons) PrintLine("button: " + button->text().toStdString());
+    QPixmap shot = box->screen()->grabWindow(0);
+    if (shot.isNull()) shot = box->grab();  // a platform without a screen to read back
+    if (!shot.save(QString::fromStdString(png), "PNG"))
+      std::fprintf(stderr, "qv-correction-probe: cannot write %s\n", png.c_str());
+    box->button(QMessageBox::Cancel)->click();
+  });
+  timer->start(25);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 || (std::strcmp(argv[3], "si") != 0 && std::strcmp(argv[3], "no") != 0)) {
-    std::fprintf(stderr, "usage: qv-correction-probe CONFIG USER si|no\n");
+  const bool screen = argc == 5 && std::strcmp(argv[3], "pantalla") == 0;
+  if (!screen &&
+      (argc != 4 || (std::strcmp(argv[3], "si") != 0 && std::strcmp(argv[3], "no") != 0))) {
+    std::fprintf(stderr, "usage: qv-correction-probe CONFIG USER si|no|pantalla PNG\n");
     return 2;
   }
   const bool repeat = std::strcmp(argv[3], "si") == 0;
@@ -67,9 +113,14 @@ int main(int argc, char** argv) {
     qv::TCommandLine::SetParams({"WzCorreccionLiquidacion", "", "", argv[2], "1"});
 
     kit::ui::ScriptedDialogService dialogs;
-    kit::ui::ScopedDialogService use_dialogs(dialogs);
-    dialogs.SetResponder(
-        [repeat](const kit::ui::DialogRequest& request) { return Answer(request, repeat); });
+    std::optional<kit::ui::ScopedDialogService> use_dialogs;
+    if (screen) {
+      WatchConfirmation(argv[4]);
+    } else {
+      use_dialogs.emplace(dialogs);
+      dialogs.SetResponder(
+          [repeat](const kit::ui::DialogRequest& request) { return Answer(request, repeat); });
+    }
     qv::TfrmWzCorreccionLiquidacion form;
     if (!kit::ui::Terminated()) {
       const std::pair<kit::ui::TDBLookupComboBox*, int> choices[] = {

@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "kit/ui/Forms.h"
+#include "kit/ui/Translations.h"
 
 namespace kit::ui {
 
@@ -112,7 +113,9 @@ int ScreenDialogService::MessageBox(const DialogRequest& request) {
                   QString::fromStdString(request.Text));
   std::vector<std::pair<QAbstractButton*, int>> results;
   for (const BoxButton& b : ButtonsOf(request.Flags)) {
-    results.emplace_back(box.addButton(b.button), b.result);
+    QPushButton* button = box.addButton(b.button);
+    button->setText(StandardButtonText(static_cast<QDialogButtonBox::StandardButton>(b.button)));
+    results.emplace_back(button, b.result);
   }
   const size_t default_index = (request.Flags >> 8) & 0x3;
   if (default_index < results.size()) {

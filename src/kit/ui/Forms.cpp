@@ -12,6 +12,7 @@
 #include "kit/sys/NoDestructor.h"
 #include "kit/sys/SysUtils.h"
 #include "kit/ui/StdCtrls.h"
+#include "kit/ui/Translations.h"
 
 namespace kit::ui {
 
@@ -355,13 +356,16 @@ TApplication& TApplication::Instance() {
 TApplication::TApplication() : title_(ChangeFileExt(ExtractFileName(ExecutablePath()), "")) {}
 
 void TApplication::Initialize() {
-  if (QCoreApplication::instance()) return;
-  // Qt keeps the argument count and vector for the life of its application object, which
-  // lives until the process ends.
-  static int argc = 1;
-  static std::string program = ExecutablePath().empty() ? "quvix" : ExecutablePath();
-  static char* argv[] = {program.data(), nullptr};
-  static NoDestructor<QApplication> app(argc, argv);
+  if (!QCoreApplication::instance()) {
+    // Qt keeps the argument count and vector for the life of its application object, which
+    // lives until the process ends.
+    static int argc = 1;
+    static std::string program = ExecutablePath().empty() ? "quvix" : ExecutablePath();
+    static char* argv[] = {program.data(), nullptr};
+    static NoDestructor<QApplication> app(argc, argv);
+  }
+  static const bool spanish = InstallSpanishTranslation();
+  (void)spanish;
 }
 
 HWND TApplication::Handle() const {

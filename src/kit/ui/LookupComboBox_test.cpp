@@ -265,9 +265,9 @@ TEST(MessageBoxesTest, EachBoxAsksTheDialogService) {
   HandleException(EAbort("silencio"));  // not shown
   const auto& r = dialogs.Requests();
   ASSERT_EQ(r.size(), 5u);
-  EXPECT_EQ(r[0].Caption, "Warning");
+  EXPECT_EQ(r[0].Caption, "Advertencia");
   EXPECT_EQ(r[0].Flags, MB_YESNOCANCEL | MB_ICONWARNING);
-  EXPECT_EQ(r[0].Buttons, (std::vector<std::string>{"&Yes", "&No", "Cancel"}));
+  EXPECT_EQ(r[0].Buttons, (std::vector<std::string>{"&Sí", "&No", "Cancelar"}));
   EXPECT_EQ(r[1].Flags, MB_YESNO | MB_ICONWARNING);
   EXPECT_EQ(r[2].Caption, Application().Title());
   EXPECT_EQ(r[2].Flags, MB_OK);

@@ -14,13 +14,13 @@ namespace {
 const char* CaptionOf(TMsgDlgType type) {
   switch (type) {
     case mtWarning:
-      return "Warning";
+      return "Advertencia";
     case mtError:
       return "Error";
     case mtInformation:
-      return "Information";
+      return "Información";
     case mtConfirmation:
-      return "Confirm";
+      return "Confirmación";
     default:
       return nullptr;  // the application's title
   }
@@ -42,8 +42,9 @@ unsigned IconOf(TMsgDlgType type) {
 }
 
 const char* ButtonCaption(TMsgDlgBtn button) {
-  static const char* const captions[] = {"&Yes",   "&No",    "OK",     "Cancel",
-                                         "&Abort", "&Retry", "&Ignore"};
+  // Those of the program's own message dialog.
+  static const char* const captions[] = {"&Sí",      "&No",         "Aceptar", "Cancelar",
+                                         "&Abortar", "&Reintentar", "&Ignorar"};
   return captions[button];
 }
 
@@ -91,7 +92,7 @@ void ShowException(const std::exception& e) {
   request.Caption = Application().Title();
   request.Text = text;
   request.Flags = MB_OK | MB_ICONSTOP;
-  request.Buttons = {"OK"};
+  request.Buttons = {"Aceptar"};
   DialogService::Current().MessageBox(request);
 }
 
