@@ -27,7 +27,11 @@ void PowerMod(mpz_class& c, const mpz_class& m, const ServerKey& key) {
 
 }  // namespace
 
-ServerKey LoadServerKey(const std::string& path) {
+size_t KeyBits(const ServerKey& key) {
+  return mpz_sizeinbase(key.Modulus.get_mpz_t(), 2);
+}
+
+ServerKey LoadServerKey(const std::string& path, bool allow_weak) {
   if (path.empty() || !kit::FileExists(path))
     throw kit::EFOpenError(
         kit::Format("No se encuentra la clave del servidor de sesión: %s", path));
@@ -37,6 +41,10 @@ ServerKey LoadServerKey(const std::string& path) {
   ServerKey key;
   if (key.Exponent.set_str(e, 10) != 0 || key.Modulus.set_str(n, 10) != 0 || key.Modulus < 16)
     throw kit::EConvertError(kit::Format("Clave del servidor de sesión inválida en %s", path));
+  if (!allow_weak && KeyBits(key) < kMinimumKeyBits)
+    throw EWeakServerKey(
+        kit::Format("La clave del servidor de sesión %s tiene %d bits; se necesitan al menos %d",
+                    path, static_cast<int>(KeyBits(key)), static_cast<int>(kMinimumKeyBits)));
   const std::string p = kit::Trim(ini.ReadString("Key", "P", ""));
   const std::string q = kit::Trim(ini.ReadString("Key", "Q", ""));
   // Factors that do not multiply to the modulus are ignored rather than trusted.
@@ -58,7 +66,7 @@ FillerBits RandomFillerBits() {
 
 std::string RsaEncryptBlocks(std::string_view plain, const ServerKey& key,
                              const FillerBits& filler) {
-  const size_t k = mpz_sizeinbase(key.Modulus.get_mpz_t(), 2);
+  const size_t k = KeyBits(key);
   // The marker, then the text, cut into blocks of k - 1 bits from the end.
   std::string bits = "111";
   bits.reserve(3 + plain.size() * 8);

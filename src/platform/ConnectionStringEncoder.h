@@ -9,7 +9,17 @@
 #include <string>
 #include <string_view>
 
+#include "kit/sys/Exceptions.h"
+
 namespace qv {
+
+// Below this a modulus is within reach of a determined attacker; smaller keys serve tests only.
+inline constexpr size_t kMinimumKeyBits = 2048;
+// What sirto-keygen makes unless told otherwise.
+inline constexpr size_t kDefaultKeyBits = 3072;
+
+// The server's key file holds a modulus of fewer than kMinimumKeyBits bits.
+KIT_DECLARE_EXCEPTION(EWeakServerKey, kit::Exception)
 
 struct ServerKey {
   mpz_class Exponent;
@@ -20,9 +30,13 @@ struct ServerKey {
   mpz_class DP, DQ, QInv;  // Exponent mod P - 1, mod Q - 1, and Q^-1 mod P
 };
 
+// The modulus's bit length.
+size_t KeyBits(const ServerKey& key);
+
 // The server's half from its key file: [Key] Exponent=, Modulus= and optionally P=, Q= (decimal).
-// Raises when absent.
-ServerKey LoadServerKey(const std::string& path);
+// Raises when absent or invalid, and EWeakServerKey for a modulus under kMinimumKeyBits unless
+// `allow_weak` (tests only).
+ServerKey LoadServerKey(const std::string& path, bool allow_weak = false);
 
 // Where the filler bits come from (randomness is injected).
 using FillerBits = std::function<bool()>;
