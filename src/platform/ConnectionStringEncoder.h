@@ -6,6 +6,7 @@
 #include <gmpxx.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,9 @@ inline constexpr size_t kDefaultKeyBits = 3072;
 // The server's key file holds a modulus of fewer than kMinimumKeyBits bits.
 KIT_DECLARE_EXCEPTION(EWeakServerKey, kit::Exception)
 
+// The cipher blocks of the texts encoded so far (see ServerKey::Memo).
+class CipherMemo;
+
 struct ServerKey {
   mpz_class Exponent;
   mpz_class Modulus;
@@ -28,6 +32,10 @@ struct ServerKey {
   // remainder theorem.
   mpz_class P, Q;
   mpz_class DP, DQ, QInv;  // Exponent mod P - 1, mod Q - 1, and Q^-1 mod P
+  // A text's blocks are the same on every call (only the filler bits change), and raising them
+  // with a key of today's size costs milliseconds: LoadServerKey shares one memo among the
+  // key's copies, so each company's connection string is raised once.
+  std::shared_ptr<CipherMemo> Memo;
 };
 
 // The modulus's bit length.

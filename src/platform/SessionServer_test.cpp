@@ -230,6 +230,26 @@ TEST_F(SessionServerTest, ThousandRandomStringsComeBackUnchanged) {
   }
 }
 
+// The blocks raised once serve every later call: the same bytes as raised afresh for the same
+// filler bits, and fresh filler bits on every call.
+TEST_F(SessionServerTest, ATextRaisedOnceEncodesAsIfRaisedAfresh) {
+  ServerKey afresh = key_;
+  afresh.Memo = nullptr;
+  for (const std::string& plain : {kSecretConnection, std::string(900, 'x') + "=1"}) {
+    std::string first;
+    for (int call = 0; call < 3; ++call) {
+      std::mt19937 a(call), b(call);
+      const std::string memo = RsaEncryptBlocks(plain, key_, [&a] { return (a() & 1) != 0; });
+      EXPECT_EQ(memo, RsaEncryptBlocks(plain, afresh, [&b] { return (b() & 1) != 0; }));
+      EXPECT_EQ(DecryptConnectionString(memo), plain);
+      if (call == 0)
+        first = memo;
+      else
+        EXPECT_NE(memo, first);
+    }
+  }
+}
+
 TEST_F(SessionServerTest, SameAnswerThroughLocalActivationHttpAndTcp) {
   testing::ServerProcess server(config_path_);
   ASSERT_GT(server.TcpPort(), 0);
