@@ -11,8 +11,8 @@
 
 namespace qv {
 
-// Where the deployment keeps the client's half of the key: the exponent text of 99 digits and
-// the modulus text of 101 characters whose first digit d says the modulus starts at d + 2.
+// Where the deployment keeps the client's half of the key: the exponent text and the modulus
+// text whose first digit d says the modulus starts at d + 2. Any length of modulus decodes.
 inline constexpr const char* kClientKeyKey = "\\SOFTWARE\\Quvix\\Platform";
 inline constexpr const char* kClientKeyExponent = "SessionKeyExponent";
 inline constexpr const char* kClientKeyModulus = "SessionKeyModulus";

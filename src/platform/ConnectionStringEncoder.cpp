@@ -1,6 +1,8 @@
 #include "platform/ConnectionStringEncoder.h"
 
+#include <mutex>
 #include <random>
+#include <unordered_map>
 
 #include "connection/uDecodeConnStr.h"
 #include "kit/sys/Exceptions.h"
@@ -25,9 +27,59 @@ void PowerMod(mpz_class& c, const mpz_class& m, const ServerKey& key) {
   c = mq + h * key.Q;
 }
 
+// The cipher bits of `plain`, before the filler: the marker, then the text, cut into blocks of
+// k - 1 bits from the end, each raised into k bits.
+std::string CipherBits(std::string_view plain, const ServerKey& key) {
+  const size_t k = KeyBits(key);
+  std::string bits = "111";
+  bits.reserve(3 + plain.size() * 8);
+  for (unsigned char b : plain)
+    for (int i = 7; i >= 0; --i) bits += ((b >> i) & 1) ? '1' : '0';
+  PadToMultiple(bits, k - 1);
+
+  std::string cipher;
+  mpz_class m, c;
+  for (size_t at = 0; at < bits.size(); at += k - 1) {
+    m.set_str(bits.substr(at, k - 1), 2);
+    PowerMod(c, m, key);
+    std::string block = c.get_str(2);
+    block.insert(0, k - block.size(), '0');
+    cipher += block;
+  }
+  // The reader counts filler positions from the first 1 bit.
+  cipher.erase(0, cipher.find('1'));
+  return cipher;
+}
+
 }  // namespace
 
-ServerKey LoadServerKey(const std::string& path) {
+class CipherMemo {
+ public:
+  std::string Bits(std::string_view plain, const ServerKey& key) {
+    {
+      std::lock_guard lock(mutex_);
+      auto found = bits_.find(std::string(plain));
+      if (found != bits_.end()) return found->second;
+    }
+    std::string bits = CipherBits(plain, key);
+    std::lock_guard lock(mutex_);
+    // A platform file has a handful of companies; anything beyond is not worth keeping.
+    if (bits_.size() >= kMaxTexts) bits_.clear();
+    bits_.emplace(std::string(plain), bits);
+    return bits;
+  }
+
+ private:
+  static constexpr size_t kMaxTexts = 256;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::string> bits_;
+};
+
+size_t KeyBits(const ServerKey& key) {
+  return mpz_sizeinbase(key.Modulus.get_mpz_t(), 2);
+}
+
+ServerKey LoadServerKey(const std::string& path, bool allow_weak) {
   if (path.empty() || !kit::FileExists(path))
     throw kit::EFOpenError(
         kit::Format("No se encuentra la clave del servidor de sesión: %s", path));
@@ -37,9 +89,14 @@ ServerKey LoadServerKey(const std::string& path) {
   ServerKey key;
   if (key.Exponent.set_str(e, 10) != 0 || key.Modulus.set_str(n, 10) != 0 || key.Modulus < 16)
     throw kit::EConvertError(kit::Format("Clave del servidor de sesión inválida en %s", path));
+  if (!allow_weak && KeyBits(key) < kMinimumKeyBits)
+    throw EWeakServerKey(
+        kit::Format("La clave del servidor de sesión %s tiene %d bits; se necesitan al menos %d",
+                    path, static_cast<int>(KeyBits(key)), static_cast<int>(kMinimumKeyBits)));
   const std::string p = kit::Trim(ini.ReadString("Key", "P", ""));
   const std::string q = kit::Trim(ini.ReadString("Key", "Q", ""));
   // Factors that do not multiply to the modulus are ignored rather than trusted.
+  key.Memo = std::make_shared<CipherMemo>();
   if (key.P.set_str(p, 10) != 0 || key.Q.set_str(q, 10) != 0 || key.P < 3 || key.Q < 3 ||
       key.P * key.Q != key.Modulus ||
       mpz_invert(key.QInv.get_mpz_t(), key.Q.get_mpz_t(), key.P.get_mpz_t()) == 0) {
@@ -58,25 +115,7 @@ FillerBits RandomFillerBits() {
 
 std::string RsaEncryptBlocks(std::string_view plain, const ServerKey& key,
                              const FillerBits& filler) {
-  const size_t k = mpz_sizeinbase(key.Modulus.get_mpz_t(), 2);
-  // The marker, then the text, cut into blocks of k - 1 bits from the end.
-  std::string bits = "111";
-  bits.reserve(3 + plain.size() * 8);
-  for (unsigned char b : plain)
-    for (int i = 7; i >= 0; --i) bits += ((b >> i) & 1) ? '1' : '0';
-  PadToMultiple(bits, k - 1);
-
-  std::string cipher;
-  mpz_class m, c;
-  for (size_t at = 0; at < bits.size(); at += k - 1) {
-    m.set_str(bits.substr(at, k - 1), 2);
-    PowerMod(c, m, key);
-    std::string block = c.get_str(2);
-    block.insert(0, k - block.size(), '0');
-    cipher += block;
-  }
-  // The reader counts filler positions from the first 1 bit.
-  cipher.erase(0, cipher.find('1'));
+  const std::string cipher = key.Memo ? key.Memo->Bits(plain, key) : CipherBits(plain, key);
   std::string stuffed;
   stuffed.reserve(cipher.size() + cipher.size() / 6 + 8);
   for (char bit : cipher) {

@@ -68,7 +68,14 @@ inline ProgramResult RunProgram(std::vector<std::string> args,
   // Both pipes are drained together, so a child that fills one never waits on the other.
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string* texts[2] = {&result.out, &result.err};
-  for (int open = 2; rc == 0 && open > 0 && ::poll(fds, 2, 60000) > 0;) {
+  auto ready = [&fds] {
+    int r;
+    do r = ::poll(fds, 2, 60000);
+    while (r < 0 && errno == EINTR);
+    return r > 0;
+  };
+  int open = 2;
+  while (rc == 0 && open > 0 && ready()) {
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !fds[i].revents) continue;
       char buffer[4096];
@@ -83,6 +90,9 @@ inline ProgramResult RunProgram(std::vector<std::string> args,
   }
   ::close(out[0]);
   ::close(err[0]);
+  // A program silent for the whole wait (a server that should have refused to start) is ended,
+  // so the test fails instead of waiting for ever.
+  if (rc == 0 && open > 0) ::kill(pid, SIGKILL);
   int status = 0;
   if (rc == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
     result.status = WEXITSTATUS(status);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -116,8 +117,85 @@ TEST_F(SessionServerTest, ClientKeyTextsHaveTheirShapes) {
   auto n = registry_->ReadString("HKEY_LOCAL_MACHINE", kClientKeyKey, kClientKeyModulus);
   ASSERT_TRUE(e && n);
   EXPECT_EQ(e->size(), 99u);
-  EXPECT_EQ(n->size(), 101u);
+  EXPECT_EQ(KeyBits(key_), 3072u);
+  const size_t filler = static_cast<size_t>((*n)[0] - '0');
+  EXPECT_EQ(n->size(), 1 + filler + key_.Modulus.get_str(10).size());
   EXPECT_EQ(mpz_class(ModulusOfText(*n)), key_.Modulus);
+}
+
+// A pair from sirto-keygen, made once per size for the whole test program: CLIENT_FILE and
+// SERVER_FILE in a folder of their own.
+struct MadeKey {
+  std::string client, server;
+};
+const MadeKey& KeyOfBits(int bits) {
+  static kit::test::TempDir folder;
+  static std::map<int, MadeKey> made;
+  auto [it, added] = made.emplace(bits, MadeKey{folder.File(std::to_string(bits) + ".ini"),
+                                                folder.File(std::to_string(bits) + ".key")});
+  if (added) {
+    std::vector<std::string> words = {QV_SIRTO_KEYGEN, "--bits", std::to_string(bits)};
+    if (bits < static_cast<int>(kMinimumKeyBits)) words.emplace_back("--weak");
+    words.insert(words.end(), {it->second.client, it->second.server});
+    const auto result = testing::RunProgram(words);
+    EXPECT_EQ(result.status, 0) << result.err;
+  }
+  return it->second;
+}
+
+// Today's sizes through the real sirto-server and the wizard's decoder, over both transports:
+// the client's half as sirto-keygen wrote it, the server's from the platform file.
+TEST_F(SessionServerTest, KeysOfTodaysSizesCarryTheConnectionStringThroughSirtoServer) {
+  for (int bits : {3072, 4096}) {
+    SCOPED_TRACE(bits);
+    const MadeKey& key = KeyOfBits(bits);
+    std::string config = ReadFile(config_path_);
+    config = std::regex_replace(config, std::regex("KeyFile=[^\n]*"), "KeyFile=" + key.server);
+    const std::string path = folder_.path() + "/" + std::to_string(bits) + ".ini";
+    std::ofstream(path) << config;
+    registry_->LoadText(ReadFile(key.client));
+    EXPECT_EQ(KeyBits(LoadServerKey(key.server)), static_cast<size_t>(bits));
+
+    testing::ServerProcess server(path);
+    ASSERT_GT(server.TcpPort(), 0) << server.FirstLine();
+    EXPECT_TRUE(Answered(ctSocket, server.TcpPort()));
+    EXPECT_TRUE(Answered(ctRDS, server.HttpPort()));
+    // The demo's client half does not fit the new server half.
+    registry_->LoadText(ReadFile(std::string(QV_DEMO_DIR) + "/registry.ini"));
+    EXPECT_FALSE(Answered(ctSocket, server.TcpPort()));
+  }
+}
+
+// A key of the old size ends sirto-server at start, naming the file and its size, unless --weak.
+TEST_F(SessionServerTest, SirtoServerRefusesAWeakKeyUnlessToldItIsATest) {
+  for (int bits : {1024, 2047}) {
+    SCOPED_TRACE(bits);
+    const MadeKey& key = KeyOfBits(bits);
+    std::string config = ReadFile(config_path_);
+    config = std::regex_replace(config, std::regex("KeyFile=[^\n]*"), "KeyFile=" + key.server);
+    const std::string path = folder_.path() + "/weak.ini";
+    std::ofstream(path) << config;
+    const std::vector<std::string> words = {QV_SIRTO_SERVER, "--config", path, "--port", "0",
+                                            "--http-port",   "0"};
+    const auto refused = testing::RunProgram(words, LogHere());
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("La clave del servidor de sesión " + key.server + " tiene " +
+                               std::to_string(bits) + " bits; se necesitan al menos 2048"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_THROW(LoadServerKey(key.server), EWeakServerKey);
+
+    std::vector<std::string> weak = words;
+    weak.emplace_back("--weak");
+    testing::ServerProcess server(weak, LogHere());
+    int tcp = 0, http = 0;
+    ASSERT_EQ(std::sscanf(server.FirstLine().c_str(), "sirto-server tcp %d http %d", &tcp, &http),
+              2)
+        << server.FirstLine();
+    registry_->LoadText(ReadFile(key.client));
+    EXPECT_TRUE(Answered(ctSocket, tcp));
+  }
 }
 
 TEST_F(SessionServerTest, ThousandRandomStringsComeBackUnchanged) {
@@ -149,6 +227,26 @@ TEST_F(SessionServerTest, ThousandRandomStringsComeBackUnchanged) {
         static_cast<char>(flipped[filler_bit / 8] ^ (0x80 >> (filler_bit % 8)));
     ASSERT_EQ(DecryptConnectionString(flipped), plain) << i;
     ASSERT_EQ(DecryptConnectionString(std::string(1 + i % 3, '\0') + cipher), plain) << i;
+  }
+}
+
+// The blocks raised once serve every later call: the same bytes as raised afresh for the same
+// filler bits, and fresh filler bits on every call.
+TEST_F(SessionServerTest, ATextRaisedOnceEncodesAsIfRaisedAfresh) {
+  ServerKey afresh = key_;
+  afresh.Memo = nullptr;
+  for (const std::string& plain : {kSecretConnection, std::string(900, 'x') + "=1"}) {
+    std::string first;
+    for (int call = 0; call < 3; ++call) {
+      std::mt19937 a(call), b(call);
+      const std::string memo = RsaEncryptBlocks(plain, key_, [&a] { return (a() & 1) != 0; });
+      EXPECT_EQ(memo, RsaEncryptBlocks(plain, afresh, [&b] { return (b() & 1) != 0; }));
+      EXPECT_EQ(DecryptConnectionString(memo), plain);
+      if (call == 0)
+        first = memo;
+      else
+        EXPECT_NE(memo, first);
+    }
   }
 }
 

@@ -1,25 +1,80 @@
-// sirto-keygen [--force] CLIENT_FILE SERVER_FILE: makes a new key pair for the session server's
-// connection strings. CLIENT_FILE gets the client's half as registry values (the exponent text
-// of 99 digits, the modulus text of 101 characters led by its filler digit), readable by the
+// sirto-keygen [--force] [--bits N] [--weak] CLIENT_FILE SERVER_FILE: makes a new key pair for
+// the session server's connection strings, of 3072 bits unless --bits says otherwise (fewer than
+// 2048 only with --weak, for tests). CLIENT_FILE gets the client's half as registry values (the
+// exponent text of 99 digits, the modulus text led by its filler digit), readable by the
 // platform's group; SERVER_FILE the server's half, readable by its owner only. Neither half is
 // ever compiled into a program. An existing file is never replaced unless --force is given.
 #include <gmpxx.h>
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <random>
+#include <stdexcept>
 #include <string>
 
 #include "connection/uDecodeConnStr.h"
 #include "kit/os/Env.h"
+#include "platform/ConnectionStringEncoder.h"
 #include "platform/ProgramOptions.h"
 
 namespace {
 
-mpz_class RandomDigits(gmp_randclass& rng, int digits) {
-  mpz_class low, span;
+// Uniform enough below `bound`: 64 bits more than it needs, from the system's generator.
+mpz_class RandomBelow(const mpz_class& bound) {
+  std::string bytes((mpz_sizeinbase(bound.get_mpz_t(), 2) + 64 + 7) / 8, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(bytes.size())) !=
+      1)
+    throw std::runtime_error("no random bytes");
+  mpz_class value;
+  mpz_import(value.get_mpz_t(), bytes.size(), 1, 1, 0, 0, bytes.data());
+  OPENSSL_cleanse(bytes.data(), bytes.size());
+  return value % bound;
+}
+
+mpz_class RandomDigits(int digits) {
+  mpz_class low;
   mpz_ui_pow_ui(low.get_mpz_t(), 10, digits - 1);
-  span = low * 9;
-  return low + rng.get_z_range(span);
+  return low + RandomBelow(low * 9);
+}
+
+// A prime of exactly `bits` bits with its top two set, so two of them make a modulus of the sum
+// of their lengths.
+mpz_class RandomPrime(int bits) {
+  BIGNUM* prime = BN_new();
+  char* text = nullptr;
+  if (prime && BN_generate_prime_ex(prime, bits, 0, nullptr, nullptr, nullptr) == 1)
+    text = BN_bn2dec(prime);
+  BN_clear_free(prime);
+  if (!text) throw std::runtime_error("no prime");
+  mpz_class value(text, 10);
+  OPENSSL_clear_free(text, std::char_traits<char>::length(text));
+  return value;
+}
+
+struct KeyPair {
+  mpz_class n, p, q, e, d;
+};
+
+KeyPair MakeKeyPair(int bits) {
+  KeyPair k;
+  mpz_class lambda, distance;
+  // Factors this close would let Fermat's method find them.
+  mpz_ui_pow_ui(distance.get_mpz_t(), 2, static_cast<unsigned long>(bits / 2 - 100));
+  // 99 digits, or fewer below the modulus of a small test key.
+  const int e_digits = std::min(99, (bits - 1) * 30103 / 100000);
+  for (;;) {
+    k.p = RandomPrime(bits / 2);
+    k.q = RandomPrime(bits - bits / 2);
+    k.n = k.p * k.q;
+    if (mpz_sizeinbase(k.n.get_mpz_t(), 2) != static_cast<size_t>(bits) ||
+        abs(k.p - k.q) <= distance)
+      continue;
+    mpz_lcm(lambda.get_mpz_t(), mpz_class(k.p - 1).get_mpz_t(), mpz_class(k.q - 1).get_mpz_t());
+    k.e = RandomDigits(e_digits);
+    if (mpz_invert(k.d.get_mpz_t(), k.e.get_mpz_t(), lambda.get_mpz_t()) != 0) return k;
+  }
 }
 
 int CannotWrite(const std::string& path, const std::string& why) {
@@ -80,42 +135,48 @@ int main(int argc, char** argv) {
   CLI::App app("Makes a new key pair for the session server's connection strings.", "sirto-keygen");
   qv::AddVersionFlag(app);
   std::string client_path, server_path;
-  bool force = false;
+  bool force = false, weak = false;
+  int bits = static_cast<int>(qv::kDefaultKeyBits);
   app.add_flag("--force", force, "replace existing key files");
+  app.add_option("--bits", bits, "the modulus's length in bits (default 3072)")
+      ->type_name("N")
+      ->check(CLI::Range(256, 16384));
+  app.add_flag("--weak", weak,
+               "allow fewer than 2048 bits (for tests only: such a key can be broken)");
   app.add_option("CLIENT_FILE", client_path, "the client's half, as registry values (mode 0640)")
       ->required();
   app.add_option("SERVER_FILE", server_path, "the server's half (mode 0600)")->required();
   if (auto status = qv::ParseCommandLine(app, argc, argv)) return *status;
+  if (bits < static_cast<int>(qv::kMinimumKeyBits) && !weak) {
+    std::fprintf(stderr,
+                 "sirto-keygen: a key of %d bits can be broken; at least %d are needed (--weak "
+                 "makes one for tests only)\n",
+                 bits, static_cast<int>(qv::kMinimumKeyBits));
+    return 2;
+  }
   if (!force)
     for (const std::string& path : {client_path, server_path})
       if (kit::os::CurrentEnv().Stamp(path).Known()) return Refuse(path);
 
-  std::random_device device;
-  gmp_randclass rng(gmp_randinit_default);
-  mpz_class seed = 0;
-  for (int i = 0; i < 8; ++i) seed = (seed << 32) + device();
-  rng.seed(seed);
-
-  const int filler = static_cast<int>(device() % 4);  // the modulus starts at filler + 2
-  const int digits = 100 - filler;
-  mpz_class n, p, q, e, d, lambda;
-  for (;;) {
-    mpz_nextprime(p.get_mpz_t(), RandomDigits(rng, digits / 2).get_mpz_t());
-    mpz_nextprime(q.get_mpz_t(), RandomDigits(rng, digits - digits / 2).get_mpz_t());
-    n = p * q;
-    if (p == q || static_cast<int>(n.get_str(10).size()) != digits) continue;
-    mpz_lcm(lambda.get_mpz_t(), mpz_class(p - 1).get_mpz_t(), mpz_class(q - 1).get_mpz_t());
-    e = RandomDigits(rng, 99);
-    if (mpz_invert(d.get_mpz_t(), e.get_mpz_t(), lambda.get_mpz_t()) != 0) break;
+  KeyPair k;
+  std::string modulus_text;
+  try {
+    k = MakeKeyPair(bits);
+    // The modulus starts at filler + 2.
+    const int filler = static_cast<int>(RandomBelow(4).get_si());
+    modulus_text = std::to_string(filler);
+    for (int i = 0; i < filler; ++i)
+      modulus_text += static_cast<char>('0' + RandomBelow(10).get_si());
+  } catch (const std::runtime_error& e) {
+    std::fprintf(stderr, "sirto-keygen: cannot make the key: %s\n", e.what());
+    return 1;
   }
-  std::string modulus_text = std::to_string(filler);
-  for (int i = 0; i < filler; ++i) modulus_text += static_cast<char>('0' + device() % 10);
-  modulus_text += n.get_str(10);
+  modulus_text += k.n.get_str(10);
 
   const std::string client = std::string("[HKEY_LOCAL_MACHINE") + qv::kClientKeyKey + "]\n" +
-                             qv::kClientKeyExponent + "=" + e.get_str(10) + "\n" +
+                             qv::kClientKeyExponent + "=" + k.e.get_str(10) + "\n" +
                              qv::kClientKeyModulus + "=" + modulus_text + "\n";
-  const std::string server = "[Key]\nExponent=" + d.get_str(10) + "\nModulus=" + n.get_str(10) +
-                             "\nP=" + p.get_str(10) + "\nQ=" + q.get_str(10) + "\n";
+  const std::string server = "[Key]\nExponent=" + k.d.get_str(10) + "\nModulus=" + k.n.get_str(10) +
+                             "\nP=" + k.p.get_str(10) + "\nQ=" + k.q.get_str(10) + "\n";
   return WriteKeyFiles(client_path, client, server_path, server, force);
 }

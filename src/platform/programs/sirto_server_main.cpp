@@ -1,8 +1,9 @@
 // sirto-server: the platform's session server over TCP data blocks and HTTP.
-//   sirto-server [--config FILE] [--bind ADDRESS] [--port N] [--http-port N]
+//   sirto-server [--config FILE] [--bind ADDRESS] [--port N] [--http-port N] [--weak]
 // Settings come from the platform configuration; the options override them (port 0: any free
 // port). Prints "sirto-server tcp PORT http PORT" once both listen, then serves until SIGINT or
-// SIGTERM. It writes the diagnostic log of its family (<program>.log): start and stop, calls,
+// SIGTERM. A key of fewer than 2048 bits ends it at once with status 2, unless --weak (tests
+// only). It writes the diagnostic log of its family (<program>.log): start and stop, calls,
 // failed calls, refused peers and connections closed by a limit.
 #include <sys/resource.h>
 
@@ -38,6 +39,7 @@ int Milliseconds(int seconds) {
 struct Options {
   std::string config, bind;
   std::optional<int> port, http_port;
+  bool weak = false;
 };
 
 int Run(const Options& o) {
@@ -53,7 +55,7 @@ int Run(const Options& o) {
       o.config.empty() ? qv::PlatformConfig::LoadCurrent() : qv::PlatformConfig::Load(o.config));
   const qv::SessionServerConfig settings = config->SessionServer();
   qv::RegisterRecordsetClass();
-  qv::RegisterSirtoSession(config, qv::LoadServerKey(settings.KeyFile));
+  qv::RegisterSirtoSession(config, qv::LoadServerKey(settings.KeyFile, o.weak));
 
   kit::remote::ServerOptions limits;
   limits.BindAddress = o.bind.empty() ? settings.BindAddress : o.bind;
@@ -108,9 +110,15 @@ int main(int argc, char** argv) {
   app.add_option("--http-port", options.http_port, "the HTTP port (0: any free port)")
       ->type_name("N")
       ->check(CLI::Range(0, 65535));
+  app.add_flag("--weak", options.weak,
+               "accept a key of fewer than 2048 bits (for tests only: such a key can be broken)");
   if (auto status = qv::ParseCommandLine(app, argc, argv)) return *status;
   try {
     return Run(options);
+  } catch (const qv::EWeakServerKey& e) {
+    qv::TManagedLogFile::LogException(qv::ltError, "sirto-server", e);
+    std::fprintf(stderr, "sirto-server: %s\n", e.Message().c_str());
+    return 2;
   } catch (const kit::Exception& e) {
     qv::TManagedLogFile::LogException(qv::ltError, "sirto-server", e);
     std::fprintf(stderr, "sirto-server: %s\n", e.Message().c_str());
