@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <limits>
 
 #include <cstdio>
 #include <map>
@@ -32,7 +33,13 @@ struct Session {
     app_server = connection.AppServer().AsDispatch();
   }
   std::string installation;
-  kit::remote::SocketServer server{qv::RecordsetCodec(), qv::SirtoServerClasses(), {}};
+  // Every call of the run goes over the one connection: no cap on its calls.
+  static kit::remote::ServerOptions Unlimited() {
+    kit::remote::ServerOptions options;
+    options.MaxCallsPerConnection = std::numeric_limits<int>::max();
+    return options;
+  }
+  kit::remote::SocketServer server{qv::RecordsetCodec(), qv::SirtoServerClasses(), Unlimited()};
   kit::remote::TSocketConnection connection{qv::RecordsetCodec()};
   std::shared_ptr<kit::IDispatch> app_server;
 };
