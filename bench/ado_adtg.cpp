@@ -95,7 +95,8 @@ void BM_OpenAdtg(benchmark::State& state) {
   const Data& d = Bytes();
   for (auto _ : state) {
     Recordset rs;
-    OpenAdtg(rs, d.bytes);
+    kit::DecodeBudget budget = kit::DecodeBudget::Unlimited();  // bytes it made itself
+    OpenAdtg(rs, d.bytes, budget);
     if (rs.RecordCount() != kRows) state.SkipWithError("the rows were not read");
     benchmark::DoNotOptimize(rs);
   }

@@ -595,5 +595,23 @@ TEST(QvDBRecordsets, CloneRecordsetKeepsPendingChangesOfTheRowsShown) {
   EXPECT_EQ(Dump(*copy), "2:1,uno,/1,UNO,;4:3,tres,/3,tres,;");
 }
 
+// A copy goes through a stream of this process: it opens whatever its rows cost once read, as a
+// thousand Null columns a row do (a few bytes each in the stream, kilobytes each in memory).
+TEST(QvDBRecordsets, ACopyOfRowsThatCostMoreThanTheirBytesIsMadeWhole) {
+  std::vector<FieldDef> fields(1000);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    fields[i].Name = "c" + std::to_string(i);
+    fields[i].Type = kit::ado::adInteger;
+    fields[i].Attributes = kit::ado::adFldIsNullable | kit::ado::adFldMayBeNull;
+  }
+  auto source = std::make_shared<Recordset>(fields);
+  for (int r = 0; r < 2000; ++r)
+    source->AppendRow(std::vector<kit::Variant>(fields.size(), kit::Variant::Null()));
+  RecordsetPtr copy = CloneRecordset(source);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->RecordCount(), 2000);
+  EXPECT_TRUE(copy->Fields(999).Value().IsNull());
+}
+
 }  // namespace
 }  // namespace qv

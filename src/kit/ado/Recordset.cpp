@@ -883,7 +883,12 @@ void Recordset::Open(std::istream& in) {
 
 void Recordset::Open(const Variant& source) {
   if (active_) ObjectOpen();
-  if (StreamPtr stream = AsStream(source)) return OpenFromString(stream->Data());
+  if (StreamPtr stream = AsStream(source)) {
+    // A stream of this process: what a recordset saved into it (a copy of one, as the
+    // framework's helpers make them) opens whatever its rows cost.
+    DecodeBudget budget = DecodeBudget::Unlimited();
+    return OpenFromString(stream->Data(), budget);
+  }
   const TVarType t = source.Deref().VarType();
   if (t != varOleStr && t != varString) RaiseInvalidArgument();
   OpenFromFile(source.Deref().ToString());

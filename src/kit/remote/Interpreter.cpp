@@ -147,7 +147,8 @@ std::shared_ptr<IDispatch> ClientChannel::CreateObject(const std::string& name) 
   std::string data;
   VariantWriter(data, codec_, nullptr).WriteVariant(Variant(name));
   DataBlock result = Call(asCreateObject, data);
-  VariantReader in(result.Data, codec_, nullptr);
+  DecodeBudget budget = DecodeBudget::For(result.Data.size(), DecodeBudget::kAnswerFactor);
+  VariantReader in(result.Data, codec_, nullptr, budget);
   return RemoteObject(in.ReadVariant().ToInt32());
 }
 
@@ -162,7 +163,8 @@ Variant ClientChannel::Invoke(int32_t index, const std::string& name, std::vecto
     out.WriteVariant(arg.IsByRef() ? arg.Deref() : arg);
   }
   DataBlock result = Call(asInvoke, data);
-  VariantReader in(result.Data, codec_, this);
+  DecodeBudget budget = DecodeBudget::For(result.Data.size(), DecodeBudget::kAnswerFactor);
+  VariantReader in(result.Data, codec_, this, budget);
   Variant value = in.ReadVariant();
   const int32_t refs = in.ReadInteger();
   int32_t written = 0;

@@ -22,6 +22,10 @@ class DecodeBudget {
   // ...counting smaller inputs as this large (a server's largest frame), so a short one is not
   // refused for a few wide rows: one decoding never costs more than four such inputs.
   static constexpr size_t kMinimumInput = 1 << 20;
+  // An answer a client asked its own server for: what it holds once read is what the client
+  // wanted (a recordset of many Null cells costs dozens of times its bytes), so it is bounded
+  // only against an absurd expansion. A server decodes its callers' frames with the default.
+  static constexpr size_t kAnswerFactor = 256;
   // What the allocator keeps beside each block it hands out.
   static constexpr size_t kAllocationOverhead = 16;
 
