@@ -46,7 +46,6 @@ void TActualizarDatosAuditoriaInternaProcesos::InsertarDatosAuditoria(
     const std::string& ConnectionString, const std::string& NombreProceso,
     const std::string& Terminal, const std::string& Usuario, const std::string& Detalle) {
   auto conexion = std::make_unique<kit::ado::Connection>();
-  conexion->SetLoginPrompt(false);
   try {
     conexion->SetConnectionString(ConnectionString);
     conexion->Open();

@@ -165,7 +165,6 @@ TfrmWzCorreccionLiquidacion::~TfrmWzCorreccionLiquidacion() {
 }
 
 void TfrmWzCorreccionLiquidacion::CreateComponents() {
-  DBConn.SetLoginPrompt(false);
   DBConn.SetConnectionString("Provider=SQLOLEDB.1;Persist Security Info=False");
   qConceptos.SetCursorType(kit::ado::adOpenStatic);
   qConceptos.SetSQL(kSqlConceptos);

@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <array>
 
+#include "kit/sys/Ascii.h"
+
 namespace qv {
 
 namespace {
+
+using kit::IsBlank;
+using kit::Upper;
 
 constexpr bool IsDigit(char c) {
   return c >= '0' && c <= '9';
@@ -16,9 +21,6 @@ constexpr bool IsLetter(char c) {
 bool IsHexLetter(char c) {
   return (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
 // Words are read a character at a time over long texts: one table look-up per character.
 constexpr auto kWordChars = [] {
   std::array<bool, 256> table{};
@@ -28,9 +30,6 @@ constexpr auto kWordChars = [] {
 }();
 bool IsWordChar(char c) {
   return kWordChars[static_cast<unsigned char>(c)];
-}
-char Upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 bool SameAscii(std::string_view a, std::string_view b) {

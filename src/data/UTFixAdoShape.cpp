@@ -5,6 +5,8 @@
 #include <map>
 #include <string_view>
 
+#include "kit/sys/Ascii.h"
+
 namespace qv {
 
 namespace {
@@ -32,22 +34,14 @@ constexpr int kEnd = 0;
 // rather than exhaust the memory.
 constexpr size_t kMaxInserted = size_t{64} << 20;
 
-bool IsBlankChar(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
 bool IsEnd(const TTokenView& t) {
   return t.Kind == TTokenKind::tkEndOfText;
-}
-
-char Upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 bool MatchesNoCase(const std::string& s, size_t at, std::string_view pattern) {
   if (s.size() - at < pattern.size()) return false;
   for (size_t i = 0; i < pattern.size(); ++i)
-    if (Upper(s[at + i]) != Upper(pattern[i])) return false;
+    if (kit::Upper(s[at + i]) != kit::Upper(pattern[i])) return false;
   return true;
 }
 
@@ -102,7 +96,7 @@ std::string TFixAdoShape::FixShape(const std::string& text) {
 // ---- reading tokens
 
 inline bool TFixAdoShape::IsBlank(const TTokenView& t) const {
-  return t.Kind == TTokenKind::tkSymbol && t.TextLength == 1 && IsBlankChar(Text(t)[0]);
+  return t.Kind == TTokenKind::tkSymbol && t.TextLength == 1 && kit::IsBlank(Text(t)[0]);
 }
 
 inline bool TFixAdoShape::IsSymbol(const TTokenView& t, char c) const {

@@ -50,10 +50,6 @@ const char kKeyThreadID[] = "ThreadID";
 // Each attempt waits a little for the lock (kit::os::Env::OpenLockedAppend).
 constexpr int kAttempts = 4;
 
-bool IsBlank(const std::string& s) {
-  return kit::Trim(s).empty();
-}
-
 int IntegerOr(const std::string& value, int fallback) {
   int result;
   return kit::TryStrToInt(value, result) ? result : fallback;
@@ -204,12 +200,12 @@ void TPropertyTextWriter::SetText(const std::string& Text) {
 }
 
 void TPropertyTextWriter::SetDirectory(const std::string& Value) {
-  default_directory_pending_ = IsBlank(Value);
+  default_directory_pending_ = kit::Trim(Value).empty();
   directory_ = default_directory_pending_ ? std::string() : Value;
 }
 
 void TPropertyTextWriter::SetFileName(const std::string& Value) {
-  FileName = IsBlank(Value) ? DefaultLogFileName() : Value;
+  FileName = kit::Trim(Value).empty() ? DefaultLogFileName() : Value;
 }
 
 // ---- TTextWriter -----------------------------------------------------------------------
@@ -219,7 +215,7 @@ TTextWriter::TTextWriter() : Properties(std::make_unique<TPropertyTextWriter>())
 bool TTextWriter::Write(TLogType LogType, const std::string& Text) {
   LastFailure.clear();
   try {
-    bool with_line = !IsBlank(Text);
+    bool with_line = !kit::Trim(Text).empty();
     if (!AppendToFile(LogFilePath(), with_line, with_line ? FormatLine(LogType, Text) : ""))
       return false;
     if (!with_line) LastFailure = "blank text";
@@ -371,7 +367,7 @@ void TLogFile::SetFileName(const std::string& Value) {
 }
 
 void TLogFile::SetPath(const std::string& Value) {
-  if (IsBlank(Value)) {
+  if (kit::Trim(Value).empty()) {
     Writer->Properties->SetDirectory("");
     return;
   }

@@ -4,9 +4,12 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "kit/sys/Exceptions.h"
+#include "kit/sys/Hex.h"
 #include "kit/sys/SysUtils.h"
 
 namespace qv {
@@ -19,29 +22,14 @@ constexpr size_t kHashBytes = 32;
 constexpr int kMaxIterations = 10000000;  // bounds the work a damaged entry can ask for
 
 std::string ToHex(const std::vector<unsigned char>& bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string text;
-  for (unsigned char b : bytes) {
-    text += digits[b >> 4];
-    text += digits[b & 15];
-  }
-  return text;
+  return kit::HexEncode(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 bool FromHex(const std::string& text, std::vector<unsigned char>& bytes) {
-  if (text.size() % 2 != 0) return false;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  bytes.clear();
-  for (size_t i = 0; i < text.size(); i += 2) {
-    int hi = nibble(text[i]), lo = nibble(text[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    bytes.push_back(static_cast<unsigned char>(hi * 16 + lo));
-  }
+  const std::optional<std::string> decoded = kit::HexDecode(text);
+  if (!decoded) return false;
+  bytes.assign(decoded->begin(), decoded->end());
   return true;
 }
 

@@ -4,11 +4,11 @@
 
 #include <array>
 
-#include "connection/uDecodeConnStr.h"
 #include "kit/os/Env.h"
 #include "kit/os/PasswordPipe.h"
 #include "kit/os/PinnedFile.h"
 #include "kit/os/VersionResource.h"
+#include "kit/sys/Hex.h"
 #include "kit/sys/SysUtils.h"
 
 namespace qv {
@@ -63,7 +63,8 @@ std::string Sha256Hex(std::string_view bytes) {
   unsigned int size = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1)
     throw kit::Exception("SHA-256 no disponible");
-  return kit::LowerCase(HexEncode(std::string_view(reinterpret_cast<const char*>(digest), size)));
+  return kit::HexEncode(std::string_view(reinterpret_cast<const char*>(digest), size),
+                        kit::HexCase::Lower);
 }
 
 TUpdateAdministrator::TUpdateAdministrator(PlatformConfig config, LogLine log)

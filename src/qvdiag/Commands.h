@@ -32,4 +32,7 @@ struct Registrar {
 // blanks, or standard input for "-") and returns the runner that hands the text to `run`.
 Runner DefineCommandText(CLI::App& command, std::function<int(const std::string& text)> run);
 
+// A BLOB as hexadecimal, "0x0A1B...": whole up to 32 bytes, else their start and its size.
+std::string BlobText(const std::string& bytes);
+
 }  // namespace qvdiag

@@ -42,27 +42,10 @@ std::string Pad(const std::string& text, size_t width) {
   return w >= width ? text : text + std::string(width - w, ' ');
 }
 
-// Bytes of a longer BLOB that are printed; its size says how much more there is.
-constexpr size_t kBlobShown = 32;
-
-// A BLOB as hexadecimal, "0x0A1B...": whole up to kBlobShown bytes, else their start and size.
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  const size_t shown = std::min(bytes.size(), kBlobShown);
-  std::string text = "0x";
-  for (size_t i = 0; i < shown; ++i) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    text += kDigits[c >> 4];
-    text += kDigits[c & 15];
-  }
-  if (shown < bytes.size()) text += "... (" + std::to_string(bytes.size()) + " bytes)";
-  return text;
-}
-
 // Line breaks and tabs would break the table.
 std::string Cell(const kit::Variant& v) {
   if (v.IsNull()) return "NULL";
-  if (v.VarType() == (kit::varArray | kit::varByte)) return Hex(v.ToBytes());
+  if (v.VarType() == (kit::varArray | kit::varByte)) return qvdiag::BlobText(v.ToBytes());
   std::string text = kit::VarToStr(v);
   for (char& c : text)
     if (c == '\n' || c == '\r' || c == '\t') c = ' ';
@@ -169,7 +152,6 @@ int RunQuery(const Args& args) {
   try {
     if (args.write && !LogWrite(args)) return 1;
     kit::ado::Connection db(args.connection_string);
-    db.SetLoginPrompt(false);
     db.SetCommandTimeout(args.timeout);
     if (!args.write) db.SetMode(kit::ado::adModeRead);
     db.Open();

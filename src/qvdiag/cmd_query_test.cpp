@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kit/ado/AdoTestSupport.h"
+#include "kit/sys/Hex.h"
 #include "platform/ServerProcessTestSupport.h"
 
 namespace {
@@ -46,13 +48,8 @@ std::string Checksum(const std::string& path) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += kDigits[digest[i] >> 4];
-    hex += kDigits[digest[i] & 15];
-  }
-  return hex;
+  return kit::HexEncode(std::string_view(reinterpret_cast<const char*>(digest), size),
+                        kit::HexCase::Lower);
 }
 
 class QueryTest : public ::testing::Test {

@@ -15,6 +15,7 @@
 #include "kit/sys/DateUtils.h"
 #include "kit/sys/DecodeBudget.h"
 #include "kit/sys/Exceptions.h"
+#include "kit/sys/Hex.h"
 #include "qvdiag/Commands.h"
 
 namespace {
@@ -98,9 +99,7 @@ std::string Quoted(const std::string& s) {
       out += '\\';
       out += static_cast<char>(c);
     } else if (c < 0x20 || c == 0x7f) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
+      out += "\\x" + kit::HexEncode(std::string(1, static_cast<char>(c)));
     } else {
       out += static_cast<char>(c);
     }
@@ -112,15 +111,7 @@ std::string ValueText(DataTypeEnum type, const kit::Variant& v) {
   if (v.IsNull()) return "Null";
   if (v.IsEmpty()) return "Empty";
   if (v.IsArray()) {
-    const std::string bytes = v.ToBytes();
-    std::string out = "0x";
-    char hex[4];
-    for (size_t i = 0; i < bytes.size() && i < 32; ++i) {
-      std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned char>(bytes[i]));
-      out += hex;
-    }
-    if (bytes.size() > 32) out += "... (" + std::to_string(bytes.size()) + " bytes)";
-    return out;
+    return qvdiag::BlobText(v.ToBytes());
   }
   switch (type) {
     case adDate:

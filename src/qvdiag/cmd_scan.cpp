@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "data/UTScannerSQL.h"
+#include "kit/sys/Hex.h"
 #include "qvdiag/Commands.h"
 
 namespace {
@@ -21,9 +22,7 @@ std::string Escaped(const std::string& s) {
     else if (c == '\\' || c == '"')
       out += std::string("\\") + static_cast<char>(c);
     else if (c < 0x20 || c == 0x7f) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
+      out += "\\x" + kit::HexEncode(std::string(1, static_cast<char>(c)));
     } else {
       out += static_cast<char>(c);
     }

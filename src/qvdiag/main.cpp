@@ -8,9 +8,11 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <string_view>
 
 #include "errors/UExceptionDriver_Client.h"
 #include "kit/os/SecretGuard.h"
+#include "kit/sys/Hex.h"
 #include "log/uManagedLogFile.h"
 #include "platform/ProgramOptions.h"
 #include "qvdiag/Commands.h"
@@ -24,6 +26,13 @@ static std::vector<Command>& Table() {
 
 const std::vector<Command>& Commands() {
   return Table();
+}
+
+std::string BlobText(const std::string& bytes) {
+  constexpr size_t kShown = 32;
+  std::string text = "0x" + kit::HexEncode(std::string_view(bytes).substr(0, kShown));
+  if (bytes.size() > kShown) text += "... (" + std::to_string(bytes.size()) + " bytes)";
+  return text;
 }
 
 Runner DefineCommandText(CLI::App& command, std::function<int(const std::string& text)> run) {

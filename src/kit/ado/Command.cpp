@@ -113,7 +113,6 @@ RecordsetPtr Command::Execute(int64_t* records_affected) {
   } restore{*connection_, saved_timeout};
   int64_t affected = -1;
   RecordsetPtr rows = connection_->Execute(sql, values, &affected);
-  rows_affected_ = affected;
   if (records_affected) *records_affected = affected;
   return rows;
 }

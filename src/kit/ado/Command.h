@@ -53,12 +53,10 @@ class Command {
   // Opens the connection when it is closed. Raises EDatabaseError "Missing CommandText property"
   // for an empty text and "Missing Connection or ConnectionString" without a connection.
   RecordsetPtr Execute(int64_t* records_affected = nullptr);
-  int64_t RowsAffected() const { return rows_affected_; }
 
  protected:
   // Returns whether the flag changed. Subclasses call the inherited hook.
   virtual bool SetConnectionFlag(ConnectionFlag flag, bool value);
-  bool ConnectionFlagSet(ConnectionFlag flag) const { return (flags_ & (1 << flag)) != 0; }
 
  private:
   void RefreshParameters();
@@ -68,7 +66,6 @@ class Command {
   bool param_check_ = true;
   std::vector<Parameter> parameters_;
   int command_timeout_ = -1;
-  int64_t rows_affected_ = 0;
   int flags_ = 0;
 };
 

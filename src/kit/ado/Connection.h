@@ -25,9 +25,6 @@ class Connection {
   const std::string& ConnectionString() const { return connection_string_; }
   // Raises EOleException adErrObjectOpen while connected.
   void SetConnectionString(std::string text);
-  // Kept for the callers that set it; a log-in dialog never appears here.
-  bool LoginPrompt() const { return login_prompt_; }
-  void SetLoginPrompt(bool value) { login_prompt_ = value; }
   // Seconds a statement may run before it is cancelled (EOleException DB_E_ABORTLIMITREACHED);
   // 0: no limit. The embedded database also waits that long for a busy file, in a statement
   // or at BeginTrans, where a writer takes the file's write lock (with 0, not at all).
@@ -66,7 +63,6 @@ class Connection {
   void CheckConnected() const;
 
   std::string connection_string_;
-  bool login_prompt_ = true;
   int command_timeout_ = 30;
   ConnectModeEnum mode_ = adModeUnknown;
   int trans_level_ = 0;

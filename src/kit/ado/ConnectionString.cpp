@@ -4,14 +4,11 @@
 #include <cctype>
 
 #include "kit/os/Registry.h"
+#include "kit/sys/Ascii.h"
 #include "kit/sys/Exceptions.h"
 
 namespace kit::ado {
 namespace {
-
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
 
 std::string_view TrimView(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);

@@ -23,6 +23,7 @@
 #include "kit/ado/DecodeCosts.h"
 #include "kit/ado/RecordsetAdtgModel.h"
 #include "kit/sys/DateUtils.h"
+#include "kit/sys/Hex.h"
 #include "kit/sys/TextFile.h"
 
 namespace kit::ado::adtg {
@@ -70,12 +71,8 @@ Variant DecimalFrom(unsigned __int128 mantissa, int scale, bool negative) {
   return Variant::FromDecimal(d);
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// The GUID's bytes in the order of its text: the first three groups are little-endian numbers.
+constexpr int kGuidTextOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (braces optional) as the GUID's 16 bytes.
 bool GuidBytes(std::string_view text, uint8_t out[16]) {
@@ -88,25 +85,21 @@ bool GuidBytes(std::string_view text, uint8_t out[16]) {
       if (text[i++] != '-') return false;
       continue;
     }
-    const int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
+    const int hi = HexValue(text[i]), lo = HexValue(text[i + 1]);
     if (hi < 0 || lo < 0) return false;
     raw[k++] = static_cast<uint8_t>(hi << 4 | lo);
     i += 2;
   }
-  // The first three groups are little-endian numbers.
-  const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
-  for (int i = 0; i < 16; ++i) out[i] = raw[order[i]];
+  for (int i = 0; i < 16; ++i) out[kGuidTextOrder[i]] = raw[i];
   return true;
 }
 
 std::string GuidText(std::string_view b) {
-  auto u = [&](int i) { return static_cast<unsigned>(static_cast<uint8_t>(b[i])); };
-  char buf[40];
-  std::snprintf(buf, sizeof buf,
-                "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", u(3),
-                u(2), u(1), u(0), u(5), u(4), u(7), u(6), u(8), u(9), u(10), u(11), u(12), u(13),
-                u(14), u(15));
-  return buf;
+  std::string ordered(16, '\0');
+  for (int i = 0; i < 16; ++i) ordered[i] = b[kGuidTextOrder[i]];
+  const std::string hex = HexEncode(ordered);
+  return "{" + hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+         hex.substr(16, 4) + "-" + hex.substr(20) + "}";
 }
 
 std::string TextValue(std::string_view bytes, const Layout& l) {

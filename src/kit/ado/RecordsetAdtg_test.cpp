@@ -529,6 +529,21 @@ TEST(RecordsetAdtgTest, TheLatestFileTimeTravelsAsTheLargestTicks) {
   EXPECT_DOUBLE_EQ(back.Rows()[1].Values[0].ToDate(), -109205.0);  // before 1601: the first tick
 }
 
+// The first three groups of a GUID's text are little-endian numbers on the wire; its letters
+// come back in upper case.
+TEST(RecordsetAdtgTest, AGuidTravelsWithItsFirstThreeGroupsLittleEndian) {
+  Recordset rs({Def("GUID", adGUID, 16, adFldFixed)},
+               {MakeRow({Variant("{00112233-4455-6677-8899-aabbccddeeff}")})});
+  std::ostringstream out;
+  SaveAdtg(rs, out);
+  EXPECT_NE(out.str().find(Hex("33 22 11 00 55 44 77 66 88 99 AA BB CC DD EE FF")),
+            std::string::npos);
+  Recordset back;
+  OpenAdtg(back, out.str());
+  ASSERT_EQ(back.Rows().size(), 1u);
+  EXPECT_EQ(back.Rows()[0].Values[0].ToString(), "{00112233-4455-6677-8899-AABBCCDDEEFF}");
+}
+
 // Parent rows with children of their own, one with pending changes, and a grandchild.
 Recordset WithChapters() {
   std::vector<FieldDef> grandchild = {Def("N", adInteger, 4, adFldFixed)};

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "kit/ado/DecodeCosts.h"
@@ -20,6 +21,7 @@
 #include "kit/ado/SqlDialect.h"
 #include "kit/sys/DecodeBudget.h"
 #include "kit/sys/Exceptions.h"
+#include "kit/sys/Hex.h"
 #include "kit/sys/SysUtils.h"
 
 namespace kit::ado {
@@ -135,17 +137,6 @@ std::string DateText(DataTypeEnum type, TDateTime value) {
   return buf;
 }
 
-std::string HexText(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 std::string ValueText(DataTypeEnum type, const Variant& v) {
   switch (type) {
     case adSmallInt:
@@ -178,7 +169,7 @@ std::string ValueText(DataTypeEnum type, const Variant& v) {
     case adBinary:
     case adVarBinary:
     case adLongVarBinary:
-      return HexText(v.IsArray() ? v.ToBytes() : v.ToString());
+      return HexEncode(v.IsArray() ? v.ToBytes() : v.ToString(), HexCase::Lower);
     default:
       return VarToStr(v);
   }
@@ -205,22 +196,6 @@ bool ParseTime(std::string_view text, TDateTime& out) {
       !ParseNumber(text.substr(6, 2), s))
     return false;
   return TryEncodeTime(h, n, s, 0, out);
-}
-
-bool ParseHex(std::string_view text, std::string& out) {
-  if (text.size() % 2) return false;
-  auto nibble = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (size_t i = 0; i < text.size(); i += 2) {
-    const int hi = nibble(text[i]), lo = nibble(text[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out += static_cast<char>(hi * 16 + lo);
-  }
-  return true;
 }
 
 bool ParseCurrency(std::string_view text, Currency& out) {
@@ -309,8 +284,8 @@ bool ParseValue(DataTypeEnum type, std::string_view text, Variant& out) {
     case adBinary:
     case adVarBinary:
     case adLongVarBinary: {
-      std::string bytes;
-      return ParseHex(text, bytes) && (out = Variant::FromBytes(bytes), true);
+      const std::optional<std::string> bytes = HexDecode(text);
+      return bytes && (out = Variant::FromBytes(*bytes), true);
     }
     default:
       out = Variant(text);
@@ -529,7 +504,7 @@ std::string RelationText(const std::vector<ChapterRelation>& relations) {
   for (const ChapterRelation& r : relations)
     for (uint32_t v : {r.ParentColumn, r.ChildColumn, r.Type})
       for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>((v >> shift) & 0xFF);
-  return HexText(bytes);
+  return HexEncode(bytes, HexCase::Lower);
 }
 
 void WriteSchema(pugi::xml_node element, const std::vector<FieldDef>& fields,
@@ -629,9 +604,8 @@ struct ReadField {
 
 // rs:relation: one or more groups of three little-endian 32-bit numbers, in hexadecimal.
 std::vector<ChapterRelation> ReadRelation(std::string_view text) {
-  std::string bytes;
-  if (!ParseHex(text, bytes) || bytes.empty() || bytes.size() % 12)
-    BadFormat("rs:relation no válido");
+  const std::string bytes = HexDecode(text).value_or("");
+  if (bytes.empty() || bytes.size() % 12) BadFormat("rs:relation no válido");
   const auto u32 = [&](size_t at) {
     uint32_t v = 0;
     for (int k = 3; k >= 0; --k) v = v << 8 | static_cast<unsigned char>(bytes[at + k]);

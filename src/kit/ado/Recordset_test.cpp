@@ -340,6 +340,23 @@ Recordset EveryTypeWithChanges() {
   return rs;
 }
 
+// bin.hex values are written with lower-case digits and read in either case.
+TEST(RecordsetTest, XmlBinaryValuesTravelAsLowerCaseHex) {
+  FieldDef raw{"FIRMA", adVarBinary, 16, 0, 0, adFldIsNullable | adFldMayBeNull, {}};
+  Recordset rs({raw});
+  rs.AppendRow({Variant::FromBytes(std::string("\x00\xab\x7f\xff", 4))});
+  const std::string xml = rs.SaveToString(adPersistXML);
+  EXPECT_NE(xml.find("FIRMA='00ab7fff'"), std::string::npos) << xml;
+  for (const char* digits : {"00ab7fff", "00AB7FFF"}) {
+    std::string text = xml;
+    text.replace(text.find("00ab7fff"), 8, digits);
+    Recordset back;
+    back.OpenFromString(text);
+    ASSERT_EQ(back.Rows().size(), 1u);
+    EXPECT_EQ(back.Rows()[0].Values[0].ToBytes(), std::string("\x00\xab\x7f\xff", 4)) << digits;
+  }
+}
+
 TEST(RecordsetTest, XmlRoundTripOfEveryTypeNullsPendingChangesAndChapters) {
   const Recordset rs = EveryTypeWithChanges();
   ASSERT_EQ(rs.Rows().size(), 5u);

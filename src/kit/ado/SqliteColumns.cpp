@@ -8,6 +8,7 @@
 
 #include "kit/ado/SqliteProvider.h"
 #include "kit/sys/Exceptions.h"
+#include "kit/sys/SysUtils.h"
 
 namespace kit::ado::sqlite {
 namespace {
@@ -15,12 +16,6 @@ namespace {
 struct ColumnPlan {
   Cell cell = Cell::Auto;
 };
-
-std::string Upper(const char* text) {
-  std::string s = text ? text : "";
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // "DECIMAL(19, 4)" gives base "DECIMAL", a = 19, b = 4.
 void SplitDecl(const std::string& decl, std::string& base, int& a, int& b) {
@@ -39,7 +34,7 @@ constexpr int32_t kLongSize = 1073741823;
 Cell Describe(const char* decltype_text, FieldDef& def) {
   std::string base;
   int a, b;
-  SplitDecl(Upper(decltype_text), base, a, b);
+  SplitDecl(UpperCase(decltype_text ? decltype_text : ""), base, a, b);
   auto text = [&](DataTypeEnum type, DataTypeEnum long_type, int32_t fallback) {
     if (a == -2 || (a < 0 && fallback == kLongSize)) {
       def.Type = long_type;
@@ -279,7 +274,7 @@ void DescribeOrigin(sqlite3* db, sqlite3_stmt* s, int i, FieldDef& def) {
     sqlite3_table_column_metadata(db, database, table, column, &decl, &collation, &not_null,
                                   &primary_key, &autoinc);
     // An INTEGER PRIMARY KEY is the row id, which SQLite numbers itself like an identity.
-    if (primary_key && decl && Upper(decl) == "INTEGER") {
+    if (primary_key && decl && UpperCase(decl) == "INTEGER") {
       int count = 0;
       Stmt info;
       sqlite3_stmt* raw = nullptr;

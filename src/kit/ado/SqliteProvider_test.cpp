@@ -151,7 +151,6 @@ TEST_F(SqliteTest, CorrectionRunAndAuditRowAsTheWizardSendsThem) {
   // The audit row goes through a connection of its own, as the audit writer does.
   {
     Connection audit(demo_.ConnectionString());
-    audit.SetLoginPrompt(false);
     audit.Open();
     Command insert(&audit);
     insert.SetParamCheck(false);

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "kit/os/FileDescriptor.h"
+#include "kit/sys/Hex.h"
 #include "kit/sys/SysUtils.h"
 
 namespace kit::os {
@@ -107,15 +108,8 @@ std::optional<uint32_t> ParseNumber(std::string_view raw, int base) {
   if (text.empty() || text.size() > 10) return std::nullopt;
   uint64_t v = 0;
   for (char c : text) {
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (base == 16 && (c | 0x20) >= 'a' && (c | 0x20) <= 'f') {
-      digit = (c | 0x20) - 'a' + 10;
-    } else {
-      return std::nullopt;
-    }
-    if (digit >= base) return std::nullopt;
+    const int digit = HexValue(c);
+    if (digit < 0 || digit >= base) return std::nullopt;
     v = v * base + digit;
   }
   if (v > 0xFFFFFFFFull) return std::nullopt;

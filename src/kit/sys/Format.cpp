@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kit/sys/Exceptions.h"
+#include "kit/sys/Hex.h"
 #include "kit/sys/SysUtils.h"
 
 namespace kit {
@@ -164,10 +165,9 @@ std::string PadDigits(std::string digits, int precision) {
 }
 
 std::string HexDigits(uint64_t value) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   do {
-    out.insert(out.begin(), kHex[value & 15]);
+    out.insert(out.begin(), HexDigit(static_cast<unsigned>(value)));
     value >>= 4;
   } while (value != 0);
   return out;

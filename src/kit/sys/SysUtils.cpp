@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kit/os/Env.h"
+#include "kit/sys/Ascii.h"
 #include "kit/sys/Exceptions.h"
 
 namespace kit {
@@ -15,13 +16,11 @@ namespace {
 
 // ---- text ----
 
-bool IsBlank(char c) {
+// What Trim takes off: spaces and control characters.
+bool IsSpaceOrControl(char c) {
   return static_cast<unsigned char>(c) <= ' ';
 }
 
-char AsciiUpper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-}
 char AsciiLower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
@@ -32,7 +31,7 @@ std::string AnsiCase(std::string_view s, bool upper) {
   for (size_t i = 0; i < out.size(); ++i) {
     auto b = static_cast<unsigned char>(out[i]);
     if (b < 0x80) {
-      out[i] = upper ? AsciiUpper(out[i]) : AsciiLower(out[i]);
+      out[i] = upper ? Upper(out[i]) : AsciiLower(out[i]);
       continue;
     }
     if (i + 1 >= out.size()) break;
@@ -126,19 +125,19 @@ std::string Trim(std::string_view s) {
 
 std::string TrimLeft(std::string_view s) {
   size_t i = 0;
-  while (i < s.size() && IsBlank(s[i])) ++i;
+  while (i < s.size() && IsSpaceOrControl(s[i])) ++i;
   return std::string(s.substr(i));
 }
 
 std::string TrimRight(std::string_view s) {
   size_t n = s.size();
-  while (n > 0 && IsBlank(s[n - 1])) --n;
+  while (n > 0 && IsSpaceOrControl(s[n - 1])) --n;
   return std::string(s.substr(0, n));
 }
 
 std::string UpperCase(std::string_view s) {
   std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), AsciiUpper);
+  std::transform(out.begin(), out.end(), out.begin(), Upper);
   return out;
 }
 
@@ -158,8 +157,7 @@ std::string AnsiLowerCase(std::string_view s) {
 int CompareText(std::string_view a, std::string_view b) {
   size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
-    int d =
-        static_cast<unsigned char>(AsciiUpper(a[i])) - static_cast<unsigned char>(AsciiUpper(b[i]));
+    int d = static_cast<unsigned char>(Upper(a[i])) - static_cast<unsigned char>(Upper(b[i]));
     if (d != 0) return d;
   }
   return static_cast<int>(a.size()) - static_cast<int>(b.size());

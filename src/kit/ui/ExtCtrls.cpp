@@ -7,6 +7,8 @@ namespace kit::ui {
 
 namespace {
 
+constexpr int kBevelWidth = 1;
+
 void DrawBevel(QPainter& painter, QRect& rect, TPanelBevel bevel, int width) {
   if (bevel == bvNone) return;
   const QColor light = ToQColor(clBtnHighlight);
@@ -48,33 +50,13 @@ void TPanel::SetBevelOuter(TPanelBevel bevel) {
   update();
 }
 
-void TPanel::SetBevelInner(TPanelBevel bevel) {
-  bevel_inner_ = bevel;
-  Realign();
-  update();
-}
-
-void TPanel::SetBevelWidth(int width) {
-  bevel_width_ = width;
-  Realign();
-  update();
-}
-
-void TPanel::SetBorderWidth(int width) {
-  border_width_ = width;
-  Realign();
-  update();
-}
-
 void TPanel::SetColor(TColor color) {
   color_ = color;
   update();
 }
 
 QRect TPanel::AlignRect() const {
-  int inset = border_width_;
-  if (bevel_outer_ != bvNone) inset += bevel_width_;
-  if (bevel_inner_ != bvNone) inset += bevel_width_;
+  const int inset = bevel_outer_ != bvNone ? kBevelWidth : 0;
   return ClientRect().adjusted(inset, inset, -inset, -inset);
 }
 
@@ -82,9 +64,7 @@ void TPanel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   QRect rect = this->rect();
   painter.fillRect(rect, ToQColor(color_));
-  DrawBevel(painter, rect, bevel_outer_, bevel_width_);
-  rect.adjust(border_width_, border_width_, -border_width_, -border_width_);
-  DrawBevel(painter, rect, bevel_inner_, bevel_width_);
+  DrawBevel(painter, rect, bevel_outer_, kBevelWidth);
   if (!caption_.empty()) {
     painter.setPen(palette().color(QPalette::WindowText));
     painter.drawText(rect, Qt::AlignCenter | Qt::TextShowMnemonic,
@@ -108,16 +88,6 @@ void TImage::SetPicture(const QPixmap& picture) {
   update();
 }
 
-void TImage::SetStretch(bool value) {
-  stretch_ = value;
-  update();
-}
-
-void TImage::SetCenter(bool value) {
-  center_ = value;
-  update();
-}
-
 void TImage::paintEvent(QPaintEvent*) {
   if (picture_.isNull()) return;
   QPainter painter(this);
@@ -126,14 +96,7 @@ void TImage::paintEvent(QPaintEvent*) {
     const auto* panel = dynamic_cast<const TPanel*>(parentWidget());
     painter.fillRect(rect(), panel ? ToQColor(panel->Color()) : palette().color(QPalette::Window));
   }
-  if (stretch_) {
-    painter.drawPixmap(rect(), picture_);
-  } else if (center_) {
-    painter.drawPixmap((width() - picture_.width()) / 2, (height() - picture_.height()) / 2,
-                       picture_);
-  } else {
-    painter.drawPixmap(0, 0, picture_);
-  }
+  painter.drawPixmap(0, 0, picture_);
 }
 
 }  // namespace kit::ui

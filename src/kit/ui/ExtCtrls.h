@@ -13,7 +13,7 @@ namespace kit::ui {
 
 enum TPanelBevel { bvNone, bvLowered, bvRaised, bvSpace };
 
-// A container with optional bevels and a centred caption.
+// A container with an optional bevel one pixel wide and a centred caption.
 class TPanel : public QWidget, public TWinControl {
  public:
   explicit TPanel(TWinControl* parent);
@@ -24,12 +24,6 @@ class TPanel : public QWidget, public TWinControl {
   void SetCaption(const std::string& caption);
   TPanelBevel BevelOuter() const { return bevel_outer_; }
   void SetBevelOuter(TPanelBevel bevel);
-  TPanelBevel BevelInner() const { return bevel_inner_; }
-  void SetBevelInner(TPanelBevel bevel);
-  int BevelWidth() const { return bevel_width_; }
-  void SetBevelWidth(int width);
-  int BorderWidth() const { return border_width_; }
-  void SetBorderWidth(int width);
   TColor Color() const { return color_; }
   void SetColor(TColor color);
 
@@ -42,14 +36,11 @@ class TPanel : public QWidget, public TWinControl {
  private:
   std::string caption_;
   TPanelBevel bevel_outer_ = bvRaised;
-  TPanelBevel bevel_inner_ = bvNone;
-  int bevel_width_ = 1;
-  int border_width_ = 0;
   TColor color_ = clBtnFace;
 };
 
-// A picture. Drawn at the top left unless Center or Stretch; a transparent picture lets the
-// parent show through its transparent pixels.
+// A picture, drawn at the top left; a transparent picture lets the parent show through its
+// transparent pixels.
 class TImage : public QWidget, public TControl {
  public:
   explicit TImage(TWinControl* parent);
@@ -60,10 +51,6 @@ class TImage : public QWidget, public TControl {
   void SetPicture(const QPixmap& picture);
   bool Transparent() const { return transparent_; }
   void SetTransparent(bool value) { transparent_ = value; }
-  bool Stretch() const { return stretch_; }
-  void SetStretch(bool value);
-  bool Center() const { return center_; }
-  void SetCenter(bool value);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -71,8 +58,6 @@ class TImage : public QWidget, public TControl {
  private:
   QPixmap picture_;
   bool transparent_ = false;
-  bool stretch_ = false;
-  bool center_ = false;
 };
 
 }  // namespace kit::ui
