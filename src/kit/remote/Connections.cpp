@@ -8,15 +8,16 @@
 
 namespace kit::remote {
 
-namespace {
-
 bool IsLoopbackAddress(const std::string& name) {
+  if (SameText(Trim(name), "localhost")) return true;
   in_addr v4{};
   if (::inet_pton(AF_INET, name.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   in6_addr v6{};
   if (::inet_pton(AF_INET6, name.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
   return false;
 }
+
+namespace {
 
 void Disconnect(std::shared_ptr<ClientChannel>& channel, std::shared_ptr<IDispatch>& server) {
   server.reset();  // frees the server's object while the channel is still open

@@ -18,6 +18,8 @@ inline constexpr int kDefaultInternetTimeout = 30000;
 
 // True for "", "localhost", a loopback address or this computer's name.
 bool IsLocalComputer(const std::string& computer_name);
+// True for "localhost" and the addresses of 127.0.0.0/8 and ::1 only.
+bool IsLoopbackAddress(const std::string& name);
 
 class TDCOMConnection {
  public:

@@ -148,6 +148,17 @@ ssize_t ServerConnection::Send(const char* data, size_t size) {
 }
 
 bool ServerConnection::Handshake(const std::function<Clock::time_point(std::string&)>& deadline) {
+  // A peer that only connects and goes, as a client's probe does, is no refusal.
+  if (!Wait(POLLIN, deadline)) return false;
+  char byte;
+  ssize_t first;
+  do {
+    first = ::recv(socket_.Fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (first < 0 && errno == EINTR);
+  if (first == 0) {
+    EndAs(End::kPeerClosed);
+    return false;
+  }
   for (;;) {
     const int r = tls_->Handshake();
     if (r > 0) return true;
