@@ -78,6 +78,7 @@ class HttpTransport : public Transport {
         if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1)
           X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
       }
+      trust_anchor_ = tls.TrustAnchor.empty() ? "del sistema" : tls.TrustAnchor;
       if (!tls.TrustAnchor.empty()) client_.set_ca_cert_path(tls.TrustAnchor);
       client_.enable_server_certificate_verification(true);
     }
@@ -117,7 +118,8 @@ class HttpTransport : public Transport {
       throw ETlsError(TlsRefusal(
           base_url_, X509_verify_cert_error_string(client_.get_openssl_verify_result())));
     if (!sent && secure_ && error == httplib::Error::SSLLoadingCerts)
-      throw ETlsError(TlsRefusal(base_url_, "no se puede leer el ancla de confianza"));
+      throw ETlsError(TlsRefusal(
+          base_url_, Format("no se puede leer el ancla de confianza %s", trust_anchor_)));
     if (!sent && secure_ && error == httplib::Error::SSLConnection)
       throw ETlsError(TlsRefusal(base_url_, "TLS handshake failed"));
     if (!sent)
@@ -134,6 +136,7 @@ class HttpTransport : public Transport {
  private:
   std::string base_url_;
   bool secure_ = false;
+  std::string trust_anchor_;
   httplib::Client client_;
   std::string session_;
 };

@@ -172,6 +172,16 @@ TlsStream::TlsStream(const TlsServerContext& context, int fd) {
 }
 
 TlsStream::TlsStream(const TlsClientSettings& settings, const std::string& host, int fd) {
+  try {
+    Connect(settings, host, fd);
+  } catch (...) {
+    SSL_free(Ssl(ssl_));
+    SSL_CTX_free(Ctx(ctx_));
+    throw;
+  }
+}
+
+void TlsStream::Connect(const TlsClientSettings& settings, const std::string& host, int fd) {
   SSL_CTX* ctx = NewContext(TLS_client_method());
   ctx_ = ctx;
   const bool anchored =
@@ -179,7 +189,7 @@ TlsStream::TlsStream(const TlsClientSettings& settings, const std::string& host,
           ? SSL_CTX_set_default_verify_paths(ctx) == 1
           : SSL_CTX_load_verify_locations(ctx, settings.TrustAnchor.c_str(), nullptr) == 1;
   if (!anchored)
-    throw ETlsError(Format("No se puede leer el ancla de confianza %s: %s",
+    throw ETlsError(Format("no se puede leer el ancla de confianza %s (%s)",
                            settings.TrustAnchor.empty() ? "del sistema" : settings.TrustAnchor,
                            LastError()));
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
@@ -263,7 +273,11 @@ TlsClient::TlsClient(Socket socket, const TlsClientSettings& settings, const std
     : socket_(std::move(socket)), peer_(peer) {
   const int flags = ::fcntl(socket_.Fd(), F_GETFL);
   ::fcntl(socket_.Fd(), F_SETFL, flags | O_NONBLOCK);
-  stream_ = std::make_unique<TlsStream>(settings, host, socket_.Fd());
+  try {
+    stream_ = std::make_unique<TlsStream>(settings, host, socket_.Fd());
+  } catch (const ETlsError& e) {
+    throw ETlsError(TlsRefusal(peer_, e.Message()));
+  }
   for (;;) {
     const int r = stream_->Handshake();
     if (r > 0) return;

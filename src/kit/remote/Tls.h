@@ -64,6 +64,7 @@ class TlsStream {
 
  private:
   ssize_t Step(int result);
+  void Connect(const TlsClientSettings& settings, const std::string& host, int fd);
   void* ctx_ = nullptr;  // a client's own context
   void* ssl_ = nullptr;
   short wants_ = 0;

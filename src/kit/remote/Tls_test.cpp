@@ -10,6 +10,7 @@
 #include "kit/com/ClassRegistry.h"
 #include "kit/com/Dispatch.h"
 #include "kit/remote/Connections.h"
+#include "kit/remote/DataBlock.h"
 #include "kit/remote/Servers.h"
 #include "kit/remote/Tls.h"
 #include "kit/remote/TlsTestSupport.h"
@@ -34,6 +35,10 @@ class Refusals {
     reasons_.push_back(reason);
   }
   // Waits (bounded) until a reason containing `text` came.
+  size_t Count() {
+    std::lock_guard lock(mutex_);
+    return reasons_.size();
+  }
   bool Heard(const std::string& text) {
     return kit::test::Eventually(
         [&] {
@@ -149,6 +154,8 @@ TEST_P(TlsTest, AServerThatCannotBeVerifiedIsRefusedWithItsReason) {
        "unable to get local issuer certificate"},
       {"expired", &expired, certificates_.CaFile(), "certificate has expired"},
       {"other host", &other, certificates_.CaFile(), "hostname mismatch"},
+      {"no trust anchor", &good, certificates_.Folder() + "/missing.pem",
+       "no se puede leer el ancla de confianza"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,6 +188,20 @@ TEST_P(TlsTest, ATlsClientOfAPlainListenerFailsClearly) {
       << message;
 }
 
+TEST_P(TlsTest, APeerThatConnectsAndGoesIsNoRefusal) {
+  const auto pair = certificates_.Localhost();
+  Serve(&pair);
+  const auto active = [this] {
+    return tcp_ ? tcp_->ActiveConnections() : http_->ActiveConnections();
+  };
+  // As the session component's probe does before it connects.
+  Socket probe = ConnectTcp("127.0.0.1", Port(), 5000);
+  ASSERT_TRUE(kit::test::Eventually([&] { return active() == 1; }, std::chrono::seconds(10)));
+  probe.Close();
+  ASSERT_TRUE(kit::test::Eventually([&] { return active() == 0; }, std::chrono::seconds(10)));
+  EXPECT_EQ(refusals_.Count(), 0u);
+}
+
 TEST_P(TlsTest, TheHandshakeCountsWithinTheHeaderDeadline) {
   const auto pair = certificates_.Localhost();
   Serve(&pair);
@@ -189,6 +210,26 @@ TEST_P(TlsTest, TheHandshakeCountsWithinTheHeaderDeadline) {
   EXPECT_TRUE(refusals_.Heard("header deadline passed"));
   char byte;
   EXPECT_LE(::recv(silent.Fd(), &byte, 1, 0), 0);
+}
+
+TEST_P(TlsTest, AStalledCallInsideTlsIsCutAtItsBodyDeadline) {
+  if (GetParam() != Kind::kTcp) GTEST_SKIP() << "the data-block transport's own frames";
+  const auto pair = certificates_.Localhost();
+  ServerOptions o = Options(&pair);
+  o.BodyTimeoutMs = 300;
+  tcp_ = std::make_unique<SocketServer>(DispatchCodec::NilOnly(),
+                                        ExportedClasses({kProgID, kClassID}), o);
+  tcp_->Start();
+  const std::string peer = "127.0.0.1:" + std::to_string(Port());
+  const Deadline deadline(5000, peer);
+  TlsClient client(ConnectTcp("127.0.0.1", Port(), 5000), {true, certificates_.CaFile()},
+                   "127.0.0.1", peer, deadline);
+  // A whole header, and nothing of the 1000 bytes it announces.
+  const std::string frame = EncodeBlock({CallSig | asCreateObject, std::string(1000, 'x')});
+  client.SendAll(frame.substr(0, kBlockHeaderSize), deadline);
+  EXPECT_TRUE(refusals_.Heard("body deadline passed (300 ms"));
+  char byte;
+  EXPECT_EQ(client.RecvSome(&byte, 1, deadline), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, TlsTest, ::testing::Values(Kind::kTcp, Kind::kHttp),
