@@ -232,6 +232,29 @@ TEST_P(TlsTest, AStalledCallInsideTlsIsCutAtItsBodyDeadline) {
   EXPECT_EQ(client.RecvSome(&byte, 1, deadline), 0u);
 }
 
+TEST_P(TlsTest, AFullTlsListenerClosesTheConnectionIdleLongestForANewcomer) {
+  if (GetParam() != Kind::kTcp) GTEST_SKIP() << "one connection per call object over TCP";
+  const auto pair = certificates_.Localhost();
+  ServerOptions o = Options(&pair);
+  o.MaxConnections = 1;
+  tcp_ = std::make_unique<SocketServer>(DispatchCodec::NilOnly(),
+                                        ExportedClasses({kProgID, kClassID}), o);
+  tcp_->Start();
+  const TlsClientSettings tls{true, certificates_.CaFile()};
+  TSocketConnection first;
+  first.SetHost("127.0.0.1");
+  first.SetPort(Port());
+  first.SetServerName(kProgID);
+  first.SetInternetTimeout(5000);
+  first.SetTls(tls);
+  auto server = first.AppServer().AsDispatch();
+  EXPECT_EQ(OleInvoke(server, "Echo", "uno").ToString(), "uno");
+  // Idle now: the newcomer takes its place once it has been silent a moment.
+  EXPECT_EQ(Call("127.0.0.1", tls), "pago");
+  EXPECT_TRUE(refusals_.Heard("idle longest"));
+  EXPECT_THROW(OleInvoke(server, "Echo", "dos"), Exception);
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, TlsTest, ::testing::Values(Kind::kTcp, Kind::kHttp),
                          [](const auto& info) {
                            return info.param == Kind::kTcp ? "Tcp" : "Http";
