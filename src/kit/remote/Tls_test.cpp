@@ -212,8 +212,10 @@ TEST_P(TlsTest, TheHandshakeCountsWithinTheHeaderDeadline) {
   EXPECT_LE(::recv(silent.Fd(), &byte, 1, 0), 0);
 }
 
-TEST_P(TlsTest, AStalledCallInsideTlsIsCutAtItsBodyDeadline) {
-  if (GetParam() != Kind::kTcp) GTEST_SKIP() << "the data-block transport's own frames";
+// What only the data-block transport shows: its own frames, one connection per call object.
+class TlsTcpTest : public TlsTest {};
+
+TEST_P(TlsTcpTest, AStalledCallInsideTlsIsCutAtItsBodyDeadline) {
   const auto pair = certificates_.Localhost();
   ServerOptions o = Options(&pair);
   o.BodyTimeoutMs = 300;
@@ -232,8 +234,7 @@ TEST_P(TlsTest, AStalledCallInsideTlsIsCutAtItsBodyDeadline) {
   EXPECT_EQ(client.RecvSome(&byte, 1, deadline), 0u);
 }
 
-TEST_P(TlsTest, AFullTlsListenerClosesTheConnectionIdleLongestForANewcomer) {
-  if (GetParam() != Kind::kTcp) GTEST_SKIP() << "one connection per call object over TCP";
+TEST_P(TlsTcpTest, AFullTlsListenerClosesTheConnectionIdleLongestForANewcomer) {
   const auto pair = certificates_.Localhost();
   ServerOptions o = Options(&pair);
   o.MaxConnections = 1;
@@ -259,6 +260,8 @@ INSTANTIATE_TEST_SUITE_P(Transports, TlsTest, ::testing::Values(Kind::kTcp, Kind
                          [](const auto& info) {
                            return info.param == Kind::kTcp ? "Tcp" : "Http";
                          });
+INSTANTIATE_TEST_SUITE_P(Transports, TlsTcpTest, ::testing::Values(Kind::kTcp),
+                         [](const auto&) { return "Tcp"; });
 
 TEST(TlsServerContextTest, AKeyOthersMayReadIsRefused) {
   test::TestCertificates certificates;
