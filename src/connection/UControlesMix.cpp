@@ -1,10 +1,23 @@
 #include "connection/UControlesMix.h"
 
 #include "connection/uRSetTranf.h"
+#include "kit/os/Registry.h"
 #include "kit/remote/Socket.h"
 #include "kit/sys/SysUtils.h"
 
 namespace qv {
+
+kit::remote::TlsClientSettings ClientTlsSettings() {
+  const auto& registry = kit::os::CurrentRegistry();
+  const auto read = [&](const char* name) {
+    return kit::Trim(
+        registry.ReadString("HKEY_LOCAL_MACHINE", kClientSettingsKey, name).value_or(""));
+  };
+  kit::remote::TlsClientSettings tls;
+  tls.Enabled = read("Tls") == "1";
+  tls.TrustAnchor = read("TrustAnchor");
+  return tls;
+}
 
 TComponentConnectionSX::TComponentConnectionSX()
     : FDCOMConnection(std::make_unique<kit::remote::TDCOMConnection>()),
@@ -82,6 +95,7 @@ void TComponentConnectionSX::ApplyConnected(bool value) {
       FRDSConnection->SetComputerName(ComputerName());
       FRDSConnection->SetServerName(FServerName);
       FRDSConnection->SetInternetTimeout(InternetTimeOut());
+      FRDSConnection->SetTls(ClientTlsSettings());
       FRDSConnection->SetConnected(value);
       return;
     case ctSocket:
@@ -93,6 +107,7 @@ void TComponentConnectionSX::ApplyConnected(bool value) {
         FSocketConnection->SetPort(Port());
         // Connecting and every call are bounded: a silent server cannot hang the caller.
         FSocketConnection->SetInternetTimeout(InternetTimeOut());
+        FSocketConnection->SetTls(ClientTlsSettings());
       }
       FSocketConnection->SetConnected(value);
       return;

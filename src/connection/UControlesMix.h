@@ -18,6 +18,13 @@ enum TConnectionTypeSx : uint8_t { ctDCOM = 0, ctRDS = 1, ctSocket = 2 };
 
 class TComponentConnectionSX;
 
+// The workstation's client settings of the platform in the registry stand-in; its TLS values:
+// "Tls" (1: TCP data blocks inside TLS, HTTP as HTTPS) and "TrustAnchor" (the PEM file of the
+// authority the servers' certificates must lead to; empty: the system's). An "https://"
+// ComputerName is HTTPS whatever "Tls" says.
+inline constexpr const char* kClientSettingsKey = "\\SOFTWARE\\Quvix\\Platform";
+kit::remote::TlsClientSettings ClientTlsSettings();
+
 using TGetStringNotifyEvent =
     std::function<void(TComponentConnectionSX* Sender, std::string& Data)>;
 using TGetIntegerNotifyEvent = std::function<void(TComponentConnectionSX* Sender, int& Data)>;

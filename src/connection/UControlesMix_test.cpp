@@ -8,8 +8,12 @@
 #include "connection/uRSetTranf.h"
 #include "kit/com/ClassRegistry.h"
 #include "kit/com/Dispatch.h"
+#include "kit/os/Env.h"
+#include "kit/os/Registry.h"
 #include "kit/remote/Servers.h"
 #include "kit/remote/SocketTestSupport.h"
+#include "kit/remote/Tls.h"
+#include "kit/remote/TlsTestSupport.h"
 
 namespace qv {
 namespace {
@@ -240,6 +244,50 @@ TEST_F(SessionConnectionTest, RecordsetsTravelByValueOtherObjectsAsProxiesNilAsN
   ASSERT_TRUE(first && second);
   EXPECT_NE(first, second);
   EXPECT_EQ(second->Recordset().Fields(1).AsString(), "Ana");
+}
+
+// The workstation's "Tls" and "TrustAnchor" settings put both network transports inside TLS.
+TEST(SessionConnectionTls, TheClientSettingsOfTheRegistryAskForTls) {
+  kit::RegisterClass(kProgID, kClassID, MakeDataServer);
+  kit::remote::test::TestCertificates certificates;
+  const auto pair = certificates.Localhost();
+  kit::remote::ServerOptions options;
+  options.Tls = std::make_shared<kit::remote::TlsServerContext>(pair.Certificate, pair.Key);
+  kit::remote::SocketServer tcp(RecordsetCodec(), kit::remote::ExportedClasses({kClassID}),
+                                options);
+  kit::remote::HttpServer http(RecordsetCodec(), kit::remote::ExportedClasses({kProgID}), options);
+  tcp.Start();
+  http.Start();
+  auto registry = std::make_shared<kit::os::MemoryRegistry>(false);
+  kit::os::ScopedRegistry scoped(registry);
+  const auto rows = [&](TConnectionTypeSx type) {
+    TComponentConnectionSX c;
+    c.SetServerName(kProgID);
+    c.SetServerGUID(kClassID);
+    c.SetConnectionType(type);
+    c.SetComputerName(type == ctSocket ? "localhost" : "localhost:" + std::to_string(http.Port()));
+    c.SetPort(tcp.Port());
+    c.SetInternetTimeOut(5000);
+    c.ConnectWithTimeOut(5000);
+    const int n = OleInvoke(c.AppServer().AsDispatch(), "Rows").ToInt32();
+    c.SetConnected(false);
+    return n;
+  };
+  // In the clear the TLS listeners answer nothing.
+  EXPECT_THROW(rows(ctSocket), kit::Exception);
+  EXPECT_THROW(rows(ctRDS), kit::Exception);
+  registry->WriteString("HKEY_LOCAL_MACHINE", kClientSettingsKey, "Tls", "1");
+  registry->WriteString("HKEY_LOCAL_MACHINE", kClientSettingsKey, "TrustAnchor",
+                        certificates.OtherCaFile());
+  EXPECT_THROW(rows(ctSocket), kit::remote::ETlsError);
+  EXPECT_THROW(rows(ctRDS), kit::remote::ETlsError);
+  registry->WriteString("HKEY_LOCAL_MACHINE", kClientSettingsKey, "TrustAnchor",
+                        certificates.CaFile());
+  EXPECT_EQ(rows(ctSocket), 2);
+  EXPECT_EQ(rows(ctRDS), 2);
+  http.Stop();
+  tcp.Stop();
+  kit::UnregisterClass(kProgID);
 }
 
 TEST(RecordsetPacking, NilMarkerAndSavedRecordsetBothWays) {

@@ -110,6 +110,9 @@ SessionServerConfig PlatformConfig::SessionServer() const {
   c.HttpPort = ini_->ReadInteger("SessionServer", "HttpPort", c.HttpPort);
   c.BindAddress = ini_->ReadString("SessionServer", "BindAddress", c.BindAddress);
   c.KeyFile = ResolvePath(ini_->ReadString("SessionServer", "KeyFile", ""));
+  c.Certificate = ResolvePath(kit::Trim(ini_->ReadString("SessionServer", "Certificate", "")));
+  c.CertificateKey =
+      ResolvePath(kit::Trim(ini_->ReadString("SessionServer", "CertificateKey", "")));
   auto limit = [this](const char* name, int& value) {
     const int read = ini_->ReadInteger("SessionServer", name, value);
     if (read > 0) value = read;

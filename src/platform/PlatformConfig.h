@@ -33,6 +33,9 @@ struct SessionServerConfig {
   int HttpPort = 8211;         // HTTP calls
   std::string BindAddress = "127.0.0.1";
   std::string KeyFile;  // the server's half of the key pair, resolved
+  // The TLS certificate (PEM, its chain after it) and its private key, resolved: with them both
+  // listeners run inside TLS; without them sirto-server listens on loopback only.
+  std::string Certificate, CertificateKey;
   // sirto-server's limits on its peers; a value below 1 takes the default. The section's further
   // limits are read by kit::remote::ReadServerLimits.
   int ReadDeadlineSeconds = 10;   // a call must arrive whole within this from its first byte

@@ -1,6 +1,9 @@
 #include "platform/SessionServer.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -25,7 +28,9 @@
 #include "kit/com/ClassRegistry.h"
 #include "kit/os/Env.h"
 #include "kit/os/Registry.h"
+#include "kit/remote/Connections.h"
 #include "kit/remote/Socket.h"
+#include "kit/remote/TlsTestSupport.h"
 #include "kit/sys/SysUtils.h"
 #include "kit/sys/TestSupport.h"
 #include "platform/ServerProcessTestSupport.h"
@@ -814,6 +819,84 @@ TEST_F(SessionServerTest, SirtoServerOutOfDescriptorsRefusesWithoutSpinningAndRe
   EXPECT_TRUE(Eventually([&] { return Answered(ctSocket, server.TcpPort()); }));
   EXPECT_EQ(server.Stop(), 0);
   EXPECT_NE(ServerLog().find(": out of file descriptors"), std::string::npos);
+}
+
+// An address of this computer that is not loopback, else 0.0.0.0 (every address, not loopback
+// either). Only given to a server that must refuse to listen on it.
+std::string NonLoopbackAddress() {
+  ifaddrs* list = nullptr;
+  std::string found = "0.0.0.0";
+  if (::getifaddrs(&list) != 0) return found;
+  for (ifaddrs* a = list; a; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN];
+    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) &&
+        !kit::remote::IsLoopbackAddress(text)) {
+      found = text;
+      break;
+    }
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
+TEST_F(SessionServerTest, SirtoServerServesBothTransportsInsideTls) {
+  kit::remote::test::TestCertificates certificates;
+  const auto pair = certificates.Localhost();
+  testing::ServerProcess server(
+      ConfigWith("Certificate=" + pair.Certificate + "\nCertificateKey=" + pair.Key + "\n"));
+  ASSERT_GT(server.TcpPort(), 0) << server.FirstLine();
+  // In the clear the workstation gets no answer.
+  EXPECT_FALSE(Answered(ctSocket, server.TcpPort()));
+  EXPECT_FALSE(Answered(ctRDS, server.HttpPort()));
+  registry_->WriteString("HKEY_LOCAL_MACHINE", kClientSettingsKey, "Tls", "1");
+  registry_->WriteString("HKEY_LOCAL_MACHINE", kClientSettingsKey, "TrustAnchor",
+                         certificates.CaFile());
+  EXPECT_TRUE(Answered(ctSocket, server.TcpPort()));
+  EXPECT_TRUE(Answered(ctRDS, server.HttpPort()));
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(SessionServerTest, SirtoServerRefusesToStartOnSettingsItMustNotServe) {
+  kit::remote::test::TestCertificates certificates;
+  const auto pair = certificates.Localhost();
+  const std::string address = NonLoopbackAddress();
+  const std::string readable = folder_.path() + "/readable.key";
+  std::filesystem::copy_file(pair.Key, readable);
+  ::chmod(readable.c_str(), 0644);
+  struct Case {
+    const char* name;
+    std::string settings;
+    std::vector<std::string> options;
+    std::string reason;
+  } cases[] = {
+      {"in the clear off loopback",
+       "",
+       {"--bind", address},
+       "sirto-server: no escucha sin TLS en " + address + ", que no es una dirección de loopback"},
+      {"a key others may read",
+       "Certificate=" + pair.Certificate + "\nCertificateKey=" + readable + "\n",
+       {},
+       "sirto-server: La clave del certificado " + readable +
+           " puede ser leída por otros (modo 0644)"},
+      {"a certificate without its key",
+       "Certificate=" + pair.Certificate + "\n",
+       {},
+       "falta CertificateKey"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Bounded: a server that wrongly starts is ended (status 124) instead of serving on.
+    std::vector<std::string> args = {
+        "/usr/bin/timeout", "20", QV_SIRTO_SERVER, "--config", ConfigWith(c.settings),
+        "--port",           "0",  "--http-port",   "0"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto result = testing::RunProgram(args, LogHere());
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+  }
 }
 
 }  // namespace

@@ -8,15 +8,16 @@
 
 namespace kit::remote {
 
-namespace {
-
 bool IsLoopbackAddress(const std::string& name) {
+  if (SameText(Trim(name), "localhost")) return true;
   in_addr v4{};
   if (::inet_pton(AF_INET, name.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
   in6_addr v6{};
   if (::inet_pton(AF_INET6, name.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
   return false;
 }
+
+namespace {
 
 void Disconnect(std::shared_ptr<ClientChannel>& channel, std::shared_ptr<IDispatch>& server) {
   server.reset();  // frees the server's object while the channel is still open
@@ -67,8 +68,8 @@ Variant TDCOMConnection::AppServer() {
 void TRDSConnection::SetConnected(bool value) {
   if (!value) return Disconnect(channel_, app_server_);
   if (app_server_) return;
-  auto channel =
-      std::make_shared<ClientChannel>(MakeHttpTransport(computer_name_, internet_timeout_), codec_);
+  auto channel = std::make_shared<ClientChannel>(
+      MakeHttpTransport(computer_name_, internet_timeout_, tls_), codec_);
   app_server_ = channel->CreateObject(server_name_);
   channel_ = std::move(channel);
 }
@@ -81,8 +82,17 @@ void TSocketConnection::SetConnected(bool value) {
   const std::string& host = address_.empty() ? host_ : address_;
   if (host.empty()) throw ESocketError("Host or Address must be specified");
   const int timeout = internet_timeout_ > 0 ? internet_timeout_ : kDefaultInternetTimeout;
-  auto transport = std::make_unique<TcpTransport>(ConnectTcp(host, port_, timeout), timeout,
-                                                  Format("%s:%d", host, port_));
+  const std::string peer = Format("%s:%d", host, port_);
+  std::unique_ptr<TcpTransport> transport;
+  if (tls_.Enabled) {
+    // The handshake keeps to the same time-out as a call.
+    const Deadline deadline(timeout, peer);
+    transport = std::make_unique<TcpTransport>(
+        std::make_unique<TlsClient>(ConnectTcp(host, port_, timeout), tls_, host, peer, deadline),
+        timeout, peer);
+  } else {
+    transport = std::make_unique<TcpTransport>(ConnectTcp(host, port_, timeout), timeout, peer);
+  }
   auto channel = std::make_shared<ClientChannel>(std::move(transport), codec_);
   app_server_ = channel->CreateObject(server_guid_.empty() ? server_name_ : server_guid_);
   channel_ = std::move(channel);

@@ -9,6 +9,7 @@
 #include "kit/com/Variant.h"
 #include "kit/remote/Interpreter.h"
 #include "kit/remote/Socket.h"
+#include "kit/remote/Tls.h"
 
 namespace kit::remote {
 
@@ -17,6 +18,8 @@ inline constexpr int kDefaultInternetTimeout = 30000;
 
 // True for "", "localhost", a loopback address or this computer's name.
 bool IsLocalComputer(const std::string& computer_name);
+// True for "localhost" and the addresses of 127.0.0.0/8 and ::1 only.
+bool IsLoopbackAddress(const std::string& name);
 
 class TDCOMConnection {
  public:
@@ -52,6 +55,9 @@ class TRDSConnection {
   // Milliseconds for connecting and for each answer; 0 takes the default.
   int InternetTimeout() const { return internet_timeout_; }
   void SetInternetTimeout(int value) { internet_timeout_ = value; }
+  // HTTPS when enabled (or the address is "https://..."), the server verified against them.
+  const TlsClientSettings& Tls() const { return tls_; }
+  void SetTls(const TlsClientSettings& value) { tls_ = value; }
 
   bool Connected() const { return app_server_ != nullptr; }
   void SetConnected(bool value);
@@ -61,6 +67,7 @@ class TRDSConnection {
   const DispatchCodec& codec_;
   std::string computer_name_, server_name_;
   int internet_timeout_ = 0;
+  TlsClientSettings tls_;
   std::shared_ptr<ClientChannel> channel_;
   std::shared_ptr<IDispatch> app_server_;
 };
@@ -92,6 +99,9 @@ class TSocketConnection {
   // Without callbacks the transport runs on the calling thread (the only mode we have).
   bool SupportCallbacks() const { return support_callbacks_; }
   void SetSupportCallbacks(bool value) { support_callbacks_ = value; }
+  // Inside TLS when enabled, the server verified against them.
+  const TlsClientSettings& Tls() const { return tls_; }
+  void SetTls(const TlsClientSettings& value) { tls_ = value; }
 
   bool Connected() const { return app_server_ != nullptr; }
   void SetConnected(bool value);
@@ -103,12 +113,15 @@ class TSocketConnection {
   int port_ = kDefaultSocketPort;
   int internet_timeout_ = 0;
   bool support_callbacks_ = true;
+  TlsClientSettings tls_;
   std::shared_ptr<ClientChannel> channel_;
   std::shared_ptr<IDispatch> app_server_;
 };
 
 // The HTTP transport: each frame is one POST to kRemotePath of the server.
 inline constexpr const char* kRemotePath = "/quvix/remote";
-std::unique_ptr<Transport> MakeHttpTransport(const std::string& computer_name, int timeout_ms);
+// HTTPS when `computer_name` is "https://..." or `tls` is enabled.
+std::unique_ptr<Transport> MakeHttpTransport(const std::string& computer_name, int timeout_ms,
+                                             const TlsClientSettings& tls = {});
 
 }  // namespace kit::remote

@@ -3,6 +3,7 @@
 // kSessionHeader of an answer, and the client sends the name back with its later calls.
 #include <httplib.h>
 #include <netdb.h>
+#include <openssl/x509v3.h>
 #include <pthread.h>
 #include <sys/socket.h>
 
@@ -54,10 +55,33 @@ class HoldSigpipe {
 // A session name longer than this was not given by a server of ours.
 constexpr size_t kMaxSessionName = 64;
 
+// The host of "scheme://host:port/...", without brackets.
+std::string UrlHost(const std::string& url) {
+  std::string rest = url.substr(url.find("://") + 3);
+  rest = rest.substr(0, rest.find('/'));
+  if (!rest.empty() && rest[0] == '[') return rest.substr(1, rest.find(']') - 1);
+  return rest.substr(0, rest.find(':'));
+}
+
 class HttpTransport : public Transport {
  public:
-  HttpTransport(const std::string& base_url, int timeout_ms)
+  HttpTransport(const std::string& base_url, int timeout_ms, const TlsClientSettings& tls)
       : base_url_(base_url), client_(base_url) {
+    if (base_url.rfind("https://", 0) == 0) {
+      secure_ = true;
+      // Verified in the handshake against the trust anchor, host name included, so the
+      // refusal carries OpenSSL's own reason.
+      if (SSL_CTX* ctx = client_.ssl_context()) {
+        SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+        const std::string host = UrlHost(base_url);
+        X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
+        if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1)
+          X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
+      }
+      trust_anchor_ = tls.TrustAnchor.empty() ? "del sistema" : tls.TrustAnchor;
+      if (!tls.TrustAnchor.empty()) client_.set_ca_cert_path(tls.TrustAnchor);
+      client_.enable_server_certificate_verification(true);
+    }
     const int ms = timeout_ms > 0 ? timeout_ms : kDefaultInternetTimeout;
     client_.set_connection_timeout(ms / 1000, (ms % 1000) * 1000);
     client_.set_read_timeout(ms / 1000, (ms % 1000) * 1000);
@@ -90,6 +114,14 @@ class HttpTransport : public Transport {
       HoldSigpipe hold;
       sent = client_.send(req, res, error);
     }
+    if (!sent && secure_ && error == httplib::Error::SSLServerVerification)
+      throw ETlsError(TlsRefusal(
+          base_url_, X509_verify_cert_error_string(client_.get_openssl_verify_result())));
+    if (!sent && secure_ && error == httplib::Error::SSLLoadingCerts)
+      throw ETlsError(TlsRefusal(
+          base_url_, Format("no se puede leer el ancla de confianza %s", trust_anchor_)));
+    if (!sent && secure_ && error == httplib::Error::SSLConnection)
+      throw ETlsError(TlsRefusal(base_url_, "TLS handshake failed"));
     if (!sent)
       throw ESocketError(
           Format("Error HTTP accediendo a %s: %s", base_url_, httplib::to_string(error)));
@@ -103,22 +135,25 @@ class HttpTransport : public Transport {
 
  private:
   std::string base_url_;
+  bool secure_ = false;
+  std::string trust_anchor_;
   httplib::Client client_;
   std::string session_;
 };
 
-std::string BaseUrl(const std::string& computer_name) {
+std::string BaseUrl(const std::string& computer_name, bool tls) {
   std::string url = Trim(computer_name);
   if (url.empty()) url = "localhost";
-  if (url.find("://") == std::string::npos) url = "http://" + url;
+  if (url.find("://") == std::string::npos) url = (tls ? "https://" : "http://") + url;
   while (url.size() > 1 && url.back() == '/') url.pop_back();
   return url;
 }
 
 }  // namespace
 
-std::unique_ptr<Transport> MakeHttpTransport(const std::string& computer_name, int timeout_ms) {
-  return std::make_unique<HttpTransport>(BaseUrl(computer_name), timeout_ms);
+std::unique_ptr<Transport> MakeHttpTransport(const std::string& computer_name, int timeout_ms,
+                                             const TlsClientSettings& tls) {
+  return std::make_unique<HttpTransport>(BaseUrl(computer_name, tls.Enabled), timeout_ms, tls);
 }
 
 // Server ----------------------------------------------------------------------------------

@@ -37,8 +37,14 @@
 
 namespace kit::remote {
 
+class TlsServerContext;
+class TlsStream;
+
 struct ServerOptions {
   std::string BindAddress = "127.0.0.1";
+  // Every connection runs inside TLS with this certificate when given; the handshake counts
+  // within the first call's header deadline.
+  std::shared_ptr<const TlsServerContext> Tls;
   int Port = 0;  // 0: an ephemeral port, see Port()
   // The largest block a peer may send (over HTTP, the body less the block header).
   size_t MaxBlockSize = kMaxServerBlockSize;
@@ -97,6 +103,7 @@ class ServerConnection {
  public:
   using Clock = std::chrono::steady_clock;
   ServerConnection(ConnectionServer& server, Socket socket, std::string host, int port, int uid);
+  ~ServerConnection();
   ServerConnection(const ServerConnection&) = delete;
   ServerConnection& operator=(const ServerConnection&) = delete;
 
@@ -155,6 +162,11 @@ class ServerConnection {
   Clock::time_point ReadLimit(std::string& why) const;
   Clock::time_point SendLimit(std::string& why) const;
   bool Fill();
+  // recv or, over TLS, SSL_read: bytes, 0 when the peer closed, -1 with errno (EAGAIN: wait).
+  ssize_t Receive(char* data, size_t size);
+  ssize_t Send(const char* data, size_t size);
+  // The TLS handshake, within the first call's header deadline; false when it failed (told).
+  bool Handshake(const std::function<Clock::time_point(std::string&)>& deadline);
   void Received(size_t n);
   void EndAs(End end);
   bool ClosedByServer() const;
@@ -162,6 +174,7 @@ class ServerConnection {
 
   ConnectionServer& server_;
   Socket socket_;
+  std::unique_ptr<TlsStream> tls_;
   std::string host_, peer_, user_;
   int port_ = 0;
   // Read ahead, so small frames cost one system call; large ones bypass it.

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "kit/remote/Tls.h"
 #include "kit/sys/SysUtils.h"
 
 namespace kit::remote {
@@ -180,8 +181,13 @@ std::string ReadFrame(int fd, size_t max_size) {
   return frame;
 }
 
-bool FrameReader::Fill(int fd, const Deadline& deadline) {
+bool FrameReader::Fill(int fd, const Deadline& deadline, TlsClient* tls) {
   char chunk[64 * 1024];
+  if (tls) {
+    const size_t got = tls->RecvSome(chunk, sizeof chunk, deadline);
+    buffer_.append(chunk, got);
+    return got > 0;
+  }
   const int flags = deadline.Limited() ? MSG_DONTWAIT : 0;
   ssize_t n;
   do {
@@ -193,9 +199,9 @@ bool FrameReader::Fill(int fd, const Deadline& deadline) {
   return true;
 }
 
-std::string FrameReader::Read(int fd, const Deadline& deadline) {
+std::string FrameReader::Read(int fd, const Deadline& deadline, TlsClient* tls) {
   while (buffer_.size() < kBlockHeaderSize) {
-    if (Fill(fd, deadline)) continue;
+    if (Fill(fd, deadline, tls)) continue;
     if (buffer_.empty()) return {};
     throw EInterpreterError("Connection closed in a block header");
   }
@@ -205,23 +211,38 @@ std::string FrameReader::Read(int fd, const Deadline& deadline) {
     throw EInterpreterError("Invalid data packet");
   const size_t total = kBlockHeaderSize + size;
   while (buffer_.size() < total)
-    if (!Fill(fd, deadline)) throw EInterpreterError("Connection closed in a data block");
+    if (!Fill(fd, deadline, tls)) throw EInterpreterError("Connection closed in a data block");
   std::string frame = buffer_.substr(0, total);
   buffer_.erase(0, total);
   return frame;
 }
 
+TcpTransport::TcpTransport(Socket socket, int timeout_ms, std::string peer)
+    : socket_(std::move(socket)), timeout_ms_(timeout_ms), peer_(std::move(peer)) {}
+
+TcpTransport::TcpTransport(std::unique_ptr<TlsClient> tls, int timeout_ms, std::string peer)
+    : tls_(std::move(tls)), timeout_ms_(timeout_ms), peer_(std::move(peer)) {}
+
+TcpTransport::~TcpTransport() = default;
+
 std::string TcpTransport::Exchange(const std::string& frame) {
-  if (!socket_.Valid()) throw ESocketError("Not connected");
+  if (tls_ ? !tls_->Valid() : !socket_.Valid()) throw ESocketError("Not connected");
   const Deadline deadline(timeout_ms_, peer_);
   try {
-    SendAll(socket_.Fd(), frame, deadline);
-    std::string answer = reader_.Read(socket_.Fd(), deadline);
+    std::string answer;
+    if (tls_) {
+      tls_->SendAll(frame, deadline);
+      answer = reader_.Read(tls_->Fd(), deadline, tls_.get());
+    } else {
+      SendAll(socket_.Fd(), frame, deadline);
+      answer = reader_.Read(socket_.Fd(), deadline);
+    }
     if (answer.empty()) throw ESocketError("Connection closed by the server");
     return answer;
   } catch (...) {
     // The stream is out of step after any failure: no later call may use it.
     socket_.Close();
+    if (tls_) tls_->Close();
     throw;
   }
 }

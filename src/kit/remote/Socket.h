@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -67,30 +68,35 @@ bool RecvAll(int fd, char* buffer, size_t size);
 // for a bad header, an oversized block or a truncated one.
 std::string ReadFrame(int fd, size_t max_size = kMaxBlockSize);
 
+class TlsClient;
+
 // ReadFrame through a buffer, so a frame usually costs one system call.
 class FrameReader {
  public:
   explicit FrameReader(size_t max_size = kMaxBlockSize) : max_size_(max_size) {}
-  // With a limited deadline the whole frame must come in time (ESocketError otherwise).
-  std::string Read(int fd, const Deadline& deadline = {});
+  // With a limited deadline the whole frame must come in time (ESocketError otherwise). With
+  // `tls`, the frame is read through it.
+  std::string Read(int fd, const Deadline& deadline = {}, TlsClient* tls = nullptr);
 
  private:
-  bool Fill(int fd, const Deadline& deadline);
+  bool Fill(int fd, const Deadline& deadline, TlsClient* tls);
   std::string buffer_;
   size_t max_size_;
 };
 
 // Frames over one TCP connection, on the calling thread. With a time-out (milliseconds), each
 // exchange, the call sent and its whole answer read, must be over within it; `peer` names the
-// server in the time-out's message.
+// server in the time-out's message. Over TLS when given a TlsClient.
 class TcpTransport : public Transport {
  public:
-  explicit TcpTransport(Socket socket, int timeout_ms = 0, std::string peer = {})
-      : socket_(std::move(socket)), timeout_ms_(timeout_ms), peer_(std::move(peer)) {}
+  explicit TcpTransport(Socket socket, int timeout_ms = 0, std::string peer = {});
+  TcpTransport(std::unique_ptr<TlsClient> tls, int timeout_ms, std::string peer);
+  ~TcpTransport() override;
   std::string Exchange(const std::string& frame) override;
 
  private:
   Socket socket_;
+  std::unique_ptr<TlsClient> tls_;
   FrameReader reader_;
   int timeout_ms_;
   std::string peer_;

@@ -15,6 +15,7 @@
 
 #include "kit/remote/PeerUser.h"
 #include "kit/remote/Servers.h"
+#include "kit/remote/Tls.h"
 #include "kit/sys/SysUtils.h"
 
 namespace kit::remote {
@@ -125,7 +126,49 @@ ServerConnection::ServerConnection(ConnectionServer& server, Socket socket, std:
       port_(port),
       call_start_(Clock::now()),
       idle_since_(call_start_),
-      progress_(call_start_) {}
+      progress_(call_start_) {
+  if (server_.options_.Tls && socket_.Valid())
+    tls_ = std::make_unique<TlsStream>(*server_.options_.Tls, socket_.Fd());
+}
+
+ServerConnection::~ServerConnection() = default;
+
+ssize_t ServerConnection::Receive(char* data, size_t size) {
+  if (!tls_) return ::recv(socket_.Fd(), data, size, MSG_DONTWAIT);
+  const ssize_t n = tls_->Read(data, size);
+  if (n < 0) errno = tls_->Failed() ? ECONNRESET : EAGAIN;
+  return n;
+}
+
+ssize_t ServerConnection::Send(const char* data, size_t size) {
+  if (!tls_) return ::send(socket_.Fd(), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+  const ssize_t n = tls_->Write(data, size);
+  if (n <= 0) errno = tls_->Failed() || n == 0 ? EPIPE : EAGAIN;
+  return n > 0 ? n : -1;
+}
+
+bool ServerConnection::Handshake(const std::function<Clock::time_point(std::string&)>& deadline) {
+  // A peer that only connects and goes, as a client's probe does, is no refusal.
+  if (!Wait(POLLIN, deadline)) return false;
+  char byte;
+  ssize_t first;
+  do {
+    first = ::recv(socket_.Fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (first < 0 && errno == EINTR);
+  if (first == 0) {
+    EndAs(End::kPeerClosed);
+    return false;
+  }
+  for (;;) {
+    const int r = tls_->Handshake();
+    if (r > 0) return true;
+    if (r < 0) {
+      Refuse(Format("TLS handshake failed: %s", tls_->Reason()));
+      return false;
+    }
+    if (!Wait(tls_->Wants(), deadline)) return false;
+  }
+}
 
 bool ServerConnection::ClosedByServer() const {
   std::lock_guard lock(server_.mutex_);
@@ -198,6 +241,11 @@ ServerConnection::Clock::time_point ServerConnection::SendLimit(std::string& why
 
 bool ServerConnection::Wait(short events,
                             const std::function<Clock::time_point(std::string&)>& limit) {
+  if (tls_ && end_ == End::kNone) {
+    // Decrypted bytes wait in OpenSSL, not in the socket; and a read may need to write first.
+    if ((events & POLLIN) && tls_->Pending()) return true;
+    if (tls_->Wants() != 0) events = tls_->Wants();
+  }
   pollfd p{socket_.Fd(), events, 0};
   std::string why;
   for (;;) {
@@ -230,7 +278,7 @@ bool ServerConnection::Fill() {
   const size_t had = buffer_.size();
   for (;;) {
     buffer_.resize(had + kReadAhead);
-    const ssize_t n = ::recv(socket_.Fd(), buffer_.data() + had, kReadAhead, MSG_DONTWAIT);
+    const ssize_t n = Receive(buffer_.data() + had, kReadAhead);
     if (n > 0) {
       buffer_.resize(had + static_cast<size_t>(n));
       Received(static_cast<size_t>(n));
@@ -261,6 +309,7 @@ bool ServerConnection::AwaitFrame() {
     why = Format("idle limit passed (%d ms)", o.IdleTimeoutMs);
     return idle_since_ + std::chrono::milliseconds(o.IdleTimeoutMs);
   };
+  if (first && tls_ && !Handshake(waited)) return false;
   while (buffered_from_ == buffer_.size()) {
     if (!Wait(POLLIN, waited) || !Fill()) return false;
   }
@@ -297,7 +346,7 @@ size_t ServerConnection::ReadSome(char* data, size_t size) {
     if (size >= kReadAhead) {
       // Straight into the caller's buffer: a large frame is not copied twice.
       if (!Wait(POLLIN, limit)) return 0;
-      const ssize_t n = ::recv(socket_.Fd(), data, size, MSG_DONTWAIT);
+      const ssize_t n = Receive(data, size);
       if (n > 0) {
         Received(static_cast<size_t>(n));
         received_ += static_cast<size_t>(n);
@@ -358,7 +407,7 @@ bool ServerConnection::Write(std::string_view bytes) {
   const auto limit = [this](std::string& why) { return SendLimit(why); };
   while (!bytes.empty()) {
     if (!Wait(POLLOUT, limit)) return false;
-    const ssize_t n = ::send(socket_.Fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = Send(bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<size_t>(n));
       sent_ += static_cast<size_t>(n);

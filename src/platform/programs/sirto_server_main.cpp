@@ -1,10 +1,13 @@
 // sirto-server: the platform's session server over TCP data blocks and HTTP.
 //   sirto-server [--config FILE] [--bind ADDRESS] [--port N] [--http-port N] [--weak]
 // Settings come from the platform configuration; the options override them (port 0: any free
-// port). Prints "sirto-server tcp PORT http PORT" once both listen, then serves until SIGINT or
-// SIGTERM. A key of fewer than 2048 bits ends it at once with status 2, unless --weak (tests
-// only). It writes the diagnostic log of its family (<program>.log): start and stop, calls,
-// failed calls, refused peers and connections closed by a limit.
+// port). With Certificate and CertificateKey both listeners run inside TLS; without them it
+// listens on loopback only, and ends with status 2 when told to bind elsewhere. A key file
+// others may read, a certificate it cannot use, or a session key of fewer than 2048 bits (unless
+// --weak, for tests only) ends it with status 2 too. Prints "sirto-server tcp PORT http PORT"
+// once both listen, then serves until SIGINT or SIGTERM. It writes the diagnostic log of its
+// family (<program>.log): start and stop, calls, failed calls, refused peers and connections
+// closed by a limit.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -15,6 +18,8 @@
 
 #include "connection/RecordsetDispatch.h"
 #include "errors/UExceptionDriver_Client.h"
+#include "kit/remote/Connections.h"
+#include "kit/remote/Tls.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"
 #include "log/uManagedLogFile.h"
@@ -42,6 +47,20 @@ struct Options {
   bool weak = false;
 };
 
+// Why the settings may not be served as they are; empty when they may.
+std::string Unservable(const qv::SessionServerConfig& settings, const std::string& bind) {
+  if (settings.Certificate.empty() != settings.CertificateKey.empty())
+    return "Certificate y CertificateKey de [SessionServer] van juntos: falta " +
+           std::string(settings.Certificate.empty() ? "Certificate" : "CertificateKey");
+  if (settings.Certificate.empty() && !kit::remote::IsLoopbackAddress(bind))
+    return kit::Format(
+        "no escucha sin TLS en %s, que no es una dirección de loopback: los datos viajarían en "
+        "claro por la red. Configure Certificate y CertificateKey en [SessionServer], o use "
+        "--bind 127.0.0.1",
+        bind.empty() ? "todas las direcciones" : bind);
+  return {};
+}
+
 int Run(const Options& o) {
   sigset_t signals;
   sigemptyset(&signals);
@@ -54,11 +73,27 @@ int Run(const Options& o) {
   auto config = std::make_shared<const qv::PlatformConfig>(
       o.config.empty() ? qv::PlatformConfig::LoadCurrent() : qv::PlatformConfig::Load(o.config));
   const qv::SessionServerConfig settings = config->SessionServer();
+  const std::string bind = o.bind.empty() ? settings.BindAddress : o.bind;
+  const std::string unservable = Unservable(settings, bind);
+  if (!unservable.empty()) {
+    std::fprintf(stderr, "sirto-server: %s\n", unservable.c_str());
+    return qv::kUsageError;
+  }
+  std::shared_ptr<const kit::remote::TlsServerContext> tls;
+  try {
+    if (!settings.Certificate.empty())
+      tls = std::make_shared<kit::remote::TlsServerContext>(settings.Certificate,
+                                                            settings.CertificateKey);
+  } catch (const kit::remote::ETlsError& e) {
+    std::fprintf(stderr, "sirto-server: %s\n", e.Message().c_str());
+    return qv::kUsageError;
+  }
   qv::RegisterRecordsetClass();
   qv::RegisterSirtoSession(config, qv::LoadServerKey(settings.KeyFile, o.weak));
 
   kit::remote::ServerOptions limits;
-  limits.BindAddress = o.bind.empty() ? settings.BindAddress : o.bind;
+  limits.BindAddress = bind;
+  limits.Tls = tls;
   // A frame is its block's header and data.
   limits.MaxBlockSize = std::min(
       static_cast<size_t>(std::max(settings.MaxFrameBytes, 64)) - kit::remote::kBlockHeaderSize,
@@ -79,8 +114,9 @@ int Run(const Options& o) {
   qv::SessionServerHost host(tcp, http);
   host.Start();
   qv::TManagedLogFile::Log(
-      qv::ltAudit, kit::Format("sirto-server started: tcp %s:%d, http %s:%d", tcp.BindAddress,
-                               host.TcpPort(), http.BindAddress, host.HttpPort()));
+      qv::ltAudit,
+      kit::Format("sirto-server started: tcp %s:%d, http %s:%d%s", tcp.BindAddress, host.TcpPort(),
+                  http.BindAddress, host.HttpPort(), tls ? ", TLS" : ""));
   std::printf("sirto-server tcp %d http %d\n", host.TcpPort(), host.HttpPort());
   std::fflush(stdout);
   int received = 0;
