@@ -362,6 +362,9 @@ TEST_F(ServerLimitsTest, AFullTcpServerClosesTheConnectionIdleLongestThenTheOneS
   // With none idle, the connection stalled longest in a call makes way: b, which sent first.
   SendAll(b.Fd(), "\x03");
   ASSERT_TRUE(Eventually([&] { return tcp.IdleConnections() == 1; }));
+  // b's call begins as its byte is seen and the byte is taken a moment later, which a loaded
+  // machine may delay: c's byte must come well after b's, or b would be the one heard of last.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   SendAll(c.Fd(), "\x03");
   ASSERT_TRUE(Eventually([&] { return tcp.IdleConnections() == 0; }));
   Socket d = ConnectTcp("127.0.0.1", tcp.Port(), 5000);
