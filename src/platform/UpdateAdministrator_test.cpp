@@ -179,8 +179,13 @@ constexpr const char* kChannel = "00112233445566778899AABBCCDDEEFF";
 bool OnSomeCommandLine(const std::string& text) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    const std::string line{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string line;
+    try {
+      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+      line.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+      continue;  // the process ended while it was read (ESRCH): it has no command line now
+    }
     if (line.find(text) != std::string::npos) return true;
   }
   return false;
