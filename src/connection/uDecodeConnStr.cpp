@@ -2,19 +2,13 @@
 
 #include "kit/os/Registry.h"
 #include "kit/sys/Exceptions.h"
+#include "kit/sys/Hex.h"
 #include "kit/sys/SysUtils.h"
 #include "kit/sys/TextFile.h"
 
 namespace qv {
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool AllDigits(const std::string& s) {
   if (s.empty()) return false;
@@ -39,20 +33,13 @@ bool LooksLikeConnectionString(std::string_view text) {
 }  // namespace
 
 std::string HexEncode(std::string_view bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    text += digits[b >> 4];
-    text += digits[b & 15];
-  }
-  return text;
+  return kit::HexEncode(bytes);
 }
 
 std::string HexDecode(std::string_view text) {
   std::string bytes(text.size() / 2, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) {
-    const int high = HexValue(text[2 * i]), low = HexValue(text[2 * i + 1]);
+    const int high = kit::HexValue(text[2 * i]), low = kit::HexValue(text[2 * i + 1]);
     bytes[i] = (high < 0 || low < 0) ? '\0' : static_cast<char>(high * 16 + low);
   }
   return bytes;

@@ -8,6 +8,7 @@
 
 #include "kit/com/ClassRegistry.h"
 #include "kit/com/Dispatch.h"
+#include "kit/sys/Hex.h"
 #include "kit/sys/SysUtils.h"
 
 namespace kit::remote {
@@ -396,13 +397,8 @@ std::string NewToken() {
     if (n <= 0) throw EInterpreterError("No random numbers for a session token");
     got += static_cast<size_t>(n);
   }
-  static const char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) {
-    token += kHex[b >> 4];
-    token += kHex[b & 15];
-  }
-  return token;
+  return HexEncode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes),
+                   HexCase::Lower);
 }
 
 long long Milliseconds(ClientSessions::Clock::duration d) {

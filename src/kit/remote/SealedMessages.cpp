@@ -7,11 +7,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
 #include "kit/remote/VariantStream.h"
+#include "kit/sys/Hex.h"
 #include "kit/sys/SysUtils.h"
 
 namespace kit::remote {
@@ -23,13 +25,6 @@ constexpr size_t kTagSize = 16;
 constexpr size_t kSequenceSize = 8;
 constexpr size_t kConfirmSize = 32;
 constexpr size_t kHeaderSize = 4;
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::array<uint8_t, 32> Hmac(const SealKey& key, std::string_view label,
                              std::string_view client_nonce, std::string_view server_nonce) {
@@ -93,13 +88,13 @@ std::string Hello(std::string_view nonce) {
 
 SealKey SealKey::FromHex(std::string_view hex) {
   SealKey key;
-  bool ok = hex.size() == 2 * kSize;
-  for (size_t i = 0; ok && i < kSize; ++i) {
-    const int high = HexDigit(hex[2 * i]), low = HexDigit(hex[2 * i + 1]);
-    ok = high >= 0 && low >= 0;
-    key.bytes_[i] = static_cast<uint8_t>(high * 16 + low);
+  std::optional<std::string> bytes;
+  if (hex.size() == 2 * kSize) bytes = HexDecode(hex);
+  if (bytes) {
+    std::copy(bytes->begin(), bytes->end(), key.bytes_.begin());
+    OPENSSL_cleanse(bytes->data(), bytes->size());
   }
-  if (!ok)
+  if (!bytes)
     throw ESealedChannelError(
         Format("The channel key must be %d hexadecimal digits", static_cast<int>(2 * kSize)));
   return key;
