@@ -268,16 +268,6 @@ testing::ProgramResult RunRole(const std::string& role, std::vector<std::string>
   return testing::RunProgram({"/proc/self/exe"}, env);
 }
 
-std::vector<std::string> LinesAfter(const std::string& out, const std::string& prefix) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
-    const std::string line = out.substr(start, end - start);
-    if (line.starts_with(prefix)) lines.push_back(line.substr(prefix.size()));
-  }
-  return lines;
-}
-
 TEST(LogOnDialogScreen, WithoutAScreenItSaysSoInsteadOfEnding) {
   const testing::ProgramResult r =
       RunRole("noscreen", {"QT_QPA_PLATFORM=xcb", "DISPLAY=", "WAYLAND_DISPLAY="});
@@ -296,20 +286,21 @@ TEST(LogOnDialogScreen, ShownOnAnXServer) {
       RunRole("screen:" + png, {"DISPLAY=" + x.Display(), "QT_QPA_PLATFORM=xcb"});
   const std::string shown = r.out + r.err;
   ASSERT_EQ(r.status, 0) << shown;
-  EXPECT_EQ(LinesAfter(r.out, "caption: "), std::vector<std::string>{"Ingreso a la plataforma"});
-  EXPECT_EQ(LinesAfter(r.out, "label: "),
-            (std::vector<std::string>{"Usuario", "Contraseña", "Empresa", kRefused}));
-  EXPECT_EQ(LinesAfter(r.out, "button: "), (std::vector<std::string>{"Aceptar", "Cancelar"}));
-  EXPECT_EQ(LinesAfter(r.out, "company: "), std::vector<std::string>{"1 - Demo S.A."});
-  EXPECT_EQ(LinesAfter(r.out, "result: "), std::vector<std::string>{"0 ''"});
+  EXPECT_EQ(r.out,
+            "caption: Ingreso a la plataforma\n"
+            "label: Usuario\nlabel: Contraseña\nlabel: Empresa\n"
+            "label: Usuario o contraseña incorrectos.\n"  // the refused try, under the fields
+            "button: Aceptar\nbutton: Cancelar\n"
+            "company: 1 - Demo S.A.\n"
+            "result: 0 ''\n");
   ASSERT_TRUE(std::filesystem::exists(png)) << shown;
   EXPECT_GT(std::filesystem::file_size(png), 0u);
   std::cout << "screenshot: " << png << "\n";
 }
 
 // The roles of the binary run again. "noscreen": no Qt application is made, as in a program
-// started without a display. "screen:PNG": the real dialog on the display, one refused try,
-// its screen saved as PNG and its texts printed, then "Cancelar".
+// started without a display. "screen:PNG": the real dialog in its modal loop on the display,
+// one refused try, its window saved as PNG and its texts printed, then "Cancelar".
 int RunChildRole(const std::string& role) {
   ScriptedServer server;
   std::string last_error;
@@ -322,33 +313,40 @@ int RunChildRole(const std::string& role) {
   if (!role.starts_with("screen:")) return 2;
   const QString png = QString::fromStdString(role.substr(7));
   ui::Application().Initialize();
-  ui::ScriptedDialogService dialogs;
-  ui::ScopedDialogService use(dialogs);
   server.answers = {kRefused};
   int status = 0;
-  dialogs.SetResponder([&](const ui::DialogRequest& r) {
-    return ui::DriveModal(*r.Form, [&](ui::TForm& form) {
-      Type(Edit(form, "edtContrasena"), "mala");
-      Button(form, "btnAceptar")->Click();
-      // The window's first paint on the display, waited for with a bound; the timer wakes the
-      // wait when the display says nothing.
-      QTimer tick;
-      tick.start(10);
-      for (int i = 0; i < 1000 && !(form.windowHandle() && form.windowHandle()->isExposed()); ++i)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-      for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-      QPixmap shot = form.screen()->grabWindow(form.winId());
-      if (shot.isNull() || !shot.save(png, "PNG")) status = 1;
-      std::printf("caption: %s\n", form.Caption().c_str());
-      for (const char* name : {"lblUsuario", "lblContrasena", "lblEmpresa", "lblMensaje"})
-        std::printf("label: %s\n",
-                    dynamic_cast<ui::TLabel*>(form.findChild<QWidget*>(name))->Caption().c_str());
-      for (const std::string& b : r.Buttons) std::printf("button: %s\n", b.c_str());
-      std::printf("company: %s\n",
-                  form.findChild<QComboBox*>("cmbEmpresa")->currentText().toUtf8().constData());
-      Button(form, "btnCancelar")->Click();
-    });
+  // The real modal loop runs; a timer plays the user once the window is on the display,
+  // waiting for it with a bound (then it cancels, and the role fails).
+  QTimer user;
+  int ticks = 0;
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    ui::TForm* form = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == "frmLogOn" && w->isVisible()) form = dynamic_cast<ui::TForm*>(w);
+    const bool exposed = form && form->windowHandle() && form->windowHandle()->isExposed();
+    if (!exposed && ++ticks < 1000) return;
+    user.stop();
+    if (!exposed) {
+      status = 1;
+      if (form) Button(*form, "btnCancelar")->Click();
+      return;
+    }
+    Type(Edit(*form, "edtContrasena"), "mala");
+    Button(*form, "btnAceptar")->Click();
+    form->repaint();
+    QPixmap shot = form->screen()->grabWindow(form->winId());
+    if (shot.isNull() || !shot.save(png, "PNG")) status = 1;
+    std::printf("caption: %s\n", form->Caption().c_str());
+    for (const char* name : {"lblUsuario", "lblContrasena", "lblEmpresa", "lblMensaje"})
+      std::printf("label: %s\n",
+                  dynamic_cast<ui::TLabel*>(form->findChild<QWidget*>(name))->Caption().c_str());
+    for (const char* name : {"btnAceptar", "btnCancelar"})
+      std::printf("button: %s\n", Button(*form, name)->Caption().c_str());
+    std::printf("company: %s\n",
+                form->findChild<QComboBox*>("cmbEmpresa")->currentText().toUtf8().constData());
+    Button(*form, "btnCancelar")->Click();
   });
+  user.start(10);
   const bool ok = AskPlatformLogOn(request, server.Attempt(), last_error);
   std::printf("result: %d '%s'\n", ok, last_error.c_str());
   return status;
