@@ -157,8 +157,8 @@ class TfrmLogOn : public ui::TForm {
       SetActiveControl(edtUsuario);
       return;
     }
-    // The widget lets go of the typed text (and its undo steps) at once, so the only buffers
-    // that hold the password are these, each overwritten when the try is over.
+    // The widget lets go of the typed text and its undo steps at once; the copies made here
+    // are overwritten when the try is over.
     QString typed = edtContrasena->text();
     edtContrasena->setText(QString());
     QByteArray utf8 = typed.toUtf8();
