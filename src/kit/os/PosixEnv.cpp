@@ -151,7 +151,8 @@ IoResult OpenError(const std::string& path, int error) {
 IoResult CheckWritable(const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return NotRegularFile(st.st_mode);
   if (st.st_nlink > 1) return {IoStatus::NotRegular, "not a regular file: it has other links"};
-  if (st.st_uid != ::geteuid() && st.st_uid != 0 && (st.st_mode & S_IWGRP) == 0)
+  // The shared files are open to their group: the owner is asked for only when it matters.
+  if ((st.st_mode & S_IWGRP) == 0 && st.st_uid != 0 && st.st_uid != ::geteuid())
     return {IoStatus::PermissionDenied, "owned by another user"};
   return {};
 }
@@ -257,7 +258,9 @@ class PosixAppendFile : public LockedAppendFile {
 
 // Every user of the workstation appends to the same files, so a new file is made writable by
 // its group (the folder's group when the folder has the set-group-id bit) whatever the umask.
-// Never through a link and never waiting on a FIFO; the file is checked on its descriptor.
+// Never through a link and never waiting on a FIFO. The descriptor stays non-blocking: on a
+// regular file, the only kind ever written (OpenLockedAppend checks it), Linux ignores the flag
+// for reads, writes and truncation, so clearing it would cost two calls for nothing.
 IoResult OpenForAppend(const std::string& path, int& fd) {
   constexpr int kFlags = O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   for (int attempt = 0;; ++attempt) {
@@ -268,16 +271,7 @@ IoResult OpenForAppend(const std::string& path, int& fd) {
       if (fd >= 0) ::fchmod(fd, kSharedFileMode);
       if (fd < 0 && errno == EEXIST && attempt < 4) continue;  // made by another writer meanwhile
     }
-    if (fd < 0) return OpenError(path, errno);
-    struct stat st;
-    const IoResult checked = ::fstat(fd, &st) == 0 ? CheckWritable(st) : IoResult::FromErrno(errno);
-    if (!checked.Ok()) {
-      ::close(fd);
-      fd = -1;
-      return checked;
-    }
-    ClearNonBlocking(fd);
-    return {};
+    return fd < 0 ? OpenError(path, errno) : IoResult{};
   }
 }
 
@@ -493,6 +487,14 @@ IoResult PosixEnv::ReadRegularFile(const std::string& path, std::string& content
   return {IoStatus::Failed, path + " was replaced while it was being opened"};
 }
 
+// A line costs open, flock, fstat, write and close, each for a reason:
+// - flock for every line, not only for a header: rotation copies the file aside and then empties
+//   it, and a short write is cut back to where it began; a line appended between the copy and
+//   the emptying, or after the text being cut back, would be lost.
+// - one fstat, after the lock, for the checks (on the descriptor: the file the lines go to) and
+//   for the size, which only the lock holder's view keeps true. When the lock is taken at once,
+//   a file removed or replaced since the open is one without a link left; only after a wait,
+//   when another writer's turn left time for more, is the path looked at again.
 IoResult PosixEnv::OpenLockedAppend(const std::string& path,
                                     std::unique_ptr<LockedAppendFile>& file) {
   file.reset();
@@ -501,12 +503,21 @@ IoResult PosixEnv::OpenLockedAppend(const std::string& path,
     const IoResult opened = OpenForAppend(path, raw);
     if (!opened.Ok()) return opened;
     FileDescriptor fd(raw);
-    const IoResult locked = LockWithin(*this, fd.get());
-    if (!locked.Ok()) return locked;
+    const bool locked_at_once = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return IoResult::FromErrno(errno);
-    // Removed or replaced while the lock was awaited: other writers open the file named now.
-    if (!StillNamed(path, st)) continue;
+    // A file unsafe to write is refused as such, before any wait for its lock.
+    const IoResult checked =
+        ::fstat(fd.get(), &st) == 0 ? CheckWritable(st) : IoResult::FromErrno(errno);
+    if (!checked.Ok()) return checked;
+    if (locked_at_once) {
+      if (st.st_nlink == 0) continue;
+    } else {
+      const IoResult locked = LockWithin(*this, fd.get());
+      if (!locked.Ok()) return locked;
+      if (::fstat(fd.get(), &st) != 0) return IoResult::FromErrno(errno);
+      // Removed or replaced while the lock was awaited: other writers open the file named now.
+      if (!StillNamed(path, st)) continue;
+    }
     file = std::make_unique<PosixAppendFile>(fd.release(), st, path);
     return {};
   }
