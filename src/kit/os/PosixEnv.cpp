@@ -487,14 +487,17 @@ IoResult PosixEnv::ReadRegularFile(const std::string& path, std::string& content
   return {IoStatus::Failed, path + " was replaced while it was being opened"};
 }
 
-// A line costs open, flock, fstat, write and close, each for a reason:
-// - flock for every line, not only for a header: rotation copies the file aside and then empties
-//   it, and a short write is cut back to where it began; a line appended between the copy and
-//   the emptying, or after the text being cut back, would be lost.
-// - one fstat, after the lock, for the checks (on the descriptor: the file the lines go to) and
-//   for the size, which only the lock holder's view keeps true. When the lock is taken at once,
-//   a file removed or replaced since the open is one without a link left; only after a wait,
-//   when another writer's turn left time for more, is the path looked at again.
+// A line costs open, flock, fstat, write and close; each call earns its place:
+// - flock on every line. One O_APPEND write of one buffer never interleaves with another's, but
+//   what the writer does must rest on a size that stays true until its write: rotation copies the
+//   file aside and then empties it, a new file gets its header once, and a short write is cut
+//   back to where its text began. Without the lock a line appended meanwhile would be lost, or a
+//   header written twice.
+// - one fstat, after the lock: the checks, on the descriptor (the file the lines go to), and the
+//   size as the lock holder sees it. When the lock came at once, the path is not looked at again:
+//   in the instant since the open, a file removed or replaced has no link left, and one moved
+//   away is as one moved just after. After a wait, others had time: the path is looked at.
+// - no fcntl: the descriptor may stay non-blocking (OpenForAppend).
 IoResult PosixEnv::OpenLockedAppend(const std::string& path,
                                     std::unique_ptr<LockedAppendFile>& file) {
   file.reset();
