@@ -108,11 +108,8 @@ BENCHMARK(BM_OpenAdtg)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   qvbench::RatioReporter reporter;
   qvbench::RunBenchmarks(argc, argv, reporter);
-  const double base = reporter.Time("BM_WalkRowsBaseline");
-  const double open = reporter.Time("BM_OpenAdtg");
-  if (base > 0 && open > 0)
-    std::printf(
-        "OpenAdtg of %d rows (%zu bytes): %.1f times the walking baseline (goal: at most 3)\n",
-        kRows, Bytes().bytes.size(), open / base);
-  return 0;
+  std::printf("OpenAdtg of %d rows (%zu bytes) against walking them:\n", kRows,
+              Bytes().bytes.size());
+  return qvbench::GoalsStatus(
+      {qvbench::PrintRatio(reporter, "BM_OpenAdtg", "BM_WalkRowsBaseline", 3)});
 }

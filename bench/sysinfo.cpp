@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
   args.insert(args.begin() + (argc > 0 ? 1 : 0), {repetitions, min_time});
   qvbench::RatioReporter reporter(true);
   qvbench::RunBenchmarks(static_cast<int>(args.size()), args.data(), reporter);
-  qvbench::PrintRatio(reporter, "BM_CachedGetClient", "BM_MapLookup", 3);
-  qvbench::PrintRatio(reporter, "BM_UncachedGetClient", "BM_BareLoopbackRoundTrip", 2);
-  return 0;
+  return qvbench::GoalsStatus(
+      {qvbench::PrintRatio(reporter, "BM_CachedGetClient", "BM_MapLookup", 3),
+       qvbench::PrintRatio(reporter, "BM_UncachedGetClient", "BM_BareLoopbackRoundTrip", 2)});
 }

@@ -151,7 +151,8 @@ IoResult OpenError(const std::string& path, int error) {
 IoResult CheckWritable(const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return NotRegularFile(st.st_mode);
   if (st.st_nlink > 1) return {IoStatus::NotRegular, "not a regular file: it has other links"};
-  if (st.st_uid != ::geteuid() && st.st_uid != 0 && (st.st_mode & S_IWGRP) == 0)
+  // The shared files are open to their group: the owner is asked for only when it matters.
+  if ((st.st_mode & S_IWGRP) == 0 && st.st_uid != 0 && st.st_uid != ::geteuid())
     return {IoStatus::PermissionDenied, "owned by another user"};
   return {};
 }
@@ -257,7 +258,9 @@ class PosixAppendFile : public LockedAppendFile {
 
 // Every user of the workstation appends to the same files, so a new file is made writable by
 // its group (the folder's group when the folder has the set-group-id bit) whatever the umask.
-// Never through a link and never waiting on a FIFO; the file is checked on its descriptor.
+// Never through a link and never waiting on a FIFO. The descriptor stays non-blocking: on a
+// regular file, the only kind ever written (OpenLockedAppend checks it), Linux ignores the flag
+// for reads, writes and truncation, so clearing it would cost two calls for nothing.
 IoResult OpenForAppend(const std::string& path, int& fd) {
   constexpr int kFlags = O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   for (int attempt = 0;; ++attempt) {
@@ -268,16 +271,7 @@ IoResult OpenForAppend(const std::string& path, int& fd) {
       if (fd >= 0) ::fchmod(fd, kSharedFileMode);
       if (fd < 0 && errno == EEXIST && attempt < 4) continue;  // made by another writer meanwhile
     }
-    if (fd < 0) return OpenError(path, errno);
-    struct stat st;
-    const IoResult checked = ::fstat(fd, &st) == 0 ? CheckWritable(st) : IoResult::FromErrno(errno);
-    if (!checked.Ok()) {
-      ::close(fd);
-      fd = -1;
-      return checked;
-    }
-    ClearNonBlocking(fd);
-    return {};
+    return fd < 0 ? OpenError(path, errno) : IoResult{};
   }
 }
 
@@ -493,6 +487,17 @@ IoResult PosixEnv::ReadRegularFile(const std::string& path, std::string& content
   return {IoStatus::Failed, path + " was replaced while it was being opened"};
 }
 
+// A line costs open, flock, fstat, write and close; each call earns its place:
+// - flock on every line. One O_APPEND write of one buffer never interleaves with another's, but
+//   what the writer does must rest on a size that stays true until its write: rotation copies the
+//   file aside and then empties it, a new file gets its header once, and a short write is cut
+//   back to where its text began. Without the lock a line appended meanwhile would be lost, or a
+//   header written twice.
+// - one fstat, after the lock: the checks, on the descriptor (the file the lines go to), and the
+//   size as the lock holder sees it. When the lock came at once, the path is not looked at again:
+//   in the instant since the open, a file removed or replaced has no link left, and one moved
+//   away is as one moved just after. After a wait, others had time: the path is looked at.
+// - no fcntl: the descriptor may stay non-blocking (OpenForAppend).
 IoResult PosixEnv::OpenLockedAppend(const std::string& path,
                                     std::unique_ptr<LockedAppendFile>& file) {
   file.reset();
@@ -501,12 +506,21 @@ IoResult PosixEnv::OpenLockedAppend(const std::string& path,
     const IoResult opened = OpenForAppend(path, raw);
     if (!opened.Ok()) return opened;
     FileDescriptor fd(raw);
-    const IoResult locked = LockWithin(*this, fd.get());
-    if (!locked.Ok()) return locked;
+    const bool locked_at_once = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return IoResult::FromErrno(errno);
-    // Removed or replaced while the lock was awaited: other writers open the file named now.
-    if (!StillNamed(path, st)) continue;
+    // A file unsafe to write is refused as such, before any wait for its lock.
+    const IoResult checked =
+        ::fstat(fd.get(), &st) == 0 ? CheckWritable(st) : IoResult::FromErrno(errno);
+    if (!checked.Ok()) return checked;
+    if (locked_at_once) {
+      if (st.st_nlink == 0) continue;
+    } else {
+      const IoResult locked = LockWithin(*this, fd.get());
+      if (!locked.Ok()) return locked;
+      if (::fstat(fd.get(), &st) != 0) return IoResult::FromErrno(errno);
+      // Removed or replaced while the lock was awaited: other writers open the file named now.
+      if (!StillNamed(path, st)) continue;
+    }
     file = std::make_unique<PosixAppendFile>(fd.release(), st, path);
     return {};
   }
