@@ -67,7 +67,7 @@ qv_gzip(${QV_PACKAGING}/changelog changelog)
 # The default Log.Ini, the platform package's copy for its postinst to install as root's: the
 # settings a program would write on its first log call, for the packaged folders.
 add_executable(qv_log_ini_default ${QV_PACKAGING}/log_ini_default.cpp)
-target_link_libraries(qv_log_ini_default PRIVATE log)
+target_link_libraries(qv_log_ini_default PRIVATE log kit_os_testing)
 set(QV_LOG_INI ${QV_PACKAGING_OUT}/Log.Ini)
 add_custom_command(OUTPUT ${QV_LOG_INI}
                    COMMAND qv_log_ini_default /var/lib ${QV_LOG_INI}

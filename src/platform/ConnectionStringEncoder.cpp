@@ -5,8 +5,9 @@
 #include <unordered_map>
 
 #include "connection/uDecodeConnStr.h"
+#include "kit/os/FileUtils.h"
+#include "kit/os/IniFiles.h"
 #include "kit/sys/Exceptions.h"
-#include "kit/sys/IniFiles.h"
 #include "kit/sys/SysUtils.h"
 
 namespace qv {

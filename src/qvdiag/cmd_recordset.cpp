@@ -11,6 +11,7 @@
 
 #include "kit/ado/Recordset.h"
 #include "kit/ado/RecordsetAdtg.h"
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "kit/sys/DateUtils.h"
 #include "kit/sys/DecodeBudget.h"

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "host/HostStartup.h"
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "logon/CommandLine.h"
 #include "logon/ULogueo.h"

@@ -9,6 +9,7 @@
 #include "kit/ado/RecordsetAdtg.h"
 #include "kit/ado/RecordsetFilter.h"
 #include "kit/ado/Stream.h"
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "kit/sys/DecodeBudget.h"
 #include "kit/sys/Exceptions.h"

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "connection/uDecodeConnStr.h"
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "platform/ConnectionStringEncoder.h"
 #include "platform/ProgramOptions.h"
