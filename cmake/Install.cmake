@@ -32,6 +32,15 @@ install(TARGETS ${QV_PLATFORM_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_SBIN
 install(TARGETS MirelUpdateAdministrator RUNTIME DESTINATION lib/quvix/common
         COMPONENT platform)
 
+# The installed programs carry none of the tests' machine (kit/os/testing).
+set(qv_installed_files "")
+foreach(program ${QV_CLIENT_PROGRAMS} ${QV_PLATFORM_PROGRAMS} MirelUpdateAdministrator)
+  list(APPEND qv_installed_files $<TARGET_FILE:${program}>)
+endforeach()
+add_test(NAME programs_carry_no_fake_env
+         COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DCONTROL=$<TARGET_FILE:kit_os_test>
+                 "-DPROGRAMS=${qv_installed_files}" -P ${CMAKE_CURRENT_LIST_DIR}/check_no_fake_env.cmake)
+
 # The message catalogue goes beside the programs, where they look for it first; its XML copy,
 # the same recordset, is there to read. The programs need it beside them in the build folder as
 # well, for `make run` and the tests that run them.
