@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 
@@ -223,10 +222,7 @@ int Run(const Options& o) {
         rs.Save(out, adPersistXML);
       else
         SaveAdtg(rs, out);
-      std::ofstream file(o.save, std::ios::binary | std::ios::trunc);
-      file << out.str();
-      file.close();
-      if (!file) {
+      if (!kit::os::CurrentEnv().WriteFileAtomic(o.save, out.str()).Ok()) {
         std::fprintf(stderr, "qvdiag recordset: no se puede escribir %s\n", o.save.c_str());
         return 1;
       }
