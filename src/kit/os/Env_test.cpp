@@ -101,6 +101,24 @@ TEST(EnvTest, ScopedGuardsRestoreWhatWasInstalled) {
   EXPECT_NE(&CurrentRegistry(), registry.get());
 }
 
+TEST(EnvTest, ScopedGuardsReleaseWhatTheyInstalled) {
+  std::weak_ptr<Env> env;
+  std::weak_ptr<Registry> registry;
+  {
+    auto fake = std::make_shared<FakeEnv>();
+    auto memory = std::make_shared<MemoryRegistry>(false);
+    env = fake;
+    registry = memory;
+    ScopedEnv scoped_env(std::move(fake));
+    ScopedRegistry scoped_registry(std::move(memory));
+    EXPECT_FALSE(env.expired());
+    EXPECT_FALSE(registry.expired());
+  }
+  EXPECT_TRUE(env.expired());
+  EXPECT_TRUE(registry.expired());
+  EXPECT_EQ(&CurrentEnv(), Env::Default());
+}
+
 // The in-memory files and their faults, as the callers of Env see them.
 TEST(FakeEnvTest, MemoryFilesAndFaults) {
   FakeEnv env(FakeEnv::Files::InMemory);
