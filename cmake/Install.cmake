@@ -32,6 +32,15 @@ install(TARGETS ${QV_PLATFORM_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_SBIN
 install(TARGETS MirelUpdateAdministrator RUNTIME DESTINATION lib/quvix/common
         COMPONENT platform)
 
+# The installed programs carry none of the tests' machine (kit/os/testing).
+set(qv_installed_files "")
+foreach(program ${QV_CLIENT_PROGRAMS} ${QV_PLATFORM_PROGRAMS} MirelUpdateAdministrator)
+  list(APPEND qv_installed_files $<TARGET_FILE:${program}>)
+endforeach()
+add_test(NAME programs_carry_no_fake_env
+         COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DCONTROL=$<TARGET_FILE:kit_os_test>
+                 "-DPROGRAMS=${qv_installed_files}" -P ${CMAKE_CURRENT_LIST_DIR}/check_no_fake_env.cmake)
+
 # The message catalogue goes beside the programs, where they look for it first; its XML copy,
 # the same recordset, is there to read. The programs need it beside them in the build folder as
 # well, for `make run` and the tests that run them.
@@ -67,7 +76,7 @@ qv_gzip(${QV_PACKAGING}/changelog changelog)
 # The default Log.Ini, the platform package's copy for its postinst to install as root's: the
 # settings a program would write on its first log call, for the packaged folders.
 add_executable(qv_log_ini_default ${QV_PACKAGING}/log_ini_default.cpp)
-target_link_libraries(qv_log_ini_default PRIVATE log)
+target_link_libraries(qv_log_ini_default PRIVATE log kit_os_testing)
 set(QV_LOG_INI ${QV_PACKAGING_OUT}/Log.Ini)
 add_custom_command(OUTPUT ${QV_LOG_INI}
                    COMMAND qv_log_ini_default /var/lib ${QV_LOG_INI}

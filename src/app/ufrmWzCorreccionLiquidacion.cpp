@@ -7,6 +7,7 @@
 #include "connection/uDecodeConnStr.h"
 #include "kit/ado/ConnectionString.h"
 #include "kit/com/Dispatch.h"
+#include "kit/os/FileUtils.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"
 #include "kit/ui/MessageBoxes.h"

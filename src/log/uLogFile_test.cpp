@@ -8,6 +8,8 @@
 #include <regex>
 
 #include "kit/os/Env.h"
+#include "kit/os/FileUtils.h"
+#include "kit/os/testing/FakeEnv.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"
 #include "log/LogTestSupport.h"

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "kit/ado/ConnectionString.h"
+#include "kit/os/FileUtils.h"
 #include "kit/os/Registry.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"

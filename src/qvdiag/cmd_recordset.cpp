@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 
 #include "kit/ado/Recordset.h"
 #include "kit/ado/RecordsetAdtg.h"
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "kit/sys/DateUtils.h"
 #include "kit/sys/DecodeBudget.h"
@@ -222,10 +222,7 @@ int Run(const Options& o) {
         rs.Save(out, adPersistXML);
       else
         SaveAdtg(rs, out);
-      std::ofstream file(o.save, std::ios::binary | std::ios::trunc);
-      file << out.str();
-      file.close();
-      if (!file) {
+      if (!kit::os::CurrentEnv().WriteFileAtomic(o.save, out.str()).Ok()) {
         std::fprintf(stderr, "qvdiag recordset: no se puede escribir %s\n", o.save.c_str());
         return 1;
       }

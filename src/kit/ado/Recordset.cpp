@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <fstream>
 #include <sstream>
 
 #include "kit/ado/RecordsetAdtg.h"
 #include "kit/ado/RecordsetFilter.h"
 #include "kit/ado/Stream.h"
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "kit/sys/DecodeBudget.h"
 #include "kit/sys/Exceptions.h"
@@ -862,11 +862,11 @@ void Recordset::SaveToFile(const std::string& path, PersistFormatEnum format) co
   CheckActive();
   std::ostringstream text;
   Save(text, format);
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) throw EFCreateError("No se puede crear el archivo " + path);
-  file << text.str();
-  file.close();
-  if (!file) throw EWriteError("No se pudo escribir el archivo " + path);
+  // Readers, and a full disk, see the old file or the new one, never a part.
+  const os::IoResult written = os::CurrentEnv().WriteFileAtomic(path, text.str());
+  if (written.Status == os::IoStatus::DiskFull || written.Status == os::IoStatus::Failed)
+    throw EWriteError("No se pudo escribir el archivo " + path);
+  if (!written.Ok()) throw EFCreateError("No se puede crear el archivo " + path);
 }
 
 std::string Recordset::SaveToString(PersistFormatEnum format) const {

@@ -5,7 +5,10 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -15,8 +18,11 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -24,7 +30,9 @@
 #include "kit/os/Env.h"
 #include "kit/os/FileDescriptor.h"
 #include "kit/os/PinnedFile.h"
+#include "kit/os/PosixEnvTestSupport.h"
 #include "kit/os/SecretWipe.h"
+#include "kit/sys/NoDestructor.h"
 #include "kit/sys/SysUtils.h"
 
 extern char** environ;
@@ -32,6 +40,55 @@ extern char** environ;
 namespace kit::os {
 
 namespace {
+
+class PosixEnv : public Env {
+ public:
+  std::optional<std::string> GetVariable(const std::string& name) const override;
+  std::string ComputerName() const override;
+  std::string UserName() const override;
+  std::string OsVersionName() const override;
+
+  bool FileExists(const std::string& path) const override;
+  bool DirectoryExists(const std::string& path) const override;
+  IoResult ForceDirectories(const std::string& path, bool shared = false) override;
+  IoResult DeleteFile(const std::string& path) override;
+  IoResult RenameFile(const std::string& old_name, const std::string& new_name,
+                      bool replace = false) override;
+  int64_t FileSize(const std::string& path) const override;
+  FileStamp Stamp(const std::string& path) const override;
+  IoResult ReadFile(const std::string& path, std::string& content) const override;
+  IoResult WriteFileAtomic(const std::string& path, std::string_view content,
+                           std::optional<unsigned> mode = std::nullopt) override;
+  IoResult ReadRegularFile(const std::string& path, std::string& content, size_t limit,
+                           std::unique_ptr<FileLock>* lock = nullptr) override;
+  IoResult OpenLockedAppend(const std::string& path,
+                            std::unique_ptr<LockedAppendFile>& file) override;
+  std::string GetCurrentDir() const override;
+
+  LocalTime Now() const override;
+  int64_t CoarseSeconds() const override;
+  std::chrono::nanoseconds Monotonic() const override;
+  void Sleep(std::chrono::microseconds duration) override;
+
+  IoResult RandomBytes(void* out, size_t size) override;
+
+  int ProcessId() const override;
+  std::string ExecutablePath() const override;
+  std::vector<std::string> Arguments() override;
+  bool WipeArgument(int index) override;
+
+  std::vector<ProcessInfo> Processes() const override;
+  UserNames CurrentUser() const override;
+  bool IsRemoteSession() const override;
+  bool DebuggerAttached() const override;
+  void DebuggerOutput(std::string_view text) override;
+
+  int UnixSocketListener(const std::string& path) const override;
+
+  ServiceState QueryService(const std::string& name) const override;
+  LaunchResult Launch(const LaunchRequest& request) override;
+  IoResult ReadStandardInput(std::string& content, size_t limit) override;
+};
 
 // Reads a whole file from its descriptor; false on a read error.
 bool ReadAll(int fd, std::string& out) {
@@ -103,7 +160,7 @@ std::string FullNameOf(uid_t uid) {
 // session id the kernel keeps from the log-in on; without that either, the POSIX session, which
 // at least groups the processes of one terminal log-in.
 int64_t SessionOfProcess(const std::string& dir, int64_t posix_session) {
-  const int64_t logind = PosixEnv::SessionOfCgroup(ReadProcFile(dir + "/cgroup"));
+  const int64_t logind = posix::SessionOfCgroup(ReadProcFile(dir + "/cgroup"));
   if (logind >= 0) return logind;
   const std::string audit = Trim(ReadProcFile(dir + "/sessionid"));
   int64_t id = -1;
@@ -314,7 +371,7 @@ ArgumentMemory& OwnArguments() {
   static ArgumentMemory* memory = [] {
     auto* m = new ArgumentMemory();  // lives to the end: static destructors may ask for it
     uintptr_t start = 0, end = 0;
-    if (!PosixEnv::ArgumentAreaOf(ReadProcFile("/proc/self/stat"), start, end)) return m;
+    if (!posix::ArgumentAreaOf(ReadProcFile("/proc/self/stat"), start, end)) return m;
     char* p = reinterpret_cast<char*>(start);
     char* last = reinterpret_cast<char*>(end);
     while (p < last) {
@@ -574,6 +631,21 @@ void PosixEnv::Sleep(std::chrono::microseconds duration) {
   }
 }
 
+// ---- randomness --------------------------------------------------------------------------------
+
+// getrandom waits only until the kernel's pool is first seeded, then never blocks; a request
+// of more than 256 bytes may come back short, so it is asked again for the rest.
+IoResult PosixEnv::RandomBytes(void* out, size_t size) {
+  auto* bytes = static_cast<unsigned char*>(out);
+  for (size_t got = 0; got < size;) {
+    const ssize_t n = ::getrandom(bytes + got, size - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return IoResult::FromErrno(n < 0 ? errno : EIO);
+    got += static_cast<size_t>(n);
+  }
+  return {};
+}
+
 // ---- this process ------------------------------------------------------------------------------
 
 int PosixEnv::ProcessId() const {
@@ -587,7 +659,7 @@ std::string PosixEnv::ExecutablePath() const {
   return path;
 }
 
-bool PosixEnv::ArgumentAreaOf(const std::string& stat, uintptr_t& start, uintptr_t& end) {
+bool posix::ArgumentAreaOf(const std::string& stat, uintptr_t& start, uintptr_t& end) {
   start = end = 0;
   const std::vector<std::string> fields = StatFields(stat);
   if (fields.size() < 47) return false;  // fields 3..49
@@ -612,7 +684,7 @@ bool PosixEnv::WipeArgument(int index) {
 
 // ---- processes and sessions --------------------------------------------------------------------
 
-std::string PosixEnv::StatusField(const std::string& status, const std::string& name) {
+std::string posix::StatusField(const std::string& status, const std::string& name) {
   const std::string key = name + ":";
   size_t at = status.rfind("\n" + key);
   if (status.compare(0, key.size(), key) == 0)
@@ -626,7 +698,7 @@ std::string PosixEnv::StatusField(const std::string& status, const std::string& 
       status.substr(at + key.size(), end == std::string::npos ? end : end - at - key.size()));
 }
 
-int64_t PosixEnv::SessionOfCgroup(const std::string& cgroup) {
+int64_t posix::SessionOfCgroup(const std::string& cgroup) {
   const std::string marker = "/session-";
   const size_t at = cgroup.find(marker);
   if (at == std::string::npos) return -1;
@@ -667,7 +739,7 @@ std::vector<ProcessInfo> PosixEnv::Processes() const {
     info.ImagePath = !exe.empty() ? exe : !argv0.empty() ? argv0 : comm;
     info.ImageName = ExtractFileName(info.ImagePath);
     if (info.ImageName.empty()) info.ImageName = comm;
-    const std::string uid_field = StatusField(ReadProcFile(dir + "/status"), "Uid");
+    const std::string uid_field = posix::StatusField(ReadProcFile(dir + "/status"), "Uid");
     int64_t uid = -1;
     if (TryStrToInt64(uid_field.substr(0, uid_field.find_first_of(" \t")), uid) && uid >= 0) {
       info.OwnerUid = static_cast<uint32_t>(uid);
@@ -711,7 +783,7 @@ bool PosixEnv::IsRemoteSession() const {
 }
 
 bool PosixEnv::DebuggerAttached() const {
-  return StrToIntDef(StatusField(ReadProcFile("/proc/self/status"), "TracerPid"), 0) != 0;
+  return StrToIntDef(posix::StatusField(ReadProcFile("/proc/self/status"), "TracerPid"), 0) != 0;
 }
 
 void PosixEnv::DebuggerOutput(std::string_view text) {
@@ -721,9 +793,34 @@ void PosixEnv::DebuggerOutput(std::string_view text) {
   WriteAll(STDERR_FILENO, line.data(), line.size());
 }
 
+// ---- unix sockets ------------------------------------------------------------------------------
+
+// Connecting and asking for the peer's credentials names the process that listens, without
+// reading the descriptors of other users' processes; the connection is closed unused at once.
+int PosixEnv::UnixSocketListener(const std::string& path) const {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const bool abstract = !path.empty() && path.front() == '@';
+  if (path.size() < 2 || path.size() >= sizeof address.sun_path) return 0;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  if (abstract) address.sun_path[0] = '\0';
+  const socklen_t length =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + (abstract ? 0 : 1));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return 0;
+  int pid = 0;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0) pid = credentials.pid;
+  }
+  ::close(fd);
+  return pid;
+}
+
 // ---- services and programs ---------------------------------------------------------------------
 
-ServiceState PosixEnv::ServiceStateOfSystemd(const std::string& show) {
+ServiceState posix::ServiceStateOfSystemd(const std::string& show) {
   std::map<std::string, std::string> values;
   std::istringstream in(show);
   std::string line;
@@ -783,7 +880,7 @@ ServiceState PosixEnv::QueryService(const std::string& name) const {
     const std::string unit = name.find('.') == std::string::npos ? name + ".service" : name;
     if (auto out = RunForOutput(
             {"systemctl", "show", "--property=LoadState,ActiveState,SubState", "--", unit}))
-      managed = ServiceStateOfSystemd(*out);
+      managed = posix::ServiceStateOfSystemd(*out);
     if (managed != ServiceState::NotInstalled && managed != ServiceState::Stopped &&
         managed != ServiceState::CannotEvaluate)
       return managed;
@@ -979,6 +1076,11 @@ IoResult PinnedFile::Write(const std::string& path, std::string_view bytes,
   }
   if (file) *file = std::move(written);
   return {};
+}
+
+Env* Env::Default() {
+  static NoDestructor<PosixEnv> env;
+  return env.get();
 }
 
 }  // namespace kit::os

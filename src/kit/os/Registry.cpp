@@ -1,8 +1,8 @@
 #include "kit/os/Registry.h"
 
-#include "kit/os/Env.h"
+#include "kit/os/FileUtils.h"
+#include "kit/os/IniFiles.h"
 #include "kit/sys/Exceptions.h"
-#include "kit/sys/IniFiles.h"
 #include "kit/sys/SysUtils.h"
 #include "kit/sys/TextFile.h"
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include "kit/com/ClassRegistry.h"
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "kit/sys/SysUtils.h"
 

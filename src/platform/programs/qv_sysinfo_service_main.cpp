@@ -12,6 +12,7 @@
 #include <string>
 
 #include "errors/UExceptionDriver_Client.h"
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"
