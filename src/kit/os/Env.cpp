@@ -83,7 +83,7 @@ int64_t Env::CoarseSeconds() const {
 std::string Env::ServicePidFile(const std::string& name) const {
   const auto folder = GetVariable(kRunDirVariable);
   return (folder && !folder->empty() ? IncludeTrailingPathDelimiter(*folder)
-                                     : std::string("/run/")) +
+                                     : std::string("/run/quvix/")) +
          name + ".pid";
 }
 
