@@ -126,8 +126,9 @@ endforeach()
 install(FILES ${man_server} ${man_keygen} ${man_passwd} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8
         COMPONENT server)
 qv_unit(${QV_PACKAGING}/server/sirto-server.service.in server)
-install(FILES ${QV_PACKAGING}/server/platform.ini DESTINATION ${QV_CONFIG_DIR}
-        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ COMPONENT server)
+# Shipped 0644, as it holds nothing but placeholders; the postinst's override makes it 0640
+# before the administrator writes a secret into it, and keeps it so across upgrades.
+install(FILES ${QV_PACKAGING}/server/platform.ini DESTINATION ${QV_CONFIG_DIR} COMPONENT server)
 install(FILES ${QV_PACKAGING}/server/platform.ini
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quvix-server/examples COMPONENT server)
 
