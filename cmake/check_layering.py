@@ -57,6 +57,9 @@ PLATFORM_EXCEPTIONS = {
     ("platform/programs/sirto_server_main.cpp", "log/uManagedLogFile.h"):
         "the server writes the family's log",
     ("platform/SessionServer_test.cpp", "connection/"): "the test plays the client",
+    ("platform/ServiceRunner_test.cpp", "connection/"): "the test plays the client",
+    ("platform/ServiceRunner.cpp", "log/uManagedLogFile.h"):
+        "both services write their start, stop and reload to the family's log",
     ("platform/QvSysInfoService.cpp", "log/uManagedLogFile.h"): "the service writes the family's log",
     ("platform/programs/qv_sysinfo_service_main.cpp", "log/uManagedLogFile.h"):
         "the service writes the family's log",

@@ -225,6 +225,24 @@ class ServerProcess {
   const std::string& FirstLine() const {
     return first_line_;
   }
+  // What the server wrote to its standard error so far.
+  std::string Errors() const {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    for (off_t at = 0; err_fd_ >= 0 && (n = ::pread(err_fd_, buffer, sizeof buffer, at)) > 0;
+         at += n)
+      text.append(buffer, static_cast<size_t>(n));
+    return text;
+  }
+  // Polls, with a bound, until the standard error holds `text`.
+  bool WaitForError(const std::string& text, int milliseconds = 20000) const {
+    for (int waited = 0; waited < milliseconds; waited += 10) {
+      if (Errors().find(text) != std::string::npos) return true;
+      ::usleep(10000);
+    }
+    return Errors().find(text) != std::string::npos;
+  }
   // Ends the server as a service manager does (SIGTERM) and waits for it, killing it when it
   // has not stopped after 30 seconds; its exit status (-1 when killed).
   int Stop() {

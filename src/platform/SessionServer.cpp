@@ -1,5 +1,7 @@
 #include "platform/SessionServer.h"
 
+#include "platform/ServiceRunner.h"
+
 #include "connection/uRSetTranf.h"
 #include "kit/com/ClassRegistry.h"
 #include "kit/sys/Exceptions.h"
@@ -129,14 +131,18 @@ kit::remote::ObjectFactory LoggedClasses(kit::remote::ObjectFactory factory) {
 
 SessionServerHost::SessionServerHost(kit::remote::ServerOptions tcp,
                                      kit::remote::ServerOptions http)
-    : tcp_(RecordsetCodec(), LoggedClasses(SirtoServerClasses()),
+    : tcp_address_(tcp.BindAddress),
+      http_address_(http.BindAddress),
+      tcp_port_(tcp.Port),
+      http_port_(http.Port),
+      tcp_(RecordsetCodec(), LoggedClasses(SirtoServerClasses()),
            LoggingRefusals(std::move(tcp), "tcp")),
       http_(RecordsetCodec(), LoggedClasses(SirtoServerClasses()),
             LoggingRefusals(std::move(http), "http")) {}
 
 void SessionServerHost::Start() {
-  tcp_.Start();
-  http_.Start();
+  ListenOn(tcp_address_, tcp_port_, [this] { tcp_.Start(); });
+  ListenOn(http_address_, http_port_, [this] { http_.Start(); });
 }
 
 void SessionServerHost::Stop() {

@@ -68,7 +68,7 @@ IoResult IoResult::LargerThan(size_t limit) {
 std::string Env::ServicePidFile(const std::string& name) const {
   const auto folder = GetVariable(kRunDirVariable);
   return (folder && !folder->empty() ? IncludeTrailingPathDelimiter(*folder)
-                                     : std::string("/run/")) +
+                                     : std::string("/run/quvix/")) +
          name + ".pid";
 }
 

@@ -123,7 +123,7 @@ const char* ServiceStateName(ServiceState state);
 
 // Where a service started by hand writes its pid file, "FOLDER/NAME.pid", so QueryService finds
 // it: FOLDER is the environment's QUVIX_RUN_DIR when set (a demo or a test of one user), else
-// /run.
+// /run/quvix (made by the packages and systemd-tmpfiles, so a service's own account writes it).
 inline constexpr const char* kRunDirVariable = "QUVIX_RUN_DIR";
 
 // A program started on its own: never through a shell, so no argument is ever interpreted.

@@ -539,7 +539,7 @@ TEST(PosixEnvTest, AServiceStartedByHandIsFoundByItsPidFile) {
   dir.Write("QvTestService.pid", "2147483000\n");  // no such process
   EXPECT_NE(env.QueryService("QvTestService"), ServiceState::Running);
   ::unsetenv(kRunDirVariable);
-  EXPECT_EQ(env.ServicePidFile("QvTestService"), "/run/QvTestService.pid");
+  EXPECT_EQ(env.ServicePidFile("QvTestService"), "/run/quvix/QvTestService.pid");
 }
 
 TEST(PosixEnvTest, ProcessTableHoldsThisProcess) {

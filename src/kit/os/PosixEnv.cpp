@@ -887,7 +887,11 @@ ServiceState PosixEnv::QueryService(const std::string& name) const {
   }
   // The LSB convention: a daemon writes its pid file; one started by hand does the same.
   std::string text;
-  if (!ReadFile(ServicePidFile(name), text).Ok()) return managed;
+  bool found = ReadFile(ServicePidFile(name), text).Ok();
+  // A service of an earlier version wrote its pid file straight into /run.
+  if (!found && GetVariable(kRunDirVariable).value_or("").empty())
+    found = ReadFile("/run/" + name + ".pid", text).Ok();
+  if (!found) return managed;
   const int pid = StrToIntDef(Trim(text), 0);
   const bool alive = pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
   return alive ? ServiceState::Running
