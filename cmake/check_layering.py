@@ -98,10 +98,6 @@ OS_EXCEPTIONS = {
         "checks the named file is a regular file on the descriptor it reads from",
     ("platform/programs/sirto_server_main.cpp", "sys/resource.h"):
         "the server raises its own descriptor limit at start",
-    ("platform/programs/sirto_server_main.cpp", "csignal"):
-        "the server's main stops on SIGTERM and SIGINT",
-    ("platform/programs/qv_sysinfo_service_main.cpp", "csignal"):
-        "the service's main stops on SIGTERM and SIGINT",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')

@@ -1,8 +1,8 @@
 #include "platform/ServiceRunner.h"
 
-#include <csignal>
 #include <cstdio>
 
+#include "kit/os/ServiceSignals.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"
 #include "log/uManagedLogFile.h"
@@ -38,21 +38,15 @@ void ListenOn(const std::string& address, int port, const std::function<void()>&
 
 int RunService(const std::string& program,
                const std::function<std::unique_ptr<RunningService>()>& start) {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
-  // Blocked before any thread starts, so only sigwait below sees them.
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Before any thread starts, so only the wait below sees them.
+  kit::os::BlockServiceSignals();
   // The log's settings (and Log.Ini, made on first use) are read before the service's threads
   // first log at the same time.
   TManagedLogFile::LogFilePath();
   std::unique_ptr<RunningService> service = start();
   for (;;) {
     int received = 0;
-    if (sigwait(&signals, &received) != 0) continue;
-    if (received != SIGHUP) {
+    if (kit::os::WaitForServiceSignal(received) == kit::os::ServiceSignal::kStop) {
       service->Stop();
       ServiceLine(program, kit::Format("stopped (signal %d)", received));
       return 0;

@@ -15,6 +15,7 @@
 #include "connection/UControlesMix.h"
 #include "connection/uDecodeConnStr.h"
 #include "kit/com/ClassRegistry.h"
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Registry.h"
 #include "kit/remote/Socket.h"
 #include "kit/sys/SysUtils.h"

@@ -7,7 +7,6 @@
 // it listens, and serves until SIGINT or SIGTERM; SIGHUP re-reads the configuration (one that
 // cannot be served leaves the running one). The default pid file is the one the service state
 // check reads: /run/quvix/QvSysInfoService.pid, or in the folder QUVIX_RUN_DIR names.
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>

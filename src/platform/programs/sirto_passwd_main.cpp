@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "kit/os/Env.h"
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/PasswordPipe.h"
 #include "kit/os/SecretGuard.h"
 #include "kit/os/SecretWipe.h"
