@@ -53,7 +53,8 @@ inline ProgramResult RunProgram(std::vector<std::string> args,
                                 const std::string& input = {}) {
   ProgramResult result;
   int out[2], err[2], in[2] = {-1, -1};
-  if (::pipe(out) != 0 || ::pipe(err) != 0) return result;
+  // Close-on-exec, so the children of other threads never hold them open.
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return result;
   // A pipe holds far more than any input given here, so it is written whole before the wait.
   if (!input.empty() && ::pipe2(in, O_CLOEXEC) != 0) return result;
   posix_spawn_file_actions_t actions;
