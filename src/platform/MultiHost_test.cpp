@@ -25,9 +25,8 @@
 #include <sstream>
 #include <thread>
 
-#include "connection/UControlesMix.h"
 #include "kit/com/Dispatch.h"
-#include "kit/os/Registry.h"
+#include "kit/remote/Connections.h"
 #include "kit/remote/TlsTestSupport.h"
 #include "kit/sys/SysUtils.h"
 #include "kit/sys/TestSupport.h"
@@ -337,6 +336,16 @@ TEST_F(MultiHostTest, EachWorkstationGetsItsCompanysConnectionStringOverTlsDataB
       const ProgramResult r =
           Connstr(network_->Workstation(w), settings, who, route.Transport, route.Host, route.Port);
       EXPECT_TRUE(GotItsOwn(r, who)) << r.status << "\n" << r.out << r.err;
+      if (!kConnstrLogsOn) continue;
+      // A log-on opens its own company only, and only with its password.
+      Account elsewhere = who, wrong = who;
+      elsewhere.Company = 1 + who.Company % kCompanies;
+      wrong.Password += "x";
+      for (const Account& refused : {elsewhere, wrong})
+        EXPECT_EQ(Connstr(network_->Workstation(w), settings, refused, route.Transport, route.Host,
+                          route.Port)
+                      .status,
+                  1);
     }
   }
   EXPECT_EQ(server.Process->Stop(), 0);
@@ -474,52 +483,62 @@ bool Stopped(pid_t pid) {
 // call and is then killed: the workstation gets its transport's error at once, not at its
 // time-out.
 TEST_F(MultiHostTest, TheServerKilledInTheMiddleOfACallGivesTheTransportsErrorWithinItsTimeOut) {
-  auto registry = std::make_shared<kit::os::MemoryRegistry>();
-  kit::os::ScopedRegistry scoped(registry);
-  registry->WriteString("HKEY_LOCAL_MACHINE", kClientSettingsKey, "Tls", "1");
-  registry->WriteString("HKEY_LOCAL_MACHINE", kClientSettingsKey, "TrustAnchor",
-                        certificates_.CaFile());
-  for (const TConnectionTypeSx type : {ctSocket, ctRDS}) {
-    SCOPED_TRACE(static_cast<int>(type));
-    Server server = StartServer(type == ctSocket ? "tcp" : "http", platform_);
+  const kit::remote::TlsClientSettings tls{true, certificates_.CaFile()};
+  for (const bool http : {false, true}) {
+    SCOPED_TRACE(http ? "https" : "tcp");
+    Server server = StartServer(http ? "http" : "tcp", platform_);
     const pid_t pid = server.Process->Pid();
-    const int port = type == ctSocket ? server.Tcp : server.Http;
+    const int port = http ? server.Http : server.Tcp;
     std::atomic<int> stage{0};  // 1 connected, 2 the server stopped, 3 the call ended
     std::string error;
     Clock::duration took{};
     std::thread killer([&] {
-      if (!kit::test::Eventually([&] { return stage >= 1; }, 2 * kBound)) return;
+      if (!kit::test::Eventually([&] { return stage >= 1; }, 2 * kBound) || stage == 3) return;
       ::kill(pid, SIGSTOP);
       kit::test::Eventually([&] { return Stopped(pid); }, kBound);
       stage = 2;
-      if (kit::test::Eventually(
-              [&] {
-                return stage == 3 || CallWaitsAtServer(pid, port, network_->Workstation(0).Address);
-              },
-              kBound))
-        ::kill(pid, SIGKILL);
+      kit::test::Eventually(
+          [&] {
+            return stage == 3 || CallWaitsAtServer(pid, port, network_->Workstation(0).Address);
+          },
+          kBound);
+      // Killed whatever came of the wait: a stopped server ends on nothing else.
+      ::kill(pid, SIGKILL);
     });
     OnHost(network_->Workstation(0), [&] {
-      TComponentConnectionSX conn;
-      conn.SetConnectionType(type);
-      conn.SetComputerName(type == ctRDS ? network_->Server().Address + ":" + std::to_string(port)
-                                         : network_->Server().Address);
-      conn.SetPort(type == ctRDS ? 0 : port);
-      conn.SetServerName(kSirtoSessionProgID);
-      conn.SetServerGUID(kSirtoSessionClassID);
-      conn.SetInternetTimeOut(kTimeOutMs);
+      // The wizard's connection of either transport, inside TLS.
+      kit::remote::TSocketConnection tcp;
+      kit::remote::TRDSConnection https;
+      std::shared_ptr<kit::IDispatch> session;
       try {
-        conn.ConnectWithTimeOut(kTimeOutMs);
+        if (http) {
+          https.SetComputerName(network_->Server().Address + ":" + std::to_string(port));
+          https.SetServerName(kSirtoSessionProgID);
+          https.SetInternetTimeout(kTimeOutMs);
+          https.SetTls(tls);
+          https.SetConnected(true);
+          session = https.AppServer().AsDispatch();
+        } else {
+          tcp.SetHost(network_->Server().Address);
+          tcp.SetPort(port);
+          tcp.SetServerName(kSirtoSessionProgID);
+          tcp.SetInternetTimeout(kTimeOutMs);
+          tcp.SetSupportCallbacks(false);
+          tcp.SetTls(tls);
+          tcp.SetConnected(true);
+          session = tcp.AppServer().AsDispatch();
+        }
       } catch (const kit::Exception& e) {
         error = std::string("connecting: ") + e.Message();
+        stage = 3;
+        return;
       }
       stage = 1;
-      if (!error.empty()) return;
       kit::test::Eventually([&] { return stage >= 2; }, 2 * kBound);
       const auto start = Clock::now();
       try {
         kit::Variant company(1);
-        kit::OleInvoke(conn.AppServer().AsDispatch(), "GetCompanyConnectionString", kInstallation,
+        kit::OleInvoke(session, "GetCompanyConnectionString", kInstallation,
                        kit::Variant::ByRef(&company));
         error = "answered";
       } catch (const kit::Exception& e) {
@@ -530,7 +549,7 @@ TEST_F(MultiHostTest, TheServerKilledInTheMiddleOfACallGivesTheTransportsErrorWi
     });
     killer.join();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
-    std::printf("%s: the call ended after %lld ms: %s\n", type == ctSocket ? "tcp" : "http",
+    std::printf("%s: the call ended after %lld ms: %s\n", http ? "https" : "tcp",
                 static_cast<long long>(ms), error.c_str());
     EXPECT_EQ(server.Process->Stop(), -1) << "the server was not killed";
     // The connection's own end, not a time-out.
@@ -571,8 +590,8 @@ TEST_F(MultiHostTest, FiftyWorkstationsFetchTheirCompanysConnectionStringAtOnce)
   EXPECT_EQ(server.Process->Stop(), 0);
 }
 
-// The log-on through the session server. Once sirto-server takes log-ons and qvdiag connstr
-// logs on first (kConnstrLogsOn), the cases below run as they are: drop DISABLED_.
+// Single sign-on through the session server: once sirto-server takes log-ons and qvdiag logon
+// leaves the desktop user's token (with kConnstrLogsOn), drop DISABLED_ below.
 
 // `qvdiag logon [--sso] USER COMPANY` on a workstation, the password on its input, the token
 // in `runtime` (the desktop user's $XDG_RUNTIME_DIR).
@@ -584,33 +603,6 @@ ProgramResult Logon(const Host& workstation, std::vector<std::string> settings, 
   settings.push_back("XDG_RUNTIME_DIR=" + runtime);
   return testing::RunProgram(Network::On(workstation, words), settings,
                              sso ? std::string() : who.Password + "\n");
-}
-
-// A password log-on from each workstation, and the connection string of its company only.
-TEST_F(MultiHostTest, DISABLED_APasswordLogOnFromEachWorkstationOpensItsOwnCompanyOnly) {
-  Server server = StartServer("server", platform_);
-  const auto settings = Trusting();
-  for (int w = 0; w < 2; ++w) {
-    for (const Route& route : Routes(server)) {
-      SCOPED_TRACE(network_->Workstation(w).Namespace + " " + route.Transport);
-      const Account who = AccountOf(w);
-      Account elsewhere = who;
-      elsewhere.Company = 1 + who.Company % kCompanies;
-      EXPECT_TRUE(GotItsOwn(
-          Connstr(network_->Workstation(w), settings, who, route.Transport, route.Host, route.Port),
-          who));
-      EXPECT_EQ(Connstr(network_->Workstation(w), settings, elsewhere, route.Transport, route.Host,
-                        route.Port)
-                    .status,
-                1);
-      Account wrong = who;
-      wrong.Password += "x";
-      EXPECT_EQ(Connstr(network_->Workstation(w), settings, wrong, route.Transport, route.Host,
-                        route.Port)
-                    .status,
-                1);
-    }
-  }
 }
 
 // Single sign-on: the token a password log-on left is taken for its own account on its own
