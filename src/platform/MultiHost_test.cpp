@@ -27,6 +27,7 @@
 
 #include "kit/com/Dispatch.h"
 #include "kit/remote/Connections.h"
+#include "kit/os/FileUtils.h"
 #include "kit/remote/TlsTestSupport.h"
 #include "kit/sys/SysUtils.h"
 #include "kit/sys/TestSupport.h"
