@@ -65,6 +65,8 @@ PLATFORM_EXCEPTIONS = {
         "the service writes the family's log",
     ("platform/programs/mirel_update_administrator_main.cpp", "log/uManagedLogFile.h"):
         "the update administrator writes the family's log",
+    ("platform/programs/qv_update_service_main.cpp", "log/uManagedLogFile.h"):
+        "the update service writes the family's log",
     ("platform/QvSysInfoService.h", "host/SysInfoChannel.h"):
         "the service reads the channel's key and port as its clients do",
     ("platform/programs/", "errors/UExceptionDriver_Client.h"):

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "kit/os/CurrentEnv.h"
+#include "kit/os/Env.h"
 #include "kit/os/ServiceSignals.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"
@@ -19,6 +21,27 @@ void ServiceError(const std::string& program, const std::string& line) {
   TManagedLogFile::Log(ltError, program + ": " + line);
   std::fprintf(stderr, "%s: %s\n", program.c_str(), line.c_str());
   std::fflush(stderr);
+}
+
+PidFile::PidFile(const std::string& program, std::string path) : path_(std::move(path)) {
+  if (path_.empty()) return;
+  kit::os::Env& env = kit::os::CurrentEnv();
+  std::string old;
+  if (env.ReadFile(path_, old).Ok()) {
+    const int pid = kit::StrToIntDef(kit::Trim(old), 0);
+    if (pid > 0 && pid != env.ProcessId())
+      for (const kit::os::ProcessInfo& p : env.Processes())
+        if (p.Pid == pid)
+          throw kit::Exception(kit::Format("%s already runs (pid %d, %s)", program, pid, path_));
+  }
+  const kit::os::IoResult written =
+      env.WriteFileAtomic(path_, std::to_string(env.ProcessId()) + "\n", 0644);
+  if (!written.Ok())
+    throw kit::Exception(kit::Format("cannot write the pid file %s: %s", path_, written.Text));
+}
+
+PidFile::~PidFile() {
+  if (!path_.empty()) kit::os::CurrentEnv().DeleteFile(path_);
 }
 
 void ListenOn(const std::string& address, int port, const std::function<void()>& listen) {

@@ -29,6 +29,20 @@ void ServiceLine(const std::string& program, const std::string& line);
 // A refusal or failure, to its log (error level) and to standard error.
 void ServiceError(const std::string& program, const std::string& line);
 
+// The pid file of a service started by hand, written whole under a temporary name and renamed
+// into place while the object lives; one left by a process that no longer runs is replaced, one
+// of a running process refuses the start. An empty path writes none.
+class PidFile {
+ public:
+  PidFile(const std::string& program, std::string path);
+  ~PidFile();
+  PidFile(const PidFile&) = delete;
+  PidFile& operator=(const PidFile&) = delete;
+
+ private:
+  std::string path_;
+};
+
 // Runs `listen`, naming the address and port in its failure: "... (ADDRESS:PORT)".
 void ListenOn(const std::string& address, int port, const std::function<void()>& listen);
 

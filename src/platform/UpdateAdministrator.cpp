@@ -6,11 +6,13 @@
 
 #include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
+#include "kit/os/FileUtils.h"
 #include "kit/os/PasswordPipe.h"
 #include "kit/os/PinnedFile.h"
 #include "kit/os/VersionResource.h"
 #include "kit/sys/Hex.h"
 #include "kit/sys/SysUtils.h"
+#include "platform/UpdateService.h"
 
 namespace qv {
 
@@ -76,8 +78,7 @@ std::string TUpdateAdministrator::Setting(const std::string& section,
   return kit::Trim(config_.Ini().ReadString(section, name, ""));
 }
 
-int TUpdateAdministrator::Run(const UpdateRequest& request) {
-  kit::os::Env& env = kit::os::CurrentEnv();
+VerifiedBuild TUpdateAdministrator::Verify(const UpdateRequest& request) {
   const std::string& exe = request.ExeName;
   log_(kit::Format("Actualización pedida: modo %s, ejecutable %s, instalación %s", request.Mode,
                    exe, request.Installation));
@@ -86,6 +87,7 @@ int TUpdateAdministrator::Run(const UpdateRequest& request) {
   if (!PlainFileName(exe)) throw EUpdateRefused("Nombre de ejecutable no válido: " + exe);
 
   // What the platform expects, where it ships it and where the client is installed.
+  VerifiedBuild result;
   const std::string version = Setting("Versions", exe);
   if (version.empty())
     throw EUpdateRefused(kit::Format("La plataforma no espera ninguna versión de %s", exe));
@@ -130,6 +132,46 @@ int TUpdateAdministrator::Run(const UpdateRequest& request) {
                               stamped->second & 0xFFFF} != *expected)
     throw EUpdateRefused(kit::Format("%s no lleva la versión %s; no se actualizó", build, version));
   log_(kit::Format("Compilación verificada: SHA-256 %s, versión %s", actual, version));
+  result.Version = version;
+  result.SystemDir = system_dir;
+  result.Installed = installed;
+  result.Build = std::move(verified);
+  return result;
+}
+
+int TUpdateAdministrator::Run(const UpdateRequest& request, UpdateServiceClient* service) {
+  kit::os::Env& env = kit::os::CurrentEnv();
+  const VerifiedBuild verified = Verify(request);
+  const std::string& installed = verified.Installed;
+  const std::string& version = verified.Version;
+  const std::string& bytes = verified.Build.Bytes();
+
+  if (!kit::IsWritableFolder(verified.SystemDir)) {
+    // Root's installation: the update service replaces the file, after checking it all again.
+    std::unique_ptr<UpdateServiceClient> own;
+    if (!service) service = (own = MakeUpdateServiceClient()).get();
+    log_(
+        kit::Format("%s no es escribible por este usuario: se pide la actualización al servicio "
+                    "de actualización",
+                    verified.SystemDir));
+    const kit::os::PinnedFile installed_file = service->Install(request, verified);
+    if (installed_file.Bytes() != bytes) {
+      service->Outcome(false, "lo instalado no es la compilación verificada");
+      throw EUpdateRefused(kit::Format(
+          "El servicio de actualización instaló en %s otra cosa que la compilación verificada; "
+          "se restauró la versión anterior",
+          installed));
+    }
+    log_(kit::Format("%s reemplazado por la versión %s por el servicio de actualización", installed,
+                     version));
+    bool restored = false;
+    const int pid = Restart(request, verified, installed_file, [&] {
+      log_(service->Outcome(false, "no pudo iniciarse"));
+      restored = true;
+    });
+    if (!restored) log_(service->Outcome(true, std::to_string(pid)));
+    return pid;
+  }
 
   // Replaced in one rename; the old file stays as the backup until the new one has started.
   std::string old_bytes;
@@ -149,21 +191,29 @@ int TUpdateAdministrator::Run(const UpdateRequest& request) {
   }
   log_(
       kit::Format("%s reemplazado por la versión %s (anterior en %s)", installed, version, backup));
+  const int pid =
+      Restart(request, verified, written_file, [&] { env.RenameFile(backup, installed, true); });
+  env.DeleteFile(backup);
+  return pid;
+}
 
+int TUpdateAdministrator::Restart(const UpdateRequest& request, const VerifiedBuild& build,
+                                  const kit::os::PinnedFile& installed,
+                                  const std::function<void()>& restore) {
+  kit::os::Env& env = kit::os::CurrentEnv();
   kit::os::LaunchRequest restart;
-  restart.Program = installed;
-  restart.ProgramDescriptor = written_file.Descriptor();
+  restart.Program = build.Installed;
+  restart.ProgramDescriptor = installed.Descriptor();
   restart.Arguments = request.ClientArguments;
-  restart.WorkingFolder = system_dir;
+  restart.WorkingFolder = build.SystemDir;
   if (request.PasswordText) kit::os::HandPasswordOnPipe(restart, *request.PasswordText);
   const kit::os::LaunchResult started = env.Launch(restart);
   if (!started.Result.Ok()) {
-    env.RenameFile(backup, installed, true);
+    restore();
     throw EUpdateRefused(kit::Format("%s no pudo iniciarse (%s); se restauró la versión anterior",
-                                     installed, started.Result.Text));
+                                     build.Installed, started.Result.Text));
   }
-  env.DeleteFile(backup);
-  log_(kit::Format("%s %s iniciado (pid %d)", installed, version, started.Pid));
+  log_(kit::Format("%s %s iniciado (pid %d)", build.Installed, build.Version, started.Pid));
   return started.Pid;
 }
 

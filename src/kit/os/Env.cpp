@@ -65,11 +65,22 @@ IoResult IoResult::LargerThan(size_t limit) {
   return {IoStatus::NotRegular, "larger than " + std::to_string(limit) + " bytes"};
 }
 
+namespace {
+
+std::string RunFolder(const Env& env) {
+  const auto folder = env.GetVariable(kRunDirVariable);
+  return folder && !folder->empty() ? IncludeTrailingPathDelimiter(*folder)
+                                    : std::string("/run/quvix/");
+}
+
+}  // namespace
+
 std::string Env::ServicePidFile(const std::string& name) const {
-  const auto folder = GetVariable(kRunDirVariable);
-  return (folder && !folder->empty() ? IncludeTrailingPathDelimiter(*folder)
-                                     : std::string("/run/quvix/")) +
-         name + ".pid";
+  return RunFolder(*this) + name + ".pid";
+}
+
+std::string Env::ServiceSocket(const std::string& name) const {
+  return RunFolder(*this) + name + ".sock";
 }
 
 const char* ServiceStateName(ServiceState state) {

@@ -249,6 +249,8 @@ class Env {
   // Where QueryService looks for the pid file of a service started by hand (kRunDirVariable):
   // derived from GetVariable alone, so it is the same answer for every Env.
   std::string ServicePidFile(const std::string& name) const;
+  // The socket a service of that folder listens on, "FOLDER/NAME.sock".
+  std::string ServiceSocket(const std::string& name) const;
   virtual LaunchResult Launch(const LaunchRequest& request) = 0;
   // Reads this process's standard input to its end, at most `limit` bytes (Failed beyond):
   // how a program takes a secret its starter wrote on a pipe (LaunchRequest::Input).

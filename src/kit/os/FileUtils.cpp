@@ -1,5 +1,7 @@
 #include "kit/os/FileUtils.h"
 
+#include <unistd.h>
+
 #include <optional>
 
 #include "kit/sys/Classes.h"
@@ -15,6 +17,11 @@ bool FileExists(const std::string& path) {
 
 bool DirectoryExists(const std::string& path) {
   return os::CurrentEnv().DirectoryExists(path);
+}
+
+// The kernel's answer for the real user, which is the one a program started by a user runs as.
+bool IsWritableFolder(const std::string& path) {
+  return DirectoryExists(path) && ::access(path.c_str(), W_OK | X_OK) == 0;
 }
 
 bool ForceDirectories(const std::string& path) {

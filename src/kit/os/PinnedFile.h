@@ -31,6 +31,13 @@ class PinnedFile {
   static IoResult Write(const std::string& path, std::string_view bytes,
                         std::optional<unsigned> mode, PinnedFile* file);
 
+  // Takes ownership of `fd`, a file open read-only whose content is `bytes`.
+  static PinnedFile Adopt(int fd, std::string bytes);
+  // Takes ownership of `fd` (a descriptor another process handed over) and reads the file from
+  // its start: only a regular file open read-only, since one still open for writing could change
+  // after it was read, and could not be started.
+  static IoResult FromDescriptor(int fd, PinnedFile& file);
+
   bool IsOpen() const { return fd_ >= 0; }
   // Closed when a started program begins (close-on-exec): no program inherits it.
   int Descriptor() const { return fd_; }

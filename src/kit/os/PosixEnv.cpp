@@ -31,6 +31,7 @@
 #include "kit/os/FileDescriptor.h"
 #include "kit/os/PinnedFile.h"
 #include "kit/os/PosixEnvTestSupport.h"
+#include "kit/os/PosixFiles.h"
 #include "kit/os/SecretWipe.h"
 #include "kit/sys/NoDestructor.h"
 #include "kit/sys/SysUtils.h"
@@ -40,6 +41,9 @@ extern char** environ;
 namespace kit::os {
 
 namespace {
+
+using posix::NotRegularFile;
+using posix::WriteAll;
 
 class PosixEnv : public Env {
  public:
@@ -112,20 +116,6 @@ std::string ReadProcFile(const std::string& path) {
   return out;
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 std::string ReadLink(const std::string& path) {
   char buffer[PATH_MAX];
   const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
@@ -180,17 +170,6 @@ std::vector<std::string> StatFields(const std::string& stat, std::string* comm =
   std::string field;
   while (in >> field) fields.push_back(field);
   return fields;
-}
-
-// What stands where a plain file was expected, in the words of a refusal.
-IoResult NotRegularFile(mode_t mode) {
-  const char* kind = S_ISLNK(mode)                    ? "a symbolic link"
-                     : S_ISFIFO(mode)                 ? "a FIFO"
-                     : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
-                     : S_ISDIR(mode)                  ? "a folder"
-                     : S_ISSOCK(mode)                 ? "a socket"
-                                                      : "of an unknown kind";
-  return {IoStatus::NotRegular, std::string("not a regular file: ") + kind};
 }
 
 // Why an open that follows no link failed: ELOOP (or ENXIO, a FIFO without a reader) is the
@@ -1009,6 +988,35 @@ PinnedFile& PinnedFile::operator=(PinnedFile&& other) noexcept {
   return *this;
 }
 
+PinnedFile PinnedFile::Adopt(int fd, std::string bytes) {
+  PinnedFile file;
+  file.fd_ = fd;
+  file.bytes_ = std::move(bytes);
+  return file;
+}
+
+IoResult PinnedFile::FromDescriptor(int fd, PinnedFile& file) {
+  file = PinnedFile();
+  PinnedFile taken;
+  taken.fd_ = fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return IoResult::FromErrno(errno);
+  if (!S_ISREG(st.st_mode)) return NotRegularFile(st.st_mode);
+  if ((::fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY)
+    return {IoStatus::Failed, "the file is open for writing"};
+  char buffer[16 * 1024];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return IoResult::FromErrno(errno);
+    if (n == 0) break;
+    taken.bytes_.append(buffer, static_cast<size_t>(n));
+    at += n;
+  }
+  file = std::move(taken);
+  return {};
+}
+
 IoResult PinnedFile::Read(const std::string& path, PinnedFile& file) {
   file = PinnedFile();
   // Non-blocking, so opening a FIFO does not wait for a writer; the flag is of no use after.
@@ -1081,6 +1089,37 @@ IoResult PinnedFile::Write(const std::string& path, std::string_view bytes,
   if (file) *file = std::move(written);
   return {};
 }
+
+// ---- helpers of the OS boundary's other files ------------------------------------------------
+
+namespace posix {
+
+// What stands where a plain file was expected, in the words of a refusal.
+IoResult NotRegularFile(unsigned mode) {
+  const char* kind = S_ISLNK(mode)                    ? "a symbolic link"
+                     : S_ISFIFO(mode)                 ? "a FIFO"
+                     : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+                     : S_ISDIR(mode)                  ? "a folder"
+                     : S_ISSOCK(mode)                 ? "a socket"
+                                                      : "of an unknown kind";
+  return {IoStatus::NotRegular, std::string("not a regular file: ") + kind};
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace posix
 
 Env* Env::Default() {
   static NoDestructor<PosixEnv> env;

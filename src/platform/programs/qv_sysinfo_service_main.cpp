@@ -33,36 +33,6 @@ struct Options {
   std::optional<int> port;
 };
 
-// The pid file, written whole under a temporary name and renamed into place; one left by a
-// process that no longer runs is replaced, one of a running process refuses the start.
-class PidFile {
- public:
-  explicit PidFile(std::string path) : path_(std::move(path)) {
-    if (path_.empty()) return;
-    kit::os::Env& env = kit::os::CurrentEnv();
-    std::string old;
-    if (env.ReadFile(path_, old).Ok()) {
-      const int pid = kit::StrToIntDef(kit::Trim(old), 0);
-      if (pid > 0 && pid != env.ProcessId())
-        for (const kit::os::ProcessInfo& p : env.Processes())
-          if (p.Pid == pid)
-            throw kit::Exception(kit::Format("%s already runs (pid %d, %s)", kProgram, pid, path_));
-    }
-    const kit::os::IoResult written =
-        env.WriteFileAtomic(path_, std::to_string(env.ProcessId()) + "\n", 0644);
-    if (!written.Ok())
-      throw kit::Exception(kit::Format("cannot write the pid file %s: %s", path_, written.Text));
-  }
-  ~PidFile() {
-    if (!path_.empty()) kit::os::CurrentEnv().DeleteFile(path_);
-  }
-  PidFile(const PidFile&) = delete;
-  PidFile& operator=(const PidFile&) = delete;
-
- private:
-  std::string path_;
-};
-
 class SysInfoService : public qv::RunningService {
   using Settings = std::pair<std::shared_ptr<const qv::PlatformConfig>, qv::SysInfoServiceConfig>;
 
@@ -78,7 +48,7 @@ class SysInfoService : public qv::RunningService {
   SysInfoService(const Options& o, const Settings& settings)
       : options_(o), key_(qv::SysInfoChannelKey()) {
     Listen(settings);
-    pid_file_ = std::make_unique<PidFile>(o.pid_file);
+    pid_file_ = std::make_unique<qv::PidFile>(kProgram, o.pid_file);
     qv::ServiceLine(kProgram,
                     kit::Format("started: %s:%d, pid file %s", settings.second.BindAddress,
                                 host_->Port(), o.pid_file.empty() ? "none" : o.pid_file));
@@ -106,7 +76,7 @@ class SysInfoService : public qv::RunningService {
   Options options_;
   kit::remote::SealKey key_;
   std::unique_ptr<qv::SysInfoServiceHost> host_;
-  std::unique_ptr<PidFile> pid_file_;
+  std::unique_ptr<qv::PidFile> pid_file_;
 };
 
 }  // namespace
