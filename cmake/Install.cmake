@@ -37,7 +37,8 @@ set(QV_COMMON_DIR lib/quvix/common)
 
 # The installed programs carry none of the tests' machine (kit/os/testing).
 set(qv_installed_files "")
-foreach(program ${QV_SERVER_PROGRAMS} ${QV_CLIENT_PROGRAMS} MirelUpdateAdministrator)
+foreach(program ${QV_SERVER_PROGRAMS} ${QV_CLIENT_PROGRAMS} MirelUpdateAdministrator
+                qv-update-service)
   list(APPEND qv_installed_files $<TARGET_FILE:${program}>)
 endforeach()
 add_test(NAME programs_carry_no_fake_env
@@ -46,14 +47,15 @@ add_test(NAME programs_carry_no_fake_env
 
 install(TARGETS ${QV_SERVER_PROGRAMS} RUNTIME DESTINATION ${QV_SERVER_DIR} COMPONENT server)
 install(TARGETS ${QV_CLIENT_PROGRAMS} RUNTIME DESTINATION ${QV_CLIENT_DIR} COMPONENT workstation)
-install(TARGETS MirelUpdateAdministrator RUNTIME DESTINATION ${QV_COMMON_DIR}
+install(TARGETS MirelUpdateAdministrator qv-update-service RUNTIME DESTINATION ${QV_COMMON_DIR}
         COMPONENT workstation)
 install(FILES ${QV_CATALOGUE} DESTINATION ${QV_SERVER_DIR} COMPONENT server)
 install(FILES ${QV_CATALOGUE} DESTINATION ${QV_CLIENT_DIR} COMPONENT workstation)
 install(FILES ${QV_CATALOGUE} DESTINATION ${QV_COMMON_DIR} COMPONENT workstation)
 install(FILES ${QV_CATALOGUE_XML} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quvix-workstation/examples
         COMPONENT workstation)
-foreach(program ${QV_SERVER_PROGRAMS} ${QV_CLIENT_PROGRAMS} MirelUpdateAdministrator)
+foreach(program ${QV_SERVER_PROGRAMS} ${QV_CLIENT_PROGRAMS} MirelUpdateAdministrator
+                qv-update-service)
   add_dependencies(${program} mirel_msg_catalogue)
 endforeach()
 
@@ -70,6 +72,7 @@ endforeach()
 qv_command(WzCorreccionLiquidacion ${QV_CLIENT_DIR} ${CMAKE_INSTALL_BINDIR} workstation)
 qv_command(qvdiag ${QV_CLIENT_DIR} ${CMAKE_INSTALL_BINDIR} workstation)
 qv_command(qv-sysinfo-service ${QV_CLIENT_DIR} ${CMAKE_INSTALL_SBINDIR} workstation)
+qv_command(qv-update-service ${QV_COMMON_DIR} ${CMAKE_INSTALL_SBINDIR} workstation)
 
 # Manual pages, the changelog and the README are installed gzipped (made at build time, so an
 # install never writes into the build folder).
@@ -92,6 +95,7 @@ qv_gzip(${QV_PACKAGING}/man/sirto-server.8 man_server)
 qv_gzip(${QV_PACKAGING}/man/sirto-keygen.8 man_keygen)
 qv_gzip(${QV_PACKAGING}/man/sirto-passwd.8 man_passwd)
 qv_gzip(${QV_PACKAGING}/man/qv-sysinfo-service.8 man_sysinfo)
+qv_gzip(${QV_PACKAGING}/man/qv-update-service.8 man_update)
 qv_gzip(${QV_PACKAGING}/changelog changelog)
 qv_gzip(${PROJECT_SOURCE_DIR}/README.md readme)
 # The default Log.Ini, the workstation package's copy for its postinst to install as root's: the
@@ -107,7 +111,7 @@ add_custom_target(qv_package_files ALL DEPENDS ${qv_gzipped} ${QV_LOG_INI})
 # What `make package` builds before cpack runs.
 add_custom_target(qv_packaged)
 add_dependencies(qv_packaged qv_package_files ${QV_SERVER_PROGRAMS} ${QV_CLIENT_PROGRAMS}
-                 MirelUpdateAdministrator)
+                 MirelUpdateAdministrator qv-update-service)
 
 # The units name the programs' folder under the prefix of this installation, known only when
 # it runs (cpack installs under /usr).
@@ -144,12 +148,14 @@ install(FILES ${QV_PACKAGING}/server/platform.ini
 # quvix-workstation
 install(FILES ${man_wizard} ${man_qvdiag} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
         COMPONENT workstation)
-install(FILES ${man_sysinfo} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT workstation)
+install(FILES ${man_sysinfo} ${man_update} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8
+        COMPONENT workstation)
 install(FILES ${QV_PACKAGING}/workstation/WzCorreccionLiquidacion.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT workstation)
 install(FILES ${QV_PACKAGING}/workstation/WzCorreccionLiquidacion.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT workstation)
 qv_unit(${QV_PACKAGING}/workstation/QvSysInfoService.service.in workstation)
+qv_unit(${QV_PACKAGING}/workstation/QvUpdateService.service.in workstation)
 install(FILES ${QV_PACKAGING}/workstation/quvix.tmpfiles DESTINATION lib/tmpfiles.d
         RENAME quvix.conf COMPONENT workstation)
 install(FILES ${QV_PACKAGING}/workstation/registry.ini ${QV_PACKAGING}/workstation/client.ini
@@ -201,8 +207,10 @@ transaction.
 .
 The workstation's side of the platform comes with it: qvdiag, the
 diagnostics program for support engineers; qv-sysinfo-service, the system
-information service; and the update administrator. The package makes the
-group quvix, whose members share the log folder /var/lib/Quvix.")
+information service; the update administrator; and qv-update-service,
+the root service that installs the builds the platform publishes. The
+package makes the group quvix, whose members share the log folder
+/var/lib/Quvix.")
 
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME quvix-server)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)

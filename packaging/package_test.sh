@@ -57,6 +57,9 @@ quvix-workstation usr/lib/quvix/client/qvdiag
 quvix-workstation usr/lib/quvix/client/qv-sysinfo-service
 quvix-workstation usr/lib/quvix/client/mirel_msg.qvs
 quvix-workstation usr/lib/quvix/common/MirelUpdateAdministrator
+quvix-workstation usr/lib/quvix/common/qv-update-service
+quvix-workstation usr/share/man/man8/qv-update-service.8.gz
+quvix-workstation lib/systemd/system/QvUpdateService.service
 quvix-workstation usr/lib/quvix/common/mirel_msg.qvs
 quvix-workstation usr/share/man/man1/WzCorreccionLiquidacion.1.gz
 quvix-workstation usr/share/man/man1/qvdiag.1.gz
@@ -101,12 +104,14 @@ quvix-server usr/sbin/sirto-passwd
 quvix-workstation usr/bin/WzCorreccionLiquidacion
 quvix-workstation usr/bin/qvdiag
 quvix-workstation usr/sbin/qv-sysinfo-service
+quvix-workstation usr/sbin/qv-update-service
 EOF2
 
 # Programs that show no window do not load Qt Widgets (nor the GUI), as readelf lists what each
 # one needs.
 for program in quvix-server/usr/lib/quvix/server/sirto-server quvix-server/usr/lib/quvix/server/sirto-keygen \
-  quvix-server/usr/lib/quvix/server/sirto-passwd quvix-workstation/usr/lib/quvix/client/qv-sysinfo-service; do
+  quvix-server/usr/lib/quvix/server/sirto-passwd quvix-workstation/usr/lib/quvix/client/qv-sysinfo-service \
+  quvix-workstation/usr/lib/quvix/common/qv-update-service; do
   needed="$(readelf -d "$SCRATCH/$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')"
   [ -n "$needed" ] || fail "$program: readelf lists no NEEDED library"
   if grep -E '^libQt6(Widgets|Gui)' <<<"$needed" >/dev/null; then
@@ -182,9 +187,15 @@ while read -r pkg name user group; do
 done <<'EOF2'
 quvix-server sirto-server sirto-server sirto-server
 quvix-workstation QvSysInfoService qv-sysinfo quvix
+quvix-workstation QvUpdateService root root
 EOF2
 grep -q -- '--pid-file /run/quvix/QvSysInfoService.pid' "$workstation/lib/systemd/system/QvSysInfoService.service" ||
   fail "QvSysInfoService: the pid file is not in /run/quvix"
+# The update service owns the client installation alone, and listens where the update
+# administrator asks.
+grep -q -- '--installation /usr/lib/quvix/client --socket /run/quvix/QvUpdateService.sock' \
+  "$workstation/lib/systemd/system/QvUpdateService.service" ||
+  fail "QvUpdateService: not the client installation, or not the socket in /run/quvix"
 
 # The registry template points the common data folder at /var/lib and the programs at the
 # client settings; neither it nor the client settings hold a secret of the platform.
@@ -210,7 +221,8 @@ run() {
 }
 for program in quvix-workstation/usr/bin/WzCorreccionLiquidacion quvix-workstation/usr/bin/qvdiag \
   quvix-server/usr/sbin/sirto-server quvix-server/usr/sbin/sirto-keygen \
-  quvix-server/usr/sbin/sirto-passwd quvix-workstation/usr/sbin/qv-sysinfo-service; do
+  quvix-server/usr/sbin/sirto-passwd quvix-workstation/usr/sbin/qv-sysinfo-service \
+  quvix-workstation/usr/sbin/qv-update-service; do
   name="$(basename "$program")"
   status=0
   out="$(run "$SCRATCH/$program" --version 2>"$SCRATCH/err")" || status=$?

@@ -2,9 +2,11 @@
 //   MirelUpdateAdministrator EjecutableCliente "EXECUTABLE" PARAMETERS... Instalacion=VALUE
 // The platform configuration is the one the registry names. With QUVIX_PASSWORD_PIPE=stdin the
 // client's password text arrives on standard input. Every step goes to the family's log; a
-// refusal also to standard error, and ends with status 1.
+// refusal also to standard error, and ends with status 1. With a screen, a window says that the
+// update runs, and a message box why it failed.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "errors/UExceptionDriver_Client.h"
 #include "kit/os/CurrentEnv.h"
@@ -15,6 +17,7 @@
 #include "log/uManagedLogFile.h"
 #include "platform/ProgramOptions.h"
 #include "platform/UpdateAdministrator.h"
+#include "platform/UpdateWindow.h"
 
 namespace {
 
@@ -41,9 +44,11 @@ int main(int argc, char** argv) {
     return qv::ParseCommandLine(app, argc, argv).value_or(0);
   }
   kit::os::Env& env = kit::os::CurrentEnv();
+  std::unique_ptr<qv::TUpdateWindow> window;
   try {
     qv::UpdateRequest request =
         qv::ParseUpdateArguments(std::vector<std::string>(argv + 1, argv + argc));
+    window = std::make_unique<qv::TUpdateWindow>(request.ExeName);
     std::string text;
     if (const auto read = kit::os::ReadPipedPassword(env, text)) {
       if (!read->Ok()) throw qv::EUpdateRefused("La clave no pudo leerse: " + read->Text);
@@ -54,6 +59,10 @@ int main(int argc, char** argv) {
   } catch (const kit::Exception& e) {
     qv::TManagedLogFile::LogException(qv::ltError, kProgram, e);
     std::fprintf(stderr, "%s: %s\n", kProgram, e.Message().c_str());
+    if (window && qv::TUpdateWindow::ScreenAvailable()) {
+      Log("mostrado al usuario: " + qv::UpdateFailedText(argv[2], e.Message()));
+      window->ShowFailure(e.Message());
+    }
     return 1;
   }
 }
