@@ -240,4 +240,9 @@ if(QV_DPKG_DEB AND NOT QV_SANITIZE)
   add_test(NAME package_deb
            COMMAND bash ${QV_PACKAGING}/package_test.sh ${CMAKE_BINARY_DIR} ${QV_VERSION_TEXT})
   set_tests_properties(package_deb PROPERTIES TIMEOUT 300)
+  # The packages installed on this machine (as root; skipped otherwise). They change the machine
+  # while they run, so nothing else runs beside them.
+  add_test(NAME install_update
+           COMMAND bash ${QV_PACKAGING}/install_update_test.sh ${CMAKE_BINARY_DIR} ${QV_VERSION_TEXT})
+  set_tests_properties(install_update PROPERTIES TIMEOUT 300 RUN_SERIAL ON SKIP_RETURN_CODE 77)
 endif()

@@ -1,0 +1,141 @@
+# Shared by the tests that install the packages on this machine (sourced, not run). They run as
+# root on a machine without a Quvix installation of its own, and leave it as they found it: every
+# process they start is stopped, the packages purged, and the accounts, groups and files they
+# made removed. Status 77 is a skip (CTest's SKIP_RETURN_CODE).
+#
+# The caller sets BUILD and VERSION and calls install_test_start first.
+
+SCRATCH=""
+failures=0
+PIDS=()
+MADE_USERS=()
+GROUP_EXISTED=0
+SYSINFO_EXISTED=0
+SERVER_ACCOUNT_EXISTED=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+skip() {
+  echo "SKIPPED: $*"
+  exit 77
+}
+
+# Stops everything the test started and removes what it made, whatever state it reached.
+install_test_cleanup() {
+  local pid
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${PIDS[@]}"; do
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+  done
+  # Programs the users started (a restarted wizard, an update administrator showing its box).
+  local user
+  for user in "${MADE_USERS[@]}"; do pkill -KILL -u "$user" 2>/dev/null || true; done
+  for pkg in quvix-workstation quvix-server; do
+    if dpkg -s "$pkg" >/dev/null 2>&1; then
+      DEBIAN_FRONTEND=noninteractive apt-get purge -y -q "$pkg" >>"$SCRATCH/purge.log" 2>&1 ||
+        fail "apt-get purge $pkg failed: $(tail -n 5 "$SCRATCH/purge.log")"
+    fi
+  done
+  for user in "${MADE_USERS[@]}"; do userdel -f "$user" >/dev/null 2>&1 || true; done
+  # What a purge keeps (README, "Packages"), made by this test.
+  [ "$SYSINFO_EXISTED" = 1 ] || deluser --system qv-sysinfo >/dev/null 2>&1 || true
+  [ "$SERVER_ACCOUNT_EXISTED" = 1 ] || deluser --system sirto-server >/dev/null 2>&1 || true
+  [ "$GROUP_EXISTED" = 1 ] || delgroup --system quvix >/dev/null 2>&1 || true
+  rm -f /etc/quvix/sirto-server.key /etc/quvix/client-key.ini /etc/quvix/ca.pem
+  rmdir /etc/quvix 2>/dev/null || true
+  rm -rf /run/quvix /var/lib/quvix
+  [ -n "$SCRATCH" ] && rm -rf "$SCRATCH"
+}
+
+# Refuses to touch a machine that has Quvix of its own; builds the packages as package_test.sh
+# does (cpack from the build folder, nothing rebuilt) into $SCRATCH/out.
+install_test_start() {
+  [ "$(id -u)" = 0 ] || skip "needs root to install packages"
+  command -v apt-get >/dev/null && command -v dpkg >/dev/null || skip "needs apt-get and dpkg"
+  [ -x /usr/bin/Xvfb ] || skip "Xvfb is not installed"
+  command -v xwininfo >/dev/null || skip "xwininfo (x11-utils) is not installed"
+  if dpkg -l 'quvix-*' 2>/dev/null | grep -q '^ii' || [ -e /etc/quvix ] || [ -e /usr/lib/quvix ]; then
+    skip "Quvix is installed on this machine; the test installs and purges its own"
+  fi
+  getent group quvix >/dev/null && GROUP_EXISTED=1
+  getent passwd qv-sysinfo >/dev/null && SYSINFO_EXISTED=1
+  getent passwd sirto-server >/dev/null && SERVER_ACCOUNT_EXISTED=1
+  SCRATCH="$(mktemp -d /var/tmp/quvix-install-XXXXXX)"
+  chmod 0755 "$SCRATCH"
+  trap install_test_cleanup EXIT
+  if ! cpack --config "$BUILD/CPackConfig.cmake" -B "$SCRATCH/out" >"$SCRATCH/cpack.log" 2>&1; then
+    cat "$SCRATCH/cpack.log" >&2
+    exit 1
+  fi
+  DEB_SERVER="$(find "$SCRATCH/out" -maxdepth 1 -name "quvix-server_${VERSION}_*.deb" -print -quit)"
+  DEB_WORKSTATION="$(find "$SCRATCH/out" -maxdepth 1 -name "quvix-workstation_${VERSION}_*.deb" -print -quit)"
+  [ -n "$DEB_SERVER" ] && [ -n "$DEB_WORKSTATION" ] || { echo "no packages of $VERSION" >&2; exit 1; }
+}
+
+# Installs packages (.deb files) as an administrator would.
+install_packages() {
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$@" \
+    >"$SCRATCH/install.log" 2>&1 || { cat "$SCRATCH/install.log" >&2; exit 1; }
+}
+
+# A payroll user of the workstation: a real account in the group quvix, with a home of its own
+# under the scratch folder.
+make_payroll_user() {
+  local user="$1"
+  userdel -f "$user" >/dev/null 2>&1 || true
+  mkdir -p "$SCRATCH/home/$user"
+  useradd --home-dir "$SCRATCH/home/$user" --no-create-home --groups quvix --shell /bin/sh "$user"
+  MADE_USERS+=("$user")
+  chown "$user:" "$SCRATCH/home/$user"
+  chmod 0700 "$SCRATCH/home/$user"
+}
+
+# Runs a command as `user`, with the groups a log-in gives (quvix among them) and an
+# environment of its own.
+as_user() {
+  local user="$1"
+  shift
+  setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups \
+    env -i HOME="$SCRATCH/home/$user" USER="$user" LOGNAME="$user" PATH=/usr/bin:/bin:/usr/sbin \
+    LANG=C.UTF-8 "$@"
+}
+
+# Waits (bounded) until `test` succeeds: test is a command.
+eventually() {
+  local tries="$1"
+  shift
+  for _ in $(seq "$tries"); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The pid of a running process whose first argument is `path`; the wizard keeps its /proc files
+# from everyone but root, so its first argument is what tells it.
+running_from() {
+  local cmdline first
+  for cmdline in /proc/[0-9]*/cmdline; do
+    IFS= read -r -d "" first 2>/dev/null <"$cmdline" || continue
+    [ "$first" = "$1" ] && { cmdline="${cmdline#/proc/}"; echo "${cmdline%/cmdline}"; return 0; }
+  done
+  return 1
+}
+
+# The file version `qvdiag version` reads.
+file_version() {
+  qvdiag version "$1" | sed -n 's/^File Version: *//p'
+}
+
+# The names of the windows of the X display $DISPLAY_NUMBER.
+window_names() {
+  xwininfo -display ":$DISPLAY_NUMBER" -root -tree 2>/dev/null | sed -n 's/^ *0x[0-9a-f]* "\(.*\)": .*/\1/p'
+}
+
+window_shown() {
+  window_names | grep -qF -- "$1"
+}
