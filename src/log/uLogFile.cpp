@@ -326,6 +326,11 @@ bool TTextWriter::AppendToFile(const std::string& Path, bool WithLine, const std
 TLogFile::TLogFile() : Writer(std::make_unique<TTextWriter>()) {}
 
 bool TLogFile::Log(TLogType LogType, const std::string& Text) {
+  // Where the log goes is the registry's to say: unread, nothing is written anywhere else.
+  if (std::string why = TQvPaths::RegistryUnreadable(); !why.empty()) {
+    Writer->LastFailure = std::move(why);
+    return false;
+  }
   LoadConfiguration();
   if (Active && IsLevelEnabled(Writer->Properties->Level, LogType))
     return Writer->Write(LogType, Text);

@@ -29,7 +29,16 @@ std::string TQvPaths::MakerDataFolder(const std::string& SubFolder) {
   return CommonAppDataFolder(std::string(kMakerFolder) + "/" + SubFolder);
 }
 
+std::string TQvPaths::RegistryUnreadable() {
+  const auto* file = dynamic_cast<const kit::os::IniFileRegistry*>(&kit::os::CurrentRegistry());
+  if (!file || file->ReadError().empty()) return {};
+  return kit::Format("cannot read the registry file %s: %s", file->FileName(), file->ReadError());
+}
+
 std::string TQvPaths::CommonAppDataFolder(const std::string& SubFolder) {
+  // A registry file this user may not read names folders they cannot know; the built-in
+  // default (a folder of their home) would hide their logs from everyone who looks for them.
+  if (!RegistryUnreadable().empty()) return {};
   std::string cached;
   {
     std::lock_guard<std::mutex> lock(cache_mutex);
