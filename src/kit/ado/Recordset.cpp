@@ -51,41 +51,7 @@ bool IsGroupFilter(const Variant& filter) {
 
 // The size ADO gives a fixed-length type appended without one.
 int32_t FixedSize(DataTypeEnum type) {
-  switch (type) {
-    case adTinyInt:
-    case adUnsignedTinyInt:
-      return 1;
-    case adSmallInt:
-    case adUnsignedSmallInt:
-    case adBoolean:
-      return 2;
-    case adInteger:
-    case adUnsignedInt:
-    case adSingle:
-    case adError:
-      return 4;
-    case adDouble:
-    case adCurrency:
-    case adDate:
-    case adBigInt:
-    case adUnsignedBigInt:
-    case adFileTime:
-      return 8;
-    case adDBDate:
-      return 6;
-    case adDBTime:
-      return 6;
-    case adDBTimeStamp:
-      return 16;
-    case adDecimal:
-    case adNumeric:
-    case adGUID:
-      return type == adGUID ? 16 : 19;
-    case adChapter:
-      return 4;
-    default:
-      return 0;
-  }
+  return FactsOf(type).defined_size;
 }
 
 }  // namespace
