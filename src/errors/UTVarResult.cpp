@@ -51,9 +51,11 @@ std::unique_ptr<TConvertInfo> ResultDescription() {
   static const std::vector<std::string> kItemNames = PublishedNames(kit::ClassInfoOf<TErrorItem>());
   auto info = std::make_unique<TConvertInfo>(kit::ClassInfoOf<TVarResult>(), kResultNames,
                                              Columns(kResultNames.size()));
+  TConvertFailure why;
   if (!info->AddChild(kit::ClassInfoOf<TErrorItem>(), kItemNames, Columns(kItemNames.size()),
-                      info.get(), "StackErrors"))
-    throw kit::Exception("TVarResult: the description of StackErrors could not be made");
+                      info.get(), "StackErrors", {}, &why))
+    throw kit::Exception("TVarResult: the description of StackErrors could not be made: " +
+                         why.What);
   return info;
 }
 
