@@ -422,8 +422,9 @@ TEST(Report, NeverWritesThroughALinkOrOverAFileAndEscapesWhatItQuotes) {
   EXPECT_EQ(EscribirReporte(c, datos, folder.File("sub"), "r")[0], folder.File("sub/r-4.csv"));
   EXPECT_EQ(testing::ReadText(target), "kept");
   const std::string csv = testing::ReadText(paths[0]);
-  EXPECT_NE(csv.find("agregada,1,\"'=HYPERLINK(\"\"x\"\")\",,-5,\r\n"), std::string::npos) << csv;
-  EXPECT_NE(csv.find("eliminada,2,\"<b>O'Neil</b>, \"\"Jr\"\"\",3,,\r\n"), std::string::npos)
+  EXPECT_NE(csv.find("agregada,1,\"'=HYPERLINK(\"\"x\"\")\",,-5.00,\r\n"), std::string::npos)
+      << csv;
+  EXPECT_NE(csv.find("eliminada,2,\"<b>O'Neil</b>, \"\"Jr\"\"\",3.00,,\r\n"), std::string::npos)
       << csv;
   const std::string html = testing::ReadText(paths[1]);
   EXPECT_EQ(html.find("<script>"), std::string::npos);

@@ -156,6 +156,11 @@ std::string SumarImportes(const std::vector<std::string>& importes) {
   return TextoImporte(total);
 }
 
+std::string TextoDeImporte(const std::string& importe) {
+  int64_t value = 0;
+  return DiezMilesimos(importe, value) ? TextoImporte(value) : importe;
+}
+
 struct TCapturaCambios::Lectura {
   std::vector<std::string> columnas;
   std::vector<int> claves;

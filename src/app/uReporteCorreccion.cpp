@@ -121,8 +121,8 @@ TTablaTexto TablaCambios(const TCambios& cambios) {
     for (int i = 0; i < static_cast<int>(vista.size()); ++i)
       if (i != importe) texto.push_back(vista[i]);
     if (importe >= 0) {
-      texto.push_back(fila.Antes.empty() ? "" : fila.Antes[importe]);
-      texto.push_back(fila.Despues.empty() ? "" : fila.Despues[importe]);
+      texto.push_back(fila.Antes.empty() ? "" : TextoDeImporte(fila.Antes[importe]));
+      texto.push_back(fila.Despues.empty() ? "" : TextoDeImporte(fila.Despues[importe]));
     }
     std::string otros;
     if (fila.Tipo == tcModificada) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/uAuditoriaInternaProcesos.h"
+#include "app/uConexionEmpresa.h"
 #include "app/uReporteCorreccion.h"
 #include "app/ufrmVistaPrevia.h"
 #include "connection/uDecodeConnStr.h"
@@ -321,12 +322,7 @@ void TfrmWzCorreccionLiquidacion::ConectarBase() {
 std::string TfrmWzCorreccionLiquidacion::GetCompanyConnectionString(int NroEmpresa) {
   TManagedLogFile::Log(ltStart, kGetCompanyConnectionString);
   InitSirtoSession();
-  const std::string installation = FLogueo->LogOnObject()->InstallationValue();
-  kit::Variant empresa(static_cast<int32_t>(NroEmpresa));
-  std::vector<kit::Variant> args{kit::Variant(installation), kit::Variant::ByRef(&empresa)};
-  const kit::Variant answer = kit::OleInvokeArgs(ccnSirtoSession.AppServer().AsDispatch(),
-                                                 "GetCompanyConnectionString", args);
-  std::string result = DecryptConnectionString(HexDecode(kit::VarToStr(answer)));
+  std::string result = PedirConnectionString(ccnSirtoSession, *FLogueo->LogOnObject(), NroEmpresa);
   ccnSirtoSession.SetConnected(false);
   TManagedLogFile::Log(ltDown, kGetCompanyConnectionString);
   return result;
@@ -334,14 +330,7 @@ std::string TfrmWzCorreccionLiquidacion::GetCompanyConnectionString(int NroEmpre
 
 void TfrmWzCorreccionLiquidacion::InitSirtoSession() {
   TManagedLogFile::Log(ltStart, kInitSirtoSession);
-  ccnSirtoSession.SetConnected(false);
-  ILogOn& session = *FLogueo->LogOnObject();
-  ccnSirtoSession.SetComputerName(session.SessionComputerName());
-  ccnSirtoSession.SetConnectionType(
-      static_cast<TConnectionTypeSx>(session.SessionConnectionType()));
-  ccnSirtoSession.SetInternetTimeOut(session.SessionInternetTimeOut());
-  ccnSirtoSession.SetPort(session.SessionPort());
-  ccnSirtoSession.SetConnected(true);
+  ConectarSesion(ccnSirtoSession, *FLogueo->LogOnObject());
   TManagedLogFile::Log(ltDown, kInitSirtoSession);
 }
 
