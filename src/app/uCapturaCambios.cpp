@@ -1,9 +1,9 @@
 #include "app/uCapturaCambios.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <map>
-#include <set>
+#include <unordered_map>
 
 #include "kit/ado/Command.h"
 #include "kit/ado/Connection.h"
@@ -34,27 +34,32 @@ int IndiceDe(const std::vector<std::string>& columnas, const std::string& nombre
   return -1;
 }
 
-// A leading number compares as a number, so employee 9 comes before employee 10.
-bool Anterior(const std::string& a, const std::string& b) {
-  char* end_a = nullptr;
-  char* end_b = nullptr;
-  const double x = std::strtod(a.c_str(), &end_a);
-  const double y = std::strtod(b.c_str(), &end_b);
-  const bool numero_a = end_a != a.c_str(), numero_b = end_b != b.c_str();
-  if (numero_a && numero_b && x != y) return x < y;
-  if (numero_a != numero_b) return numero_a;
-  return a < b;
-}
+// A key in the order rows are shown: a leading number compares as a number, so employee 9
+// comes before employee 10; parsed once, as sorting compares each key many times.
+struct ClaveOrden {
+  std::vector<std::string> textos;
+  std::vector<double> numeros;
+  std::vector<bool> es_numero;
 
-struct OrdenClave {
-  bool operator()(const std::vector<std::string>& a, const std::vector<std::string>& b) const {
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-      if (Anterior(a[i], b[i])) return true;
-      if (Anterior(b[i], a[i])) return false;
+  explicit ClaveOrden(std::vector<std::string> t) : textos(std::move(t)) {
+    for (const std::string& text : textos) {
+      char* end = nullptr;
+      numeros.push_back(std::strtod(text.c_str(), &end));
+      es_numero.push_back(end != text.c_str());
     }
-    return a.size() < b.size();
   }
 };
+
+bool AntesQue(const ClaveOrden& a, const ClaveOrden& b) {
+  const size_t n = std::min(a.textos.size(), b.textos.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (a.es_numero[i] && b.es_numero[i] && a.numeros[i] != b.numeros[i])
+      return a.numeros[i] < b.numeros[i];
+    if (a.es_numero[i] != b.es_numero[i]) return a.es_numero[i];
+    if (a.textos[i] != b.textos[i]) return a.textos[i] < b.textos[i];
+  }
+  return a.textos.size() < b.textos.size();
+}
 
 // Ten-thousandths, as the currency type keeps amounts.
 bool DiezMilesimos(const std::string& text, int64_t& value) {
@@ -129,17 +134,23 @@ int TCambios::Cantidad(TTipoCambio tipo) const {
 std::vector<TTotalConcepto> TCambios::Totales() const {
   std::vector<TTotalConcepto> totales;
   if (ColumnaConcepto < 0 || ColumnaImporte < 0) return totales;
-  std::map<std::vector<std::string>, std::pair<std::vector<std::string>, std::vector<std::string>>,
-           OrdenClave>
+  std::unordered_map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>>
       por_concepto;
   for (const TFilaCambio& fila : Filas) {
     const auto& una = fila.Despues.empty() ? fila.Antes : fila.Despues;
-    auto& sumas = por_concepto[{una[ColumnaConcepto]}];
+    auto& sumas = por_concepto[una[ColumnaConcepto]];
     if (!fila.Antes.empty()) sumas.first.push_back(fila.Antes[ColumnaImporte]);
     if (!fila.Despues.empty()) sumas.second.push_back(fila.Despues[ColumnaImporte]);
   }
+  std::vector<std::pair<ClaveOrden, const std::string*>> conceptos;
   for (const auto& [concepto, sumas] : por_concepto)
-    totales.push_back({concepto[0], SumarImportes(sumas.first), SumarImportes(sumas.second)});
+    conceptos.emplace_back(ClaveOrden({concepto}), &concepto);
+  std::sort(conceptos.begin(), conceptos.end(),
+            [](const auto& a, const auto& b) { return AntesQue(a.first, b.first); });
+  for (const auto& [orden, concepto] : conceptos) {
+    const auto& sumas = por_concepto.at(*concepto);
+    totales.push_back({*concepto, SumarImportes(sumas.first), SumarImportes(sumas.second)});
+  }
   return totales;
 }
 
@@ -161,11 +172,55 @@ std::string TextoDeImporte(const std::string& importe) {
   return DiezMilesimos(importe, value) ? TextoImporte(value) : importe;
 }
 
+// The rows of one read as the recordset holds them, found by key; a row's values become text
+// only when it changed.
 struct TCapturaCambios::Lectura {
   std::vector<std::string> columnas;
   std::vector<int> claves;
-  std::map<std::vector<std::string>, std::vector<std::string>, OrdenClave> filas;
+  kit::ado::RecordsetPtr recordset;
+  // By the key's texts, each after its length, and the row's place among those that share it:
+  // the row and that place.
+  std::unordered_map<std::string, std::pair<size_t, size_t>> por_clave;
 };
+
+namespace {
+
+// Equal when their texts are: the cheap comparisons first, the text only when they disagree.
+bool MismoTexto(const kit::Variant& a, const kit::Variant& b) {
+  if (a.VarType() == b.VarType()) {
+    switch (a.VarType()) {
+      case kit::varEmpty:
+      case kit::varNull:
+        return true;
+      case kit::varSmallint:
+      case kit::varInteger:
+      case kit::varInt64:
+        if (a.ToInt64() == b.ToInt64()) return true;
+        break;
+      case kit::varDecimal:  // its text drops trailing zeros, so equal values write alike
+        if (a.ToDecimal() == b.ToDecimal()) return true;
+        break;
+      default:
+        break;
+    }
+  }
+  return kit::VarToStr(a) == kit::VarToStr(b);
+}
+
+bool MismaFila(const std::vector<kit::Variant>& a, const std::vector<kit::Variant>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!MismoTexto(a[i], b[i])) return false;
+  return true;
+}
+
+std::vector<std::string> Textos(const std::vector<kit::Variant>& values) {
+  std::vector<std::string> texts(values.size());
+  for (size_t i = 0; i < values.size(); ++i) texts[i] = kit::VarToStr(values[i]);
+  return texts;
+}
+
+}  // namespace
 
 TCapturaCambios::TCapturaCambios(kit::ado::Connection& connection, TConfiguracionCaptura config,
                                  int IdDatoFijo)
@@ -175,32 +230,42 @@ TCapturaCambios::~TCapturaCambios() = default;
 
 TCapturaCambios::Lectura TCapturaCambios::Leer() const {
   Lectura lectura;
-  kit::ado::RecordsetPtr rows =
+  lectura.recordset =
       connection_.Execute(config_.Consulta, {kit::Variant(static_cast<int32_t>(run_))});
-  if (!rows) throw kit::Exception("CaptureQuery no devolvió filas: " + config_.Consulta);
-  for (int i = 0; i < rows->FieldCount(); ++i) lectura.columnas.push_back(rows->Fields(i).Name());
+  if (!lectura.recordset)
+    throw kit::Exception("CaptureQuery no devolvió filas: " + config_.Consulta);
+  kit::ado::Recordset& rows = *lectura.recordset;
+  for (int i = 0; i < rows.FieldCount(); ++i) lectura.columnas.push_back(rows.Fields(i).Name());
   for (const std::string& clave : config_.Claves) {
     const int at = IndiceDe(lectura.columnas, clave);
     if (at < 0) throw kit::Exception("CaptureQuery no tiene la columna clave " + clave + ".");
     lectura.claves.push_back(at);
   }
-  const int columns = rows->FieldCount();
-  for (rows->MoveFirst(); !rows->Eof(); rows->MoveNext()) {
-    std::vector<std::string> values(columns);
-    for (int i = 0; i < columns; ++i) values[i] = rows->Fields(i).AsString();
-    std::vector<std::string> key;
-    for (int at : lectura.claves) key.push_back(values[at]);
+  const std::vector<kit::ado::Row>& filas = rows.Rows();
+  lectura.por_clave.reserve(filas.size());
+  std::string key;
+  for (size_t row = 0; row < filas.size(); ++row) {
+    key.clear();
+    for (int at : lectura.claves) {
+      const std::string text = kit::VarToStr(filas[row].Values[at]);
+      key += std::to_string(text.size());
+      key += ':';
+      key += text;
+    }
     // Rows that share a key are told apart by their order.
-    key.push_back("1");
-    for (int n = 2; lectura.filas.count(key); ++n) key.back() = std::to_string(n);
-    lectura.filas.emplace(std::move(key), std::move(values));
+    const size_t base = key.size();
+    for (size_t n = 1;; ++n) {
+      key.resize(base);
+      key += std::to_string(n);
+      if (lectura.por_clave.emplace(key, std::make_pair(row, n)).second) break;
+    }
   }
   return lectura;
 }
 
 void TCapturaCambios::Antes() {
   antes_ = std::make_unique<Lectura>(Leer());
-  contador_ = std::make_unique<kit::ado::TableChangeCounter>(connection_);
+  contador_ = std::make_unique<kit::ado::TableChangeCounter>(connection_, config_.Tablas);
 }
 
 TCambios TCapturaCambios::Despues() {
@@ -210,31 +275,40 @@ TCambios TCapturaCambios::Despues() {
   cambios.ColumnasClave = despues.claves;
   cambios.ColumnaImporte = IndiceDe(despues.columnas, config_.Importe);
   cambios.ColumnaConcepto = IndiceDe(despues.columnas, config_.Concepto);
-  auto& antes = antes_->filas;
-  auto a = antes.begin();
-  auto d = despues.filas.begin();
-  const OrdenClave orden;
-  while (a != antes.end() || d != despues.filas.end()) {
-    if (d == despues.filas.end() || (a != antes.end() && orden(a->first, d->first))) {
-      cambios.Filas.push_back({tcEliminada, a->second, {}});
-      ++a;
-    } else if (a == antes.end() || orden(d->first, a->first)) {
-      cambios.Filas.push_back({tcAgregada, {}, d->second});
-      ++d;
-    } else {
-      if (a->second != d->second) cambios.Filas.push_back({tcModificada, a->second, d->second});
-      ++a;
-      ++d;
+  const std::vector<kit::ado::Row>& filas_antes = antes_->recordset->Rows();
+  const std::vector<kit::ado::Row>& filas_despues = despues.recordset->Rows();
+  std::vector<std::pair<ClaveOrden, TFilaCambio>> cambiadas;
+  auto clave_de = [&](const std::vector<std::string>& textos, size_t n) {
+    std::vector<std::string> clave;
+    for (int at : despues.claves) clave.push_back(textos[at]);
+    clave.push_back(std::to_string(n));
+    return ClaveOrden(std::move(clave));
+  };
+  for (const auto& [key, lugar] : antes_->por_clave) {
+    const std::vector<kit::Variant>& antes = filas_antes[lugar.first].Values;
+    auto otra = despues.por_clave.find(key);
+    if (otra == despues.por_clave.end()) {
+      TFilaCambio fila{tcEliminada, Textos(antes), {}};
+      cambiadas.emplace_back(clave_de(fila.Antes, lugar.second), std::move(fila));
+      continue;
     }
+    const std::vector<kit::Variant>& ahora = filas_despues[otra->second.first].Values;
+    if (MismaFila(antes, ahora)) continue;
+    TFilaCambio fila{tcModificada, Textos(antes), Textos(ahora)};
+    cambiadas.emplace_back(clave_de(fila.Despues, lugar.second), std::move(fila));
   }
+  for (const auto& [key, lugar] : despues.por_clave) {
+    if (antes_->por_clave.count(key)) continue;
+    TFilaCambio fila{tcAgregada, {}, Textos(filas_despues[lugar.first].Values)};
+    cambiadas.emplace_back(clave_de(fila.Despues, lugar.second), std::move(fila));
+  }
+  std::sort(cambiadas.begin(), cambiadas.end(),
+            [](const auto& a, const auto& b) { return AntesQue(a.first, b.first); });
+  cambios.Filas.reserve(cambiadas.size());
+  for (auto& [clave, fila] : cambiadas) cambios.Filas.push_back(std::move(fila));
   if (contador_ && contador_->Active()) {
     cambios.OtrasTablasContadas = true;
-    for (kit::ado::TableChange& change : contador_->Changes()) {
-      bool capturada = false;
-      for (const std::string& tabla : config_.Tablas)
-        capturada |= kit::SameText(tabla, change.Table);
-      if (!capturada) cambios.OtrasTablas.push_back(std::move(change));
-    }
+    cambios.OtrasTablas = contador_->Changes();
   }
   contador_.reset();
   return cambios;

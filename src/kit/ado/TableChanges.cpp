@@ -21,13 +21,25 @@ namespace kit::ado {
 struct TableChangeCounter::State {
   std::shared_ptr<sqlite::SharedDb> shared;
   sqlite3_session* session = nullptr;
+  std::vector<std::string> skipped;
   ~State() {
     std::lock_guard lock(shared->mutex);
     sqlite3session_delete(session);
   }
 };
 
-TableChangeCounter::TableChangeCounter(const Connection& connection) {
+namespace {
+
+int Recorded(void* context, const char* table) {
+  for (const std::string& name : *static_cast<const std::vector<std::string>*>(context))
+    if (sqlite3_stricmp(name.c_str(), table) == 0) return 0;
+  return 1;
+}
+
+}  // namespace
+
+TableChangeCounter::TableChangeCounter(const Connection& connection,
+                                       std::vector<std::string> skipped) {
   if (!connection.Connected() || connection.Mode() == adModeRead ||
       ProviderKindOf(connection.ProviderName()) != ProviderKind::Sqlite ||
       !sqlite3_compileoption_used("ENABLE_SESSION"))
@@ -35,12 +47,14 @@ TableChangeCounter::TableChangeCounter(const Connection& connection) {
   const auto source = ConnectionString::Parse(connection.ConnectionString()).Value("Data Source");
   if (!source || source->empty()) return;
   auto state = std::make_unique<State>();
+  state->skipped = std::move(skipped);
   state->shared = sqlite::AcquireShared(*source, false);
   std::lock_guard lock(state->shared->mutex);
   if (sqlite3session_create(state->shared->db, "main", &state->session) != SQLITE_OK) {
     state->session = nullptr;
     return;
   }
+  sqlite3session_table_filter(state->session, Recorded, &state->skipped);
   if (sqlite3session_attach(state->session, nullptr) != SQLITE_OK) return;
   state_ = std::move(state);
 }
@@ -77,7 +91,7 @@ std::vector<TableChange> TableChangeCounter::Changes() const {
 #else
 
 struct TableChangeCounter::State {};
-TableChangeCounter::TableChangeCounter(const Connection&) {}
+TableChangeCounter::TableChangeCounter(const Connection&, std::vector<std::string>) {}
 TableChangeCounter::~TableChangeCounter() = default;
 std::vector<TableChange> TableChangeCounter::Changes() const {
   return {};

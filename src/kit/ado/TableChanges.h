@@ -20,9 +20,10 @@ struct TableChange {
 
 class TableChangeCounter {
  public:
-  // Counts from now on `connection`'s database (open); tables without a primary key are not
-  // seen by the extension.
-  explicit TableChangeCounter(const Connection& connection);
+  // Counts from now on `connection`'s database (open), but for the tables named in `skipped`
+  // (any case), which are not even recorded: their rows cost nothing. Tables without a primary
+  // key are not seen by the extension.
+  explicit TableChangeCounter(const Connection& connection, std::vector<std::string> skipped = {});
   ~TableChangeCounter();
   TableChangeCounter(const TableChangeCounter&) = delete;
   TableChangeCounter& operator=(const TableChangeCounter&) = delete;
