@@ -31,7 +31,7 @@ const std::string capture_key = std::string(qv::kCorreccionKey) + "\\Company.1";
 std::string capture_query;  // the demo's, off unless a benchmark turns it on
 std::string baseline_db;
 
-void BM_WizardCorrection(benchmark::State& state) {
+void RunWizard(benchmark::State& state) {
   qvbench::AnswerAll yes(kit::ui::mrYes);
   kit::ui::ScopedDialogService use(yes);
   for (auto _ : state) {
@@ -43,23 +43,18 @@ void BM_WizardCorrection(benchmark::State& state) {
     }
   }
 }
+
+void BM_WizardCorrection(benchmark::State& state) {
+  RunWizard(state);
+}
 BENCHMARK(BM_WizardCorrection)->Unit(benchmark::kMillisecond);
 
 // The same run with its changes captured (the demo's capture query, before and after the
 // procedure, and the session extension on the other tables) and the report written.
 void BM_WizardCorrectionCaptured(benchmark::State& state) {
-  qvbench::AnswerAll yes(kit::ui::mrYes);
-  kit::ui::ScopedDialogService use(yes);
   kit::os::CurrentRegistry().WriteString("HKEY_LOCAL_MACHINE", capture_key, "CaptureQuery",
                                          capture_query);
-  for (auto _ : state) {
-    try {
-      wizard->ProcesarConceptos();
-    } catch (const std::exception& e) {
-      state.SkipWithError(e.what());
-      break;
-    }
-  }
+  RunWizard(state);
   kit::os::CurrentRegistry().WriteString("HKEY_LOCAL_MACHINE", capture_key, "CaptureQuery", "");
 }
 BENCHMARK(BM_WizardCorrectionCaptured)->Unit(benchmark::kMillisecond);

@@ -76,7 +76,7 @@ bool DiezMilesimos(const std::string& text, int64_t& value) {
     if (c >= '0' && c <= '9') {
       digitos = true;
       if (!separador) {
-        if (entero > INT64_MAX / 100000) return false;
+        if (entero > (INT64_MAX / 10000 - (c - '0')) / 10) return false;
         entero = entero * 10 + (c - '0');
       } else if (decimales < 4) {
         fraccion = fraccion * 10 + (c - '0');
@@ -90,18 +90,26 @@ bool DiezMilesimos(const std::string& text, int64_t& value) {
   }
   if (!digitos) return false;
   while (decimales++ < 4) fraccion *= 10;
+  if (entero > (INT64_MAX - fraccion) / 10000) return false;
   value = entero * 10000 + fraccion;
   if (negativo) value = -value;
   return true;
 }
 
-std::string TextoImporte(int64_t value) {
+// A sum of many amounts may pass the range of one.
+std::string TextoImporte(__int128 value) {
   const bool negativo = value < 0;
-  const uint64_t v = negativo ? -static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  std::string fraccion = std::to_string(v % 10000);
+  unsigned __int128 v = negativo ? -static_cast<unsigned __int128>(value) : value;
+  std::string fraccion = std::to_string(static_cast<unsigned>(v % 10000));
   fraccion = std::string(4 - fraccion.size(), '0') + fraccion;
   while (fraccion.size() > 2 && fraccion.back() == '0') fraccion.pop_back();
-  return (negativo ? "-" : "") + std::to_string(v / 10000) + "." + fraccion;
+  std::string entero;
+  v /= 10000;
+  do {
+    entero.insert(entero.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+    v /= 10;
+  } while (v);
+  return (negativo ? "-" : "") + entero + "." + fraccion;
 }
 
 }  // namespace
@@ -155,12 +163,12 @@ std::vector<TTotalConcepto> TCambios::Totales() const {
 }
 
 std::string SumarImportes(const std::vector<std::string>& importes) {
-  int64_t total = 0;
+  __int128 total = 0;
   for (const std::string& importe : importes) {
     int64_t value = 0;
     if (!DiezMilesimos(importe, value)) {
-      const double d = std::strtod(importe.c_str(), nullptr);
-      value = std::isfinite(d) ? std::llround(d * 10000) : 0;
+      const double d = std::strtod(importe.c_str(), nullptr) * 10000;
+      value = std::isfinite(d) && std::fabs(d) < 9.2e18 ? std::llround(d) : 0;
     }
     total += value;
   }

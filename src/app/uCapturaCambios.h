@@ -62,7 +62,7 @@ struct TCambios {
 };
 
 // The sum of decimal texts ("1234.5", "-0,25"), exact to four decimals, written with at least
-// two; a text that is no number counts 0.
+// two; a text that is no number, or none of the currency type's range, counts 0.
 std::string SumarImportes(const std::vector<std::string>& importes);
 // One amount written as SumarImportes writes its sums; a text that is no number as it is.
 std::string TextoDeImporte(const std::string& importe);

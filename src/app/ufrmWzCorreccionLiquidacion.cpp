@@ -233,26 +233,25 @@ void TfrmWzCorreccionLiquidacion::CreateControls() {
   dblkpConceptoDevGanancias = NewLookup(275, "ID_CONCEPTO_DEV_GCIAS", false);
   dblkpConceptoDevGanancias->SetName("dblkpConceptoDevGanancias");
 
-  Button1 = new kit::ui::TButton(Panel1);  // owned by the panel
-  Button1->SetName("Button1");
-  Button1->SetCaption("Cancelar");
-  Button1->SetBounds(424, 355, 91, 25);
-  Button1->SetAnchors(kit::ui::akRight | kit::ui::akBottom);
-  Button1->OnClick = kit::ui::Guarded([this] { Button1Click(); });
-  Button2 = new kit::ui::TButton(Panel1);  // owned by the panel
-  Button2->SetName("Button2");
-  Button2->SetCaption("&Aceptar");
-  Button2->SetBounds(529, 355, 91, 25);
-  Button2->SetAnchors(kit::ui::akRight | kit::ui::akBottom);
-  Button2->OnClick = kit::ui::Guarded([this] { Button2Click(); });
+  Button1 = NewButton(424, "Button1", "Cancelar", [this] { Button1Click(); });
+  Button2 = NewButton(529, "Button2", "&Aceptar", [this] { Button2Click(); });
   // Beside the two, which keep their places.
-  btnVistaPrevia = new kit::ui::TButton(Panel1);  // owned by the panel
-  btnVistaPrevia->SetName("btnVistaPrevia");
-  btnVistaPrevia->SetCaption("Vista previa");
-  btnVistaPrevia->SetBounds(319, 355, 91, 25);
-  btnVistaPrevia->SetAnchors(kit::ui::akRight | kit::ui::akBottom);
-  btnVistaPrevia->OnClick = kit::ui::Guarded([this] { btnVistaPreviaClick(); });
+  btnVistaPrevia =
+      NewButton(319, "btnVistaPrevia", "Vista previa", [this] { btnVistaPreviaClick(); });
   btnVistaPrevia->setVisible(false);
+}
+
+// A button of the form's bottom row.
+kit::ui::TButton* TfrmWzCorreccionLiquidacion::NewButton(int left, const std::string& name,
+                                                         const std::string& caption,
+                                                         std::function<void()> click) {
+  auto* button = new kit::ui::TButton(Panel1);  // owned by the panel
+  button->SetName(name);
+  button->SetCaption(caption);
+  button->SetBounds(left, 355, 91, 25);
+  button->SetAnchors(kit::ui::akRight | kit::ui::akBottom);
+  button->OnClick = kit::ui::Guarded(std::move(click));
+  return button;
 }
 
 TLabel* TfrmWzCorreccionLiquidacion::NewLabel(int left, int top, const std::string& caption) {

@@ -4,6 +4,7 @@
 // the company's name in the caption.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -107,6 +108,8 @@ class TfrmWzCorreccionLiquidacion : public kit::ui::TForm {
   void CreateComponents();
   void CreateControls();
   void DeclareFields();
+  kit::ui::TButton* NewButton(int left, const std::string& name, const std::string& caption,
+                              std::function<void()> click);
   kit::ui::TLabel* NewLabel(int left, int top, const std::string& caption);
   kit::ui::TDBLookupComboBox* NewLookup(int top, const std::string& field, bool dato_fijo);
   // Closes the form and ends the message loop.
