@@ -23,49 +23,7 @@ namespace {
 using namespace kit::ado;
 
 const char* TypeName(DataTypeEnum t) {
-  static const std::pair<DataTypeEnum, const char*> names[] = {
-      {adEmpty, "adEmpty"},
-      {adSmallInt, "adSmallInt"},
-      {adInteger, "adInteger"},
-      {adSingle, "adSingle"},
-      {adDouble, "adDouble"},
-      {adCurrency, "adCurrency"},
-      {adDate, "adDate"},
-      {adBSTR, "adBSTR"},
-      {adIDispatch, "adIDispatch"},
-      {adError, "adError"},
-      {adBoolean, "adBoolean"},
-      {adVariant, "adVariant"},
-      {adIUnknown, "adIUnknown"},
-      {adDecimal, "adDecimal"},
-      {adTinyInt, "adTinyInt"},
-      {adUnsignedTinyInt, "adUnsignedTinyInt"},
-      {adUnsignedSmallInt, "adUnsignedSmallInt"},
-      {adUnsignedInt, "adUnsignedInt"},
-      {adBigInt, "adBigInt"},
-      {adUnsignedBigInt, "adUnsignedBigInt"},
-      {adFileTime, "adFileTime"},
-      {adGUID, "adGUID"},
-      {adBinary, "adBinary"},
-      {adChar, "adChar"},
-      {adWChar, "adWChar"},
-      {adNumeric, "adNumeric"},
-      {adUserDefined, "adUserDefined"},
-      {adDBDate, "adDBDate"},
-      {adDBTime, "adDBTime"},
-      {adDBTimeStamp, "adDBTimeStamp"},
-      {adChapter, "adChapter"},
-      {adVarNumeric, "adVarNumeric"},
-      {adVarChar, "adVarChar"},
-      {adLongVarChar, "adLongVarChar"},
-      {adVarWChar, "adVarWChar"},
-      {adLongVarWChar, "adLongVarWChar"},
-      {adVarBinary, "adVarBinary"},
-      {adLongVarBinary, "adLongVarBinary"},
-  };
-  for (const auto& [type, name] : names)
-    if (type == t) return name;
-  return "?";
+  return FactsOf(t).name;
 }
 
 std::string Attributes(FieldAttributeEnum a) {
