@@ -24,6 +24,10 @@ bool IsWritableFolder(const std::string& path) {
   return DirectoryExists(path) && ::access(path.c_str(), W_OK | X_OK) == 0;
 }
 
+bool IsWritableFile(const std::string& path) {
+  return FileExists(path) && ::access(path.c_str(), W_OK) == 0;
+}
+
 bool ForceDirectories(const std::string& path) {
   return os::CurrentEnv().ForceDirectories(path).Ok();
 }

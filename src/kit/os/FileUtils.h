@@ -16,6 +16,8 @@ bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
 // Whether this user may make and replace files in the folder `path`.
 bool IsWritableFolder(const std::string& path);
+// Whether this user may write the file `path`.
+bool IsWritableFile(const std::string& path);
 bool ForceDirectories(const std::string& path);
 // As ForceDirectories, but every folder it makes is writable by its group, so the users of a
 // workstation who share a group (and a folder with the set-group-id bit, whose group new folders

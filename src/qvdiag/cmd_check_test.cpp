@@ -1,0 +1,162 @@
+// qvdiag check against a whole workstation of the test's own: the demo platform, its company
+// database, sirto-server over TCP data blocks and the system information service. One good set-up
+// passes every line; each broken one fails the line that names what is broken.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kit/sys/TestSupport.h"
+#include "platform/ServerProcessTestSupport.h"
+#include "qvdiag/QvdiagTestSupport.h"
+
+namespace {
+
+using qv::testing::RunProgram;
+using qvdiag::testing::DemoPlatform;
+using qvdiag::testing::ReadFile;
+
+// Every line's state by its name ("registry file" -> "OK").
+std::map<std::string, std::string> States(const std::string& out) {
+  std::map<std::string, std::string> states;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t colon = line.find(':');
+    if (line.size() > 5 && colon != std::string::npos)
+      states[line.substr(5, colon - 5)] = line.substr(0, 4);
+  }
+  return states;
+}
+
+void Replace(const std::string& file, const std::string& from, const std::string& to) {
+  std::string text = ReadFile(file);
+  const size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from << " in " << file;
+  text.replace(at, from.size(), to);
+  std::ofstream(file) << text;
+}
+
+class CheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_ = DemoPlatform(dir_.path());
+    std::filesystem::create_directories(dir_.File("run"));
+    env_.push_back("QUVIX_RUN_DIR=" + dir_.File("run"));
+    registry_ = dir_.File("registry.ini");
+    platform_ = dir_.File("platform.ini");
+    service_ = std::make_unique<qv::testing::ServerProcess>(
+        std::vector<std::string>{QV_SYSINFO_SERVICE, "--config", platform_, "--port", "0"}, env_);
+    int port = 0;
+    ASSERT_EQ(std::sscanf(service_->FirstLine().c_str(), "qv-sysinfo-service port %d", &port), 1);
+    Replace(registry_, "Port=19097", "Port=" + std::to_string(port));
+    server_ = std::make_unique<qv::testing::ServerProcess>(platform_, env_);
+    ASSERT_GT(server_->TcpPort(), 0);
+    // The session server over TCP data blocks, as a workstation reaches it.
+    Replace(platform_, "ConnectionType=0", "ConnectionType=2");
+    Replace(platform_, "Port=20211", "Port=" + std::to_string(server_->TcpPort()));
+  }
+  qv::testing::ProgramResult Check(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), {QV_QVDIAG, "check"});
+    return RunProgram(args, env_, "Admin.2012\n");
+  }
+
+  kit::test::TempDir dir_;
+  std::vector<std::string> env_;
+  std::string registry_, platform_;
+  std::unique_ptr<qv::testing::ServerProcess> service_, server_;
+};
+
+TEST_F(CheckTest, AGoodWorkstationPassesEveryLine) {
+  const auto logged_on = Check({"--user", "ADMIN"});
+  EXPECT_EQ(logged_on.status, 0) << logged_on.out << logged_on.err;
+  const std::map<std::string, std::string> all_ok = {
+      {"registry file", "OK  "},  {"client settings", "OK  "},
+      {"key halves", "OK  "},     {"system information service", "OK  "},
+      {"session server", "OK  "}, {"log folder", "OK  "},
+      {"catalogue", "OK  "},      {"database", "OK  "}};
+  EXPECT_EQ(States(logged_on.out), all_ok) << logged_on.out;
+  EXPECT_EQ(logged_on.out.find("Data Source"), std::string::npos) << "the connection string shows";
+  // Without a log-on the database is skipped, saying how to check it, and that is no failure.
+  const auto plain = Check();
+  EXPECT_EQ(plain.status, 0) << plain.out << plain.err;
+  EXPECT_EQ(States(plain.out).at("database"), "SKIP") << plain.out;
+  EXPECT_NE(plain.out.find("run qvdiag check --user USER"), std::string::npos) << plain.out;
+}
+
+TEST_F(CheckTest, EachBrokenSetUpFailsItsOwnLine) {
+  const std::string registry = ReadFile(registry_), platform = ReadFile(platform_);
+  std::string modulus = registry.substr(registry.find("SessionKeyModulus=") + 18, 200);
+  std::string other_modulus = modulus;
+  other_modulus[150] = other_modulus[150] == '1' ? '2' : '1';
+  const struct Case {
+    const char* name;
+    std::function<void()> breaks;
+    std::string line;  // the line that must fail
+    std::string says;  // what it says
+  } cases[] = {
+      {"no client half in the registry",
+       [&] { Replace(registry_, "SessionKeyExponent=", "SessionKeyExponentX="); }, "registry file",
+       "lacks SessionKeyExponent"},
+      {"another installation value",
+       [&] { Replace(platform_, "InstallationValue=QVX-DEMO-7F3A9C21", "InstallationValue=OTRA"); },
+       "client settings", "is not the registry's"},
+      {"the halves of two pairs", [&] { Replace(registry_, modulus, other_modulus); }, "key halves",
+       "does not decode"},
+      {"another channel key",
+       [&] {
+         Replace(registry_, "ChannelKey=2FE5EB94A0F6A6E38963A728DDA009CE",
+                 "ChannelKey=00112233445566778899AABBCCDDEEFF");
+       },
+       "system information service", "fix: start it"},
+      {"a file where the log folder goes",
+       [&] {
+         std::filesystem::remove_all(dir_.File("appdata/Quvix"));
+         dir_.Write("appdata/Quvix", "not a folder");
+       },
+       "log folder", "cannot be made"},
+      {"a folder in the company database's place",
+       [&] {
+         std::filesystem::rename(dir_.File("company.db"), dir_.File("company.db.kept"));
+         std::filesystem::create_directory(dir_.File("company.db"));
+       },
+       "database", "fix: the connection string comes from the platform server"},
+      // Last: the server stays stopped.
+      {"the session server stopped", [&] { server_.reset(); }, "session server",
+       "is sirto-server running there"},
+  };
+  for (const Case& c : cases) {
+    c.breaks();
+    const auto r = Check({"--user", "ADMIN"});
+    EXPECT_EQ(r.status, 1) << c.name << ":\n" << r.out << r.err;
+    EXPECT_EQ(States(r.out)[c.line], "FAIL") << c.name << ":\n" << r.out;
+    const size_t at = r.out.find("FAIL " + c.line + ": ");
+    const std::string line =
+        at == std::string::npos ? "" : r.out.substr(at, r.out.find('\n', at) - at);
+    EXPECT_NE(line.find(c.says), std::string::npos) << c.name << ": " << line;
+    // Mended for the next case.
+    std::ofstream(registry_) << registry;
+    std::ofstream(platform_) << platform;
+    std::filesystem::remove_all(dir_.File("appdata/Quvix"));
+    std::filesystem::create_directories(dir_.File("appdata/Quvix"));
+    if (std::filesystem::exists(dir_.File("company.db.kept"))) {
+      std::filesystem::remove_all(dir_.File("company.db"));
+      std::filesystem::rename(dir_.File("company.db.kept"), dir_.File("company.db"));
+    }
+  }
+}
+
+// The catalogue is looked for beside the program, then in the client installation.
+TEST_F(CheckTest, NoCatalogueBesideTheProgramsNorInTheInstallationFailsItsLine) {
+  std::filesystem::create_directories(dir_.File("bin"));
+  std::filesystem::copy_file(QV_QVDIAG, dir_.File("bin/qvdiag"));
+  const auto r = RunProgram({dir_.File("bin/qvdiag"), "check"}, env_);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(States(r.out)["catalogue"], "FAIL") << r.out;
+}
+
+}  // namespace
