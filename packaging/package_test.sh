@@ -189,6 +189,18 @@ quvix-server sirto-server sirto-server sirto-server
 quvix-workstation QvSysInfoService qv-sysinfo quvix
 quvix-workstation QvUpdateService root root
 EOF2
+# What systemd itself makes of the units: every key known and every value it can parse (so
+# the start limits hold). The programs are not installed here, so their absence is no finding.
+# Where systemd does not run the machine the limits cannot be watched at work; this is the check.
+if command -v systemd-analyze >/dev/null; then
+  for unit in "$server"/lib/systemd/system/*.service "$workstation"/lib/systemd/system/*.service; do
+    findings="$(systemd-analyze verify --man=no "$unit" 2>&1 |
+      grep -v 'Command /usr/lib/quvix/[a-z]*/[a-zA-Z-]* is not executable: No such file or directory' || true)"
+    [ -z "$findings" ] || fail "systemd-analyze verify $(basename "$unit"): $findings"
+  done
+else
+  echo "systemd-analyze is not installed: units not verified by systemd"
+fi
 grep -q -- '--pid-file /run/quvix/QvSysInfoService.pid' "$workstation/lib/systemd/system/QvSysInfoService.service" ||
   fail "QvSysInfoService: the pid file is not in /run/quvix"
 # The update service owns the client installation alone, and listens where the update
