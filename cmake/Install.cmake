@@ -244,5 +244,8 @@ if(QV_DPKG_DEB AND NOT QV_SANITIZE)
   # while they run, so nothing else runs beside them.
   add_test(NAME install_update
            COMMAND bash ${QV_PACKAGING}/install_update_test.sh ${CMAKE_BINARY_DIR} ${QV_VERSION_TEXT})
-  set_tests_properties(install_update PROPERTIES TIMEOUT 300 RUN_SERIAL ON SKIP_RETURN_CODE 77)
+  add_test(NAME install_e2e
+           COMMAND bash ${QV_PACKAGING}/install_e2e_test.sh ${CMAKE_BINARY_DIR} ${QV_VERSION_TEXT})
+  set_tests_properties(install_update install_e2e PROPERTIES TIMEOUT 300 RUN_SERIAL ON
+                       SKIP_RETURN_CODE 77)
 endif()

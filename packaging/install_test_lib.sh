@@ -31,9 +31,18 @@ install_test_cleanup() {
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -9 "$pid" 2>/dev/null || true
   done
-  # Programs the users started (a restarted wizard, an update administrator showing its box).
-  local user
-  for user in "${MADE_USERS[@]}"; do pkill -KILL -u "$user" 2>/dev/null || true; done
+  # What runs as the accounts this test made (a restarted wizard, an update administrator
+  # showing its box), by process id.
+  local user uid status
+  for user in "${MADE_USERS[@]}"; do
+    uid="$(id -u "$user" 2>/dev/null)" || continue
+    for status in /proc/[0-9]*/status; do
+      if awk -v uid="$uid" '$1 == "Uid:" && $2 == uid { found = 1 } END { exit !found }' "$status" 2>/dev/null; then
+        pid="${status#/proc/}"
+        kill -KILL "${pid%/status}" 2>/dev/null || true
+      fi
+    done
+  done
   for pkg in quvix-workstation quvix-server; do
     if dpkg -s "$pkg" >/dev/null 2>&1; then
       DEBIAN_FRONTEND=noninteractive apt-get purge -y -q "$pkg" >>"$SCRATCH/purge.log" 2>&1 ||
@@ -138,4 +147,23 @@ window_names() {
 
 window_shown() {
   window_names | grep -qF -- "$1"
+}
+
+# The user's desktop: an X server of the user's own (so the wizard runs as the desktop's user),
+# its display number in DISPLAY_NUMBER.
+start_desktop() {
+  local user="$1"
+  : >"$SCRATCH/display"
+  chown "$user:" "$SCRATCH/display"
+  as_user "$user" sh -c "exec Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>$SCRATCH/display" \
+    >"$SCRATCH/xvfb.log" 2>&1 &
+  PIDS+=($!)
+  eventually 100 grep -q '[0-9]' "$SCRATCH/display" || { cat "$SCRATCH/xvfb.log" >&2; exit 1; }
+  DISPLAY_NUMBER="$(tr -dc 0-9 <"$SCRATCH/display")"
+}
+
+# Waits (bounded) for a process to print `pattern` in `file`; its output is shown when it does not.
+wait_for_line() {
+  local file="$1" pattern="$2"
+  eventually 100 grep -q -- "$pattern" "$file" || { cat "$file" >&2; exit 1; }
 }

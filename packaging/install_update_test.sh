@@ -66,21 +66,12 @@ setpriv --reuid=qv-sysinfo --regid=quvix --init-groups \
 PIDS+=($!)
 qv-update-service --config /etc/quvix/client.ini >"$SCRATCH/update-service.out" 2>&1 &
 PIDS+=($!)
-eventually 100 grep -q '^qv-sysinfo-service port' "$SCRATCH/sysinfo.out" ||
-  { cat "$SCRATCH/sysinfo.out" >&2; exit 1; }
-eventually 100 grep -q '^qv-update-service socket' "$SCRATCH/update-service.out" ||
-  { cat "$SCRATCH/update-service.out" >&2; exit 1; }
+wait_for_line "$SCRATCH/sysinfo.out" '^qv-sysinfo-service port'
+wait_for_line "$SCRATCH/update-service.out" '^qv-update-service socket'
 [ "$(stat -c '%U:%G %a' /run/quvix/QvUpdateService.sock)" = "root:quvix 660" ] ||
   fail "the update service's socket is $(stat -c '%U:%G %a' /run/quvix/QvUpdateService.sock)"
 
-# The user's desktop: an X server of the user's own, so the wizard runs as the desktop's user.
-: >"$SCRATCH/display"
-chown "$USER_NAME:" "$SCRATCH/display"
-as_user "$USER_NAME" sh -c "exec Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>$SCRATCH/display" \
-  >"$SCRATCH/xvfb.log" 2>&1 &
-PIDS+=($!)
-eventually 100 grep -q '[0-9]' "$SCRATCH/display" || { cat "$SCRATCH/xvfb.log" >&2; exit 1; }
-DISPLAY_NUMBER="$(tr -dc 0-9 <"$SCRATCH/display")"
+start_desktop "$USER_NAME"
 
 # Starts the installed wizard as the platform's menu does, the password on a pipe; its status.
 start_wizard() {

@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# The whole deployment on this machine, as the README sets it up: both packages installed, the
+# platform server and one workstation configured by the README's own code blocks (those marked
+# "set-up: server" and "set-up: workstation", run in order; what the README says in words, the
+# test does itself), the services started by hand as their accounts, `qvdiag check` passing
+# every line for a payroll user, and that user (a real account in the group quvix) making a
+# whole correction in the wizard under an X server of their own. Everything it made goes at the
+# end (install_test_lib.sh).
+#
+#   install_e2e_test.sh BUILD_DIR VERSION
+set -euo pipefail
+
+BUILD="$1"
+VERSION="$2"
+HERE="$(cd "$(dirname "$0")" && pwd)"
+ROOT="$(dirname "$HERE")"
+# shellcheck source=install_test_lib.sh
+. "$HERE/install_test_lib.sh"
+
+# 1: the workstation's log-on object logs on through the session server, which alone holds the
+# users. 0: it reads the users and companies from the client settings itself, so the test puts
+# the company's name and the user there too (never the connection string).
+LOGON_THROUGH_SESSION_SERVER="${LOGON_THROUGH_SESSION_SERVER:-0}"
+
+USER_NAME=qvtmaria
+PASSWORD='Prueba.E2e-2026'
+HOSTS_MARK="# quvix install test"
+
+command -v xdotool >/dev/null || skip "xdotool is not installed"
+command -v sqlite3 >/dev/null || skip "sqlite3 is not installed"
+install_test_start
+# The README's platform server is "payroll-server"; here it is this machine.
+if ! getent hosts payroll-server >/dev/null; then
+  echo "127.0.0.1 payroll-server $HOSTS_MARK" >>/etc/hosts
+fi
+remove_hosts_line() {
+  sed -i "/ $HOSTS_MARK\$/d" /etc/hosts
+  install_test_cleanup
+}
+trap remove_hosts_line EXIT
+install_packages "$DEB_SERVER" "$DEB_WORKSTATION"
+
+# The README's blocks of one role, each into ROLE-N.sh.
+mkdir -p "$SCRATCH/set-up"
+awk -v dir="$SCRATCH/set-up" '
+  /<!-- set-up: [a-z]+ -->/ { role = $0; sub(/.*set-up: /, "", role); sub(/ -->.*/, "", role); armed = 1; next }
+  armed && /^ *```/ && !inside { inside = 1; n[role]++; file = dir "/" role "-" n[role] ".sh"; printf "" >file; next }
+  inside && /^ *```/ { inside = 0; armed = 0; close(file); next }
+  inside { sub(/^   /, ""); print >>file }
+' "$ROOT/README.md"
+[ "$(ls "$SCRATCH/set-up" | grep -c '^server-')" = 3 ] && [ "$(ls "$SCRATCH/set-up" | grep -c '^workstation-')" = 4 ] ||
+  { echo "the README's set-up blocks are not the 3 + 4 this test knows: $(ls "$SCRATCH/set-up")" >&2; exit 1; }
+# Runs one block as root in this shell, its output to ROLE-N.out; what it starts in the background
+# is stopped at the end.
+run_block() {
+  local block="$SCRATCH/set-up/$1.sh"
+  # shellcheck disable=SC1090
+  . "$block" >"$SCRATCH/set-up/$1.out" 2>&1 <"${2:-/dev/null}" || {
+    echo "the README's block $1 failed:" >&2
+    cat "$block" "$SCRATCH/set-up/$1.out" >&2
+    exit 1
+  }
+  if grep -q '&$' "$block"; then PIDS+=($!); fi
+}
+
+# --- the platform server -------------------------------------------------------------------
+mkdir -p "$SCRATCH/db"
+cp "$BUILD/demo/company.db" "$SCRATCH/db/company.db"
+# The wizard's users open the (embedded) company database themselves.
+chgrp -R quvix "$SCRATCH/db"
+chmod 2770 "$SCRATCH/db"
+chmod 0660 "$SCRATCH/db/company.db"
+run_block server-1
+printf '%s\n' "$PASSWORD" >"$SCRATCH/password"
+run_block server-2 "$SCRATCH/password"
+hash_line="$(grep '^Password=' "$SCRATCH/set-up/server-2.out")" ||
+  { echo "sirto-passwd printed no Password= line" >&2; exit 1; }
+# "Then edit the file": the company and the user.
+sed -i "s|^Name=Company name\$|Name=Metalúrgica del Plata S.A.|" /etc/quvix/platform.ini
+sed -i "s|^ConnectionString=Provider=SQLOLEDB.1;.*|ConnectionString=Provider=SQLite;Data Source=$SCRATCH/db/company.db|" \
+  /etc/quvix/platform.ini
+printf '\n[User.ADMIN]\nName=Administrador\n%s\nProcesses=*\n' "$hash_line" >>/etc/quvix/platform.ini
+run_block server-3
+wait_for_line "$SCRATCH/set-up/server-3.out" '^sirto-server tcp'
+
+# --- the workstation -------------------------------------------------------------------------
+run_block workstation-1
+# "add its two lines under [...\Platform]"
+grep -E '^SessionKey(Exponent|Modulus)=' /etc/quvix/client-key.ini >"$SCRATCH/key-lines"
+sed -i "/^ConfigFile=/r $SCRATCH/key-lines" /etc/quvix/registry.ini
+run_block workstation-2
+if [ "$LOGON_THROUGH_SESSION_SERVER" != 1 ]; then
+  printf '\n[Company.1]\nName=Metalúrgica del Plata S.A.\n\n[User.ADMIN]\nName=Administrador\n%s\nProcesses=*\n' \
+    "$hash_line" >>/etc/quvix/client.ini
+fi
+run_block workstation-3
+wait_for_line "$SCRATCH/set-up/workstation-3.out" '^qv-sysinfo-service port'
+run_block workstation-4
+wait_for_line "$SCRATCH/set-up/workstation-4.out" '^qv-update-service socket'
+make_payroll_user "$USER_NAME"
+
+# --- qvdiag check, as the payroll user -----------------------------------------------------
+status=0
+as_user "$USER_NAME" qvdiag check --user ADMIN <"$SCRATCH/password" >"$SCRATCH/check.out" 2>&1 || status=$?
+cat "$SCRATCH/check.out"
+[ "$status" = 0 ] || fail "qvdiag check ended with status $status"
+[ "$(grep -c '^OK   ' "$SCRATCH/check.out")" = 8 ] || fail "qvdiag check did not pass its 8 lines"
+
+# --- a whole correction in the wizard ------------------------------------------------------
+audit_rows() { sqlite3 "$SCRATCH/db/company.db" 'select count(*) from AUDITORIA_INTERNA_PROCESO'; }
+rows_before="$(audit_rows)"
+start_desktop "$USER_NAME"
+export DISPLAY=":$DISPLAY_NUMBER"
+printf '(%s)' "$PASSWORD" | as_user "$USER_NAME" DISPLAY="$DISPLAY" QUVIX_PASSWORD_PIPE=stdin \
+  /usr/bin/WzCorreccionLiquidacion "" "" ADMIN 1 "" "" >"$SCRATCH/wizard.out" 2>&1 &
+wizard=$!
+PIDS+=("$wizard")
+# The window that is given the keyboard's focus, pointed at too (there is no window manager).
+window_of() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
+point_at() {
+  local id=""
+  eventually 300 sh -c "xdotool search --onlyvisible --name '$1' >/dev/null 2>&1" &&
+    id="$(window_of "$1")"
+  [ -n "$id" ] || { fail "no window '$1': $(window_names | tr '\n' '|')"; return 1; }
+  xdotool windowfocus --sync "$id" mousemove --window "$id" 20 20
+}
+correct() {
+  point_at "^Corrección de liquidaciones - Res. 3413/2012 - Empresa: Metalúrgica del Plata S.A.$" ||
+    return 1
+  # The payroll run, then the four concepts by their numbers; "&Aceptar".
+  xdotool key Down Tab
+  for concept in 1006 1007 9100 9101; do
+    xdotool type --delay 50 "$concept"
+    xdotool key Tab
+  done
+  xdotool key alt+a
+  # The confirmation: "&Sí".
+  point_at "^Advertencia$" || return 1
+  xdotool key alt+s
+  # "El proceso terminó exitosamente.", under the program's title.
+  point_at "^WzCorreccionLiquidacion$" || return 1
+  xdotool key Return
+}
+correct || true
+ended=0
+eventually 300 sh -c "! kill -0 $wizard 2>/dev/null" && ended=1
+status=0
+[ "$ended" = 1 ] && { wait "$wizard" || status=$?; }
+[ "$ended" = 1 ] && [ "$status" = 0 ] ||
+  fail "the wizard did not end with status 0 after the correction (ended $ended, status $status): $(cat "$SCRATCH/wizard.out")"
+[ "$(audit_rows)" = $((rows_before + 1)) ] || fail "the correction left no audit row ($rows_before before, $(audit_rows) after)"
+
+if [ "$failures" -ne 0 ]; then
+  echo "--- logs" >&2
+  tail -n 40 /var/lib/Quvix/Logs/*.log >&2 || true
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "installed, set up as the README says, checked, and one correction made by $USER_NAME"
