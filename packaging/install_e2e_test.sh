@@ -3,9 +3,10 @@
 # platform server and one workstation configured by the README's own code blocks (those marked
 # "set-up: server" and "set-up: workstation", run in order; what the README says in words, the
 # test does itself), the services started by hand as their accounts, `qvdiag check` passing
-# every line for a payroll user, and that user (a real account in the group quvix) making a
-# whole correction in the wizard under an X server of their own. Everything it made goes at the
-# end (install_test_lib.sh).
+# every line for a payroll user, that user (a real account in the group quvix) making a whole
+# correction in the wizard under an X server of their own, and a company added to the running
+# platform server served after SIGHUP. Everything it made goes at the end
+# (install_test_lib.sh).
 #
 #   install_e2e_test.sh BUILD_DIR VERSION
 set -euo pipefail
@@ -82,6 +83,7 @@ sed -i "s|^ConnectionString=Provider=SQLOLEDB.1;.*|ConnectionString=Provider=SQL
 printf '\n[User.ADMIN]\nName=Administrador\n%s\nProcesses=*\n' "$hash_line" >>/etc/quvix/platform.ini
 run_block server-3
 wait_for_line "$SCRATCH/set-up/server-3.out" '^sirto-server tcp'
+server_pid="${PIDS[-1]}"
 
 # --- the workstation -------------------------------------------------------------------------
 run_block workstation-1
@@ -150,10 +152,27 @@ status=0
   fail "the wizard did not end with status 0 after the correction (ended $ended, status $status): $(cat "$SCRATCH/wizard.out")"
 [ "$(audit_rows)" = $((rows_before + 1)) ] || fail "the correction left no audit row ($rows_before before, $(audit_rows) after)"
 
+# --- a company added to the running platform server (README: kill -HUP PID) ---------------
+cp "$BUILD/demo/company.db" "$SCRATCH/db/segunda.db"
+chgrp quvix "$SCRATCH/db/segunda.db" && chmod 0660 "$SCRATCH/db/segunda.db"
+printf '\n[Company.2]\nName=Segunda S.A.\nConnectionString=Provider=SQLite;Data Source=%s\n' \
+  "$SCRATCH/db/segunda.db" >>/etc/quvix/platform.ini
+if [ "$LOGON_THROUGH_SESSION_SERVER" != 1 ]; then
+  printf '\n[Company.2]\nName=Segunda S.A.\n' >>/etc/quvix/client.ini
+fi
+kill -HUP "$server_pid"
+eventually 100 grep -q 'reloaded its configuration' "$SCRATCH/set-up/server-3.out" ||
+  fail "sirto-server did not reload: $(cat "$SCRATCH/set-up/server-3.out")"
+as_user "$USER_NAME" qvdiag check --user ADMIN --company 2 <"$SCRATCH/password" >"$SCRATCH/check2.out" 2>&1 ||
+  fail "qvdiag check of the company added: $(cat "$SCRATCH/check2.out")"
+grep -q '^OK   database: company 2 (Segunda S.A.) opened' "$SCRATCH/check2.out" ||
+  fail "the company added is not served without a restart: $(grep database "$SCRATCH/check2.out")"
+kill -0 "$server_pid" 2>/dev/null || fail "sirto-server is no longer the one started"
+
 if [ "$failures" -ne 0 ]; then
   echo "--- logs" >&2
   tail -n 40 /var/lib/Quvix/Logs/*.log >&2 || true
   echo "$failures check(s) failed" >&2
   exit 1
 fi
-echo "installed, set up as the README says, checked, and one correction made by $USER_NAME"
+echo "installed, set up as the README says, checked, one correction made by $USER_NAME, a company added on SIGHUP"
