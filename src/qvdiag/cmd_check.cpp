@@ -218,7 +218,9 @@ Outcome CheckSessionServer(const qv::PlatformConfig* config) {
     return Fail(e.Message(), tls.Enabled ? "is sirto-server running there? Its certificate must "
                                            "name the host and lead to TrustAnchor"
                                          : "is sirto-server running there? ComputerName, "
-                                           "ConnectionType and ports of [SessionServer]");
+                                           "ConnectionType and ports of [SessionServer]; a "
+                                           "server inside TLS needs Tls=1 and TrustAnchor in "
+                                           "the registry");
   }
   const std::string where =
       type == qv::ctSocket ? kit::Format("%s port %d", host, server.Port) : host;

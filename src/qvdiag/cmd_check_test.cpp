@@ -9,8 +9,10 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "kit/remote/TlsTestSupport.h"
 #include "kit/sys/TestSupport.h"
 #include "platform/ServerProcessTestSupport.h"
 #include "qvdiag/QvdiagTestSupport.h"
@@ -147,6 +149,34 @@ TEST_F(CheckTest, EachBrokenSetUpFailsItsOwnLine) {
       std::filesystem::remove_all(dir_.File("company.db"));
       std::filesystem::rename(dir_.File("company.db.kept"), dir_.File("company.db"));
     }
+  }
+}
+
+// With TLS on, the session server's line says it was reached inside TLS and verified, and an
+// authority that did not sign its certificate fails that line.
+TEST_F(CheckTest, TheSessionServerInsideTlsIsVerifiedAgainstTheTrustAnchor) {
+  kit::remote::test::TestCertificates certificates;
+  const auto pair = certificates.Localhost();
+  server_.reset();
+  Replace(platform_, "KeyFile=",
+          "Certificate=" + pair.Certificate + "\nCertificateKey=" + pair.Key + "\nKeyFile=");
+  server_ = std::make_unique<qv::testing::ServerProcess>(platform_, env_);
+  ASSERT_GT(server_->TcpPort(), 0) << server_->FirstLine();
+  const std::string platform = ReadFile(platform_);
+  std::ofstream(platform_) << platform.substr(0, platform.find("\nPort="))
+                           << "\nPort=" << server_->TcpPort()
+                           << platform.substr(platform.find('\n', platform.find("\nPort=") + 1));
+  const std::string registry = ReadFile(registry_);
+  for (const auto& [anchor, state, says] :
+       {std::tuple{certificates.CaFile(), "OK  ",
+                   "inside TLS, its certificate verified against " + certificates.CaFile()},
+        std::tuple{certificates.OtherCaFile(), "FAIL", std::string("lead to TrustAnchor")}}) {
+    std::ofstream(registry_) << registry;
+    Replace(registry_, "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quvix\\Platform]\n",
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quvix\\Platform]\nTls=1\nTrustAnchor=" + anchor + "\n");
+    const auto r = Check();
+    EXPECT_EQ(States(r.out)["session server"], state) << anchor << ":\n" << r.out << r.err;
+    EXPECT_NE(r.out.find(says), std::string::npos) << anchor << ":\n" << r.out;
   }
 }
 
