@@ -40,6 +40,10 @@ PLATFORM_EXCEPTIONS = {
     ("platform/programs/sirto_server_main.cpp", "connection/RecordsetDispatch.h"):
         "the server's objects answer in the client's dispatch format",
     ("platform/SessionServer.cpp", "log/uManagedLogFile.h"): "the server writes the family's log",
+    ("platform/SessionTestSupport.h", "connection/UControlesMix.h"):
+        "tests log on as the workstation does before asking for a connection string",
+    ("platform/LogOnObject.cpp", "connection/UControlesMix.h"):
+        "the log-on object reaches the session server as the wizard does",
     ("platform/programs/sirto_server_main.cpp", "log/uManagedLogFile.h"):
         "the server writes the family's log",
     ("platform/SessionServer_test.cpp", "connection/"): "the test plays the client",

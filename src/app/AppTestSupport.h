@@ -29,6 +29,7 @@
 #include "logon/ILogOn.h"
 #include "platform/ServerProcessTestSupport.h"
 #include "platform/SessionServer.h"
+#include "platform/SessionTestSupport.h"
 
 namespace qv::testing {
 
@@ -87,11 +88,18 @@ class WizardTest : public LogFolderTest {
                                 << "[SessionServer]\nKeyFile=" << QV_DEMO_DIR
                                 << "/sirto-server.key\n[Company.1]\nName=Metalúrgica del Plata S.A."
                                 << "\nConnectionString=Provider=SQLite;Data Source=" << db_path_
-                                << "\n";
+                                << "\n"
+                                << TestUserSection();
     registry_->WriteString("HKEY_LOCAL_MACHINE", kPlatformKey, "ConfigFile", config_path_);
     config_ = std::make_shared<const PlatformConfig>(PlatformConfig::Load(config_path_));
     RegisterSirtoSession(config_, LoadServerKey(config_->SessionServer().KeyFile));
     kit::RegisterClass("Scripted.LogOn", CLASS_LogOn, [this] { return platform_; });
+    // The scripted log-on logs the process on at the session server it names.
+    platform_->on_logon = [p = platform_.get()] {
+      LogOnProcessAt(static_cast<TConnectionTypeSx>(p->connection_type), p->session_computer,
+                     p->port, p->internet_timeout, p->installation,
+                     std::atoi(p->company_number.c_str()));
+    };
     TCommandLine::SetParams({"WzCorreccionLiquidacion", "", "", "oneil", "1"});
   }
 

@@ -72,6 +72,16 @@ LogOnConfig LogOnConfig::Read(const kit::MemIniFile& Ini) {
   return config;
 }
 
+LogOnConfig LogOnConfig::FromRegistry(std::map<std::string, std::string> Components,
+                                      std::map<std::string, std::string> ComponentServers,
+                                      std::map<std::string, std::string> Versions) {
+  LogOnConfig config;
+  config.components_ = std::move(Components);
+  config.servers_ = std::move(ComponentServers);
+  config.versions_ = std::move(Versions);
+  return config;
+}
+
 const LogOnUser* LogOnConfig::FindUser(const std::string& Id) const {
   auto it = users_.find(kit::UpperCase(Id));
   return it == users_.end() ? nullptr : &it->second;

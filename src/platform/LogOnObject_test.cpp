@@ -10,7 +10,9 @@
 #include "kit/com/ClassRegistry.h"
 #include "kit/os/Env.h"
 #include "kit/os/Registry.h"
+#include "kit/remote/Connections.h"
 #include "platform/PasswordHash.h"
+#include "platform/SessionServer.h"
 
 namespace qv {
 namespace {
@@ -25,6 +27,8 @@ class LogOnObjectTest : public ::testing::Test {
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(folder_);
     path_ = (folder_ / "platform.ini").string();
+    // The desktop user's runtime folder, where a password log-on leaves its token.
+    ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
     std::ofstream(path_) << "[Platform]\nInstallationValue=INST-DEMO\n"
                             "DataServerComputerName=DATOS01\n"
                             "[SessionServer]\nComputerName=127.0.0.1\nConnectionType=2\n"
@@ -43,6 +47,8 @@ class LogOnObjectTest : public ::testing::Test {
                             "[Versions]\nwizard=1.2.0.9\n[Processes]\n100=NOMINA\n";
   }
   void TearDown() override {
+    ::unsetenv("XDG_RUNTIME_DIR");
+    kit::UnregisterClass(kSirtoSessionProgID);
     scoped_registry_.reset();
     std::filesystem::remove_all(folder_);
   }
@@ -52,8 +58,19 @@ class LogOnObjectTest : public ::testing::Test {
     scoped_registry_ = std::make_unique<kit::os::ScopedRegistry>(std::move(registry));
   }
 
+  // The workstation's log-on object, with the session server in this process over the same
+  // (combined) file; one server's sessions and tokens for the whole test.
   std::unique_ptr<TLogOnObject> Object() {
-    return std::make_unique<TLogOnObject>(PlatformConfig::Load(path_));
+    PlatformConfig config = PlatformConfig::Load(path_);
+    auto server_config = std::make_shared<const PlatformConfig>(config);
+    return std::make_unique<TLogOnObject>(config, [this, server_config] {
+      auto server =
+          std::make_shared<TSirtoSession>(server_config, DemoKey(), RandomFillerBits(), sessions_);
+      return SessionServerLink{server, kit::remote::kLocalEndpoint, nullptr};
+    });
+  }
+  static ServerKey DemoKey() {
+    return LoadServerKey(std::string(QV_DEMO_DIR) + "/sirto-server.key");
   }
 
   struct Outcome {
@@ -73,6 +90,7 @@ class LogOnObjectTest : public ::testing::Test {
   std::filesystem::path folder_;
   std::string path_;
   std::unique_ptr<kit::os::ScopedRegistry> scoped_registry_;
+  std::shared_ptr<SessionTable> sessions_ = std::make_shared<SessionTable>();
 };
 
 TEST(PasswordHash, SaltedAndVerifiedInConstantTime) {
@@ -147,6 +165,7 @@ TEST_F(LogOnObjectTest, RefusalsSayWhy) {
 TEST_F(LogOnObjectTest, SingleSignOnOnlyForMarkedUsers) {
   auto object = Object();
   TLogOnObject& logon = *object;
+  ASSERT_TRUE(LogOn(logon, "MENU", "clave-menu", "7", 100).success);  // leaves the token
   Outcome outcome = LogOn(logon, "MENU", "SIN_CLV", "7", 100);
   EXPECT_TRUE(outcome.success) << outcome.text;
   ASSERT_TRUE(logon.ProcessMetaInfo());
@@ -173,6 +192,7 @@ TEST_F(LogOnObjectTest, EveryForcedStatusCanBeTried) {
 TEST_F(LogOnObjectTest, ComponentRegistryAndVersions) {
   auto object = Object();
   TLogOnObject& logon = *object;
+  ASSERT_TRUE(LogOn(logon, "ADMIN", "clave-admin").success);  // the server sends them
   EXPECT_EQ(logon.ComponentServerGUID("nomina", 0), "{AAAAAAAA-0000-0000-0000-000000000001}");
   EXPECT_EQ(logon.ComponentServerGUID("NOMINA", 2), "");
   EXPECT_EQ(logon.ComponentServerGUID("LEGAJOS", 3), "{AAAAAAAA-0000-0000-0000-000000000002}");
@@ -184,9 +204,17 @@ TEST_F(LogOnObjectTest, ComponentRegistryAndVersions) {
 }
 
 TEST_F(LogOnObjectTest, RegisteredUnderTheLogOnClass) {
+  // Local activation of the session server in this process.
+  std::string text;
+  ASSERT_TRUE(kit::os::CurrentEnv().ReadFile(path_, text).Ok());
+  text.replace(text.find("ConnectionType=2"), 16, "ConnectionType=0");
+  const std::string local = (folder_ / "local.ini").string();
+  std::ofstream(local) << text;
   auto registry = std::make_shared<kit::os::MemoryRegistry>(false);
-  registry->WriteString("HKEY_LOCAL_MACHINE", kPlatformKey, "ConfigFile", path_);
+  registry->WriteString("HKEY_LOCAL_MACHINE", kPlatformKey, "ConfigFile", local);
   UseRegistry(registry);
+  RegisterSirtoSession(std::make_shared<const PlatformConfig>(PlatformConfig::Load(local)),
+                       DemoKey());
   RegisterLogOnObject();
   auto logon = std::dynamic_pointer_cast<ILogOn>(kit::CreateComObject(CLASS_LogOn));
   ASSERT_TRUE(logon);
