@@ -40,8 +40,12 @@ package: configure
 	@cmake --build $(BUILD) -j$(JOBS) --target qv_packaged
 	@cd $(BUILD) && cpack
 
+# Every benchmark runs and prints its ratios with their goals; the target fails when any
+# benchmark misses a goal, measures nothing or fails.
 bench: build
-	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+	@missed=""; for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] || continue; \
+	  "$$b" || missed="$$missed $$(basename $$b)"; done; \
+	if [ -n "$$missed" ]; then echo "goals missed:$$missed" >&2; exit 1; fi
 
 # Coverage-guided fuzzing with libFuzzer: every target runs SECONDS seconds from its seed corpus.
 fuzz: deps

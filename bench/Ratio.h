@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,13 +55,27 @@ inline void RunBenchmarks(int argc, char** argv, RatioReporter& reporter) {
   benchmark::Shutdown();
 }
 
-// Prints "ratio S / B = r (goal: at most g) OK|ABOVE GOAL".
-inline void PrintRatio(const RatioReporter& reporter, const char* subject, const char* baseline,
+// Prints "ratio S / B = r (goal: at most g) OK|ABOVE GOAL", or "not measured" when either side
+// did not run or failed; true only when the ratio was measured and meets its goal.
+inline bool PrintRatio(const RatioReporter& reporter, const char* subject, const char* baseline,
                        double goal) {
   const double s = reporter.Time(subject), b = reporter.Time(baseline);
-  if (s > 0 && b > 0)
-    std::printf("ratio %s / %s = %.2f (goal: at most %.1f) %s\n", subject, baseline, s / b, goal,
-                s / b <= goal ? "OK" : "ABOVE GOAL");
+  if (s <= 0 || b <= 0) {
+    std::printf("ratio %s / %s = - (goal: at most %.1f) NOT MEASURED\n", subject, baseline, goal);
+    return false;
+  }
+  const bool met = s / b <= goal;
+  std::printf("ratio %s / %s = %.2f (goal: at most %.1f) %s\n", subject, baseline, s / b, goal,
+              met ? "OK" : "ABOVE GOAL");
+  return met;
+}
+
+// The exit status of a benchmark program: 0 when every ratio met its goal, else 1, so that
+// `make bench` fails when one is missed.
+inline int GoalsStatus(std::initializer_list<bool> met) {
+  for (bool m : met)
+    if (!m) return 1;
+  return 0;
 }
 
 // main() of a benchmark program comparing `subject` with `baseline`; `goal` is the ratio the
@@ -69,8 +84,7 @@ inline int RunWithRatio(int argc, char** argv, const char* subject, const char* 
                         double goal, bool real_time = false) {
   RatioReporter reporter(real_time);
   RunBenchmarks(argc, argv, reporter);
-  PrintRatio(reporter, subject, baseline, goal);
-  return 0;
+  return GoalsStatus({PrintRatio(reporter, subject, baseline, goal)});
 }
 
 }  // namespace qvbench

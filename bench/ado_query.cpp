@@ -143,13 +143,9 @@ BENCHMARK(BM_Query)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   qvbench::RatioReporter reporter(true);
   qvbench::RunBenchmarks(argc, argv, reporter);
-  const double bare = reporter.Time("BM_BareSqlite");
   const double touch = reporter.Time("BM_BareSqliteTouchOnly");
   const double query = reporter.Time("BM_Query");
-  if (bare > 0 && touch > 0 && query > 0) {
-    std::printf("ado_query: Query / bare SQLite keeping the rows = %.2f (goal: at most 1.50)\n",
-                query / bare);
+  if (touch > 0 && query > 0)
     std::printf("ado_query: Query / bare SQLite touching the values only = %.2f\n", query / touch);
-  }
-  return 0;
+  return qvbench::GoalsStatus({qvbench::PrintRatio(reporter, "BM_Query", "BM_BareSqlite", 1.5)});
 }

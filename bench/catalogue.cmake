@@ -1,1 +1,1 @@
-qv_bench(catalogue DEPS errors)
+qv_bench(catalogue DEPS errors kit_os_testing)

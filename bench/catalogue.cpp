@@ -12,6 +12,7 @@
 #include "errors/uMsgCatalogueFile.h"
 #include "kit/ado/Recordset.h"
 #include "kit/os/Env.h"
+#include "kit/os/testing/FakeEnv.h"
 #include "kit/sys/TestSupport.h"
 
 namespace {

@@ -108,10 +108,7 @@ BENCHMARK(BM_FixShape)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   qvbench::RatioReporter reporter;
   qvbench::RunBenchmarks(argc, argv, reporter);
-  const double base = reporter.Time("BM_ClassifyBaseline");
-  const double fix = reporter.Time("BM_FixShape");
-  if (base > 0 && fix > 0)
-    std::printf("FixShape of %zu bytes: %.1f times the classifying baseline (goal: at most 5)\n",
-                Text().size(), fix / base);
-  return 0;
+  std::printf("FixShape of %zu bytes against classifying them:\n", Text().size());
+  return qvbench::GoalsStatus(
+      {qvbench::PrintRatio(reporter, "BM_FixShape", "BM_ClassifyBaseline", 5)});
 }

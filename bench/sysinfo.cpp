@@ -25,6 +25,7 @@
 #include "Ratio.h"
 #include "host/SysInfoChannel.h"
 #include "host/uQvSysInfoStub.h"
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "kit/os/Registry.h"
 #include "platform/QvSysInfoService.h"
@@ -34,8 +35,9 @@ namespace {
 constexpr const char* kKey = "6C1F0E9A2B3D4C5E6F708192A3B4C5D6";
 constexpr const char* kInstallation = "QVX-BENCH";
 
-class RunningServiceEnv : public kit::os::PosixEnv {
+class RunningServiceEnv : public kit::os::EnvWrapper {
  public:
+  RunningServiceEnv() : EnvWrapper(kit::os::Env::Default()) {}
   kit::os::ServiceState QueryService(const std::string&) const override {
     return kit::os::ServiceState::Running;
   }
@@ -199,7 +201,7 @@ int main(int argc, char** argv) {
   args.insert(args.begin() + (argc > 0 ? 1 : 0), {repetitions, min_time});
   qvbench::RatioReporter reporter(true);
   qvbench::RunBenchmarks(static_cast<int>(args.size()), args.data(), reporter);
-  qvbench::PrintRatio(reporter, "BM_CachedGetClient", "BM_MapLookup", 3);
-  qvbench::PrintRatio(reporter, "BM_UncachedGetClient", "BM_BareLoopbackRoundTrip", 2);
-  return 0;
+  return qvbench::GoalsStatus(
+      {qvbench::PrintRatio(reporter, "BM_CachedGetClient", "BM_MapLookup", 3),
+       qvbench::PrintRatio(reporter, "BM_UncachedGetClient", "BM_BareLoopbackRoundTrip", 2)});
 }

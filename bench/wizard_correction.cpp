@@ -12,7 +12,9 @@
 
 #include "Ratio.h"
 #include "app/uAuditoriaInternaProcesos.h"
+#include "app/uCapturaCambios.h"
 #include "app/ufrmWzCorreccionLiquidacion.h"
+#include "kit/os/Registry.h"
 #include "kit/sys/SysUtils.h"
 #include "kit/ui/DialogService.h"
 #include "wizard_support.h"
@@ -25,9 +27,11 @@ const char* const kParams[] = {"@IdDatoFijo", "@IdConceptoBeneficio", "@IdConcep
                                "@IdConceptoRetGanancias", "@IdConceptoDevGanancias"};
 
 qv::TfrmWzCorreccionLiquidacion* wizard = nullptr;
+const std::string capture_key = std::string(qv::kCorreccionKey) + "\\Company.1";
+std::string capture_query;  // the demo's, off unless a benchmark turns it on
 std::string baseline_db;
 
-void BM_WizardCorrection(benchmark::State& state) {
+void RunWizard(benchmark::State& state) {
   qvbench::AnswerAll yes(kit::ui::mrYes);
   kit::ui::ScopedDialogService use(yes);
   for (auto _ : state) {
@@ -39,7 +43,43 @@ void BM_WizardCorrection(benchmark::State& state) {
     }
   }
 }
+
+void BM_WizardCorrection(benchmark::State& state) {
+  RunWizard(state);
+}
 BENCHMARK(BM_WizardCorrection)->Unit(benchmark::kMillisecond);
+
+// The same run with its changes captured (the demo's capture query, before and after the
+// procedure, and the session extension on the other tables) and the report written.
+void BM_WizardCorrectionCaptured(benchmark::State& state) {
+  kit::os::CurrentRegistry().WriteString("HKEY_LOCAL_MACHINE", capture_key, "CaptureQuery",
+                                         capture_query);
+  RunWizard(state);
+  kit::os::CurrentRegistry().WriteString("HKEY_LOCAL_MACHINE", capture_key, "CaptureQuery", "");
+}
+BENCHMARK(BM_WizardCorrectionCaptured)->Unit(benchmark::kMillisecond);
+
+// The preview: the same correction, captured, rolled back.
+void BM_WizardPreview(benchmark::State& state) {
+  const qv::TConfiguracionCaptura config = [] {
+    kit::os::CurrentRegistry().WriteString("HKEY_LOCAL_MACHINE", capture_key, "CaptureQuery",
+                                           capture_query);
+    qv::TConfiguracionCaptura c = qv::LeerConfiguracionCaptura(1);
+    kit::os::CurrentRegistry().WriteString("HKEY_LOCAL_MACHINE", capture_key, "CaptureQuery", "");
+    return c;
+  }();
+  for (auto _ : state) {
+    try {
+      benchmark::DoNotOptimize(
+          qv::SimularCorreccion(wizard->DBConn, config, 57,
+                                "exec CorreccionConceptosSegunGanancias 57, 101, 102, 103, 104"));
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_WizardPreview)->Unit(benchmark::kMillisecond);
 
 void RaiseError(sqlite3_context* context, int, sqlite3_value** values) {
   sqlite3_result_error(context, reinterpret_cast<const char*>(sqlite3_value_text(values[0])), -1);
@@ -115,6 +155,13 @@ int main(int argc, char** argv) {
   // The baseline works on its own copy, so neither run sees the other's rows or locks.
   baseline_db = demo.Folder() + "/baseline.db";
   std::filesystem::copy_file(demo.DbPath(), baseline_db);
+  // The plain run as before; the captured one's reports stay in the benchmark's folder.
+  kit::os::Registry& registry = kit::os::CurrentRegistry();
+  capture_query =
+      registry.ReadString("HKEY_LOCAL_MACHINE", capture_key, "CaptureQuery").value_or("");
+  registry.WriteString("HKEY_LOCAL_MACHINE", capture_key, "CaptureQuery", "");
+  registry.WriteString("HKEY_LOCAL_MACHINE", qv::kCorreccionKey, "ReportFolder",
+                       demo.Folder() + "/informes");
   auto form = std::make_unique<qv::TfrmWzCorreccionLiquidacion>();
   wizard = form.get();
   form->MemDataParametro.Edit();
@@ -122,5 +169,10 @@ int main(int argc, char** argv) {
                           "ID_CONCEPTO_RET_GCIAS", "ID_CONCEPTO_DEV_GCIAS"};
   for (int i = 0; i < 5; ++i) form->MemDataParametro.FieldByName(fields[i]).SetAsInteger(kArgs[i]);
   form->MemDataParametro.Post();
-  return qvbench::RunWithRatio(argc, argv, "BM_WizardCorrection", "BM_BareSqlite", 1.2);
+  qvbench::RatioReporter reporter;
+  qvbench::RunBenchmarks(argc, argv, reporter);
+  qvbench::PrintRatio(reporter, "BM_WizardCorrection", "BM_BareSqlite", 1.2);
+  // What the capture adds to the run.
+  qvbench::PrintRatio(reporter, "BM_WizardCorrectionCaptured", "BM_WizardCorrection", 1.2);
+  return 0;
 }

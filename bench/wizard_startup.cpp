@@ -1,7 +1,8 @@
 // From nothing to the wizard's window on the screen (offscreen): log-on through the platform's
 // log-on object, the session server's connection string, the company database, both lookup
 // lists, the window shown and painted. Baseline: a bare Qt dialog with the same controls at the
-// same places and no data.
+// same places and no data. Beside them, the decoding of the company's connection string alone,
+// the part of the start-up that the connection string's key sets, against the same baseline.
 #include <stdlib.h>
 
 #include <QComboBox>
@@ -13,7 +14,9 @@
 
 #include "Ratio.h"
 #include "app/ufrmWzCorreccionLiquidacion.h"
+#include "connection/uDecodeConnStr.h"
 #include "kit/ui/MessageLoop.h"
+#include "platform/ConnectionStringEncoder.h"
 #include "wizard_support.h"
 
 namespace {
@@ -74,11 +77,31 @@ void BM_BareDialog(benchmark::State& state) {
 }
 BENCHMARK(BM_BareDialog)->Unit(benchmark::kMillisecond);
 
+void BM_DecodeConnectionString(benchmark::State& state) {
+  const std::string plain = "Provider=SQLite;Data Source=" + platform->DbPath();
+  const std::string cipher = qv::EncodeConnectionString(
+      plain, qv::LoadServerKey(std::string(QV_DEMO_DIR) + "/sirto-server.key"),
+      qv::RandomFillerBits());
+  for (auto _ : state) {
+    if (qv::DecryptConnectionString(qv::HexDecode(cipher)) != plain)
+      state.SkipWithError("not decoded");
+  }
+}
+BENCHMARK(BM_DecodeConnectionString)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   qvbench::DemoPlatform demo;
   platform = &demo;
-  return qvbench::RunWithRatio(argc, argv, "BM_WizardStartup", "BM_BareDialog", 2.0);
+  qvbench::RatioReporter reporter;
+  qvbench::RunBenchmarks(argc, argv, reporter);
+  const double decode = reporter.Time("BM_DecodeConnectionString");
+  const double bare = reporter.Time("BM_BareDialog");
+  if (decode > 0 && bare > 0)
+    std::printf("decoding the connection string alone = %.2f times the bare dialog\n",
+                decode / bare);
+  return qvbench::GoalsStatus(
+      {qvbench::PrintRatio(reporter, "BM_WizardStartup", "BM_BareDialog", 2.0)});
 }

@@ -1,15 +1,21 @@
 # Installation rules and the Debian packages.
 #
-#   cmake --install BUILD [--prefix /usr]   the programs and their files, /etc/quvix, the unit
-#   make package                       quvix-client_*.deb and quvix-platform_*.deb in BUILD
+#   cmake --install BUILD [--prefix /usr]   the programs and their files, /etc/quvix, the units
+#   make package                       quvix-server_*.deb and quvix-workstation_*.deb in BUILD
 #
-# quvix-client: the wizard, qvdiag, the launcher, its icon and their manual pages.
-# quvix-platform: the platform's stand-ins (sirto-server as a systemd service under its own
-# user, sirto-keygen), the registry file's template and, made by its postinst, the group quvix,
-# the shared log folder /var/lib/Quvix (sticky) and its Log.Ini, writable by root alone.
+# One package per host role. quvix-server, the platform server: sirto-server (a systemd service
+# under its own account sirto-server), sirto-keygen, sirto-passwd and the platform file's
+# template, made root:sirto-server 0640 by its postinst. quvix-workstation: the wizard, qvdiag,
+# the launcher, qv-sysinfo-service (a systemd service under the account qv-sysinfo), the update
+# administrator, the registry file's and the client settings' templates (0644: no secret of the
+# platform) and, made by its postinst, the group quvix, the shared log folder /var/lib/Quvix
+# (sticky) and its Log.Ini, writable by root alone.
+#
+# The programs live in /usr/lib/quvix/{server,client,common}, each folder with the message
+# catalogue beside its programs (the framework looks for it in the executable's real folder);
+# the commands users type are links from /usr/bin and /usr/sbin.
 #
 # Included from the top-level list after every target exists.
-
 # The prefix is CMake's (/usr/local unless --prefix says otherwise); the packages use /usr.
 # The programs read /etc/quvix whatever the prefix, so the system's own files keep absolute
 # paths.
@@ -21,30 +27,52 @@ set(QV_PACKAGE_MAINTAINER "Quvix developers <developers@quvix.invalid>"
 set(QV_CONFIG_DIR /etc/quvix)
 set(QV_PACKAGING ${PROJECT_SOURCE_DIR}/packaging)
 set(QV_PACKAGING_OUT ${CMAKE_BINARY_DIR}/packaging)
-set(QV_CLIENT_PROGRAMS WzCorreccionLiquidacion qvdiag)
-set(QV_PLATFORM_PROGRAMS sirto-server sirto-keygen qv-sysinfo-service)
-
-install(TARGETS ${QV_CLIENT_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)
-install(TARGETS ${QV_PLATFORM_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR}
-        COMPONENT platform)
+set(QV_SERVER_PROGRAMS sirto-server sirto-keygen sirto-passwd)
+set(QV_CLIENT_PROGRAMS WzCorreccionLiquidacion qvdiag qv-sysinfo-service)
+set(QV_SERVER_DIR lib/quvix/server)
+set(QV_CLIENT_DIR lib/quvix/client)
 # The update administrator lives in the platform client's common files folder, where the clients
-# look for it (CommonFilesQuvixClient of the example platform file).
-install(TARGETS MirelUpdateAdministrator RUNTIME DESTINATION lib/quvix/common
-        COMPONENT platform)
+# look for it (CommonFilesQuvixClient of the client settings' template).
+set(QV_COMMON_DIR lib/quvix/common)
 
-# The message catalogue goes beside the programs, where they look for it first; its XML copy,
-# the same recordset, is there to read. The programs need it beside them in the build folder as
-# well, for `make run` and the tests that run them.
-install(FILES ${QV_CATALOGUE} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)
-install(FILES ${QV_CATALOGUE_XML} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quvix-client/examples
-        COMPONENT client)
-install(FILES ${QV_CATALOGUE} DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT platform)
-foreach(program ${QV_CLIENT_PROGRAMS} ${QV_PLATFORM_PROGRAMS})
+# The installed programs carry none of the tests' machine (kit/os/testing).
+set(qv_installed_files "")
+foreach(program ${QV_SERVER_PROGRAMS} ${QV_CLIENT_PROGRAMS} MirelUpdateAdministrator)
+  list(APPEND qv_installed_files $<TARGET_FILE:${program}>)
+endforeach()
+add_test(NAME programs_carry_no_fake_env
+         COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DCONTROL=$<TARGET_FILE:kit_os_test>
+                 "-DPROGRAMS=${qv_installed_files}" -P ${CMAKE_CURRENT_LIST_DIR}/check_no_fake_env.cmake)
+
+install(TARGETS ${QV_SERVER_PROGRAMS} RUNTIME DESTINATION ${QV_SERVER_DIR} COMPONENT server)
+install(TARGETS ${QV_CLIENT_PROGRAMS} RUNTIME DESTINATION ${QV_CLIENT_DIR} COMPONENT workstation)
+install(TARGETS MirelUpdateAdministrator RUNTIME DESTINATION ${QV_COMMON_DIR}
+        COMPONENT workstation)
+install(FILES ${QV_CATALOGUE} DESTINATION ${QV_SERVER_DIR} COMPONENT server)
+install(FILES ${QV_CATALOGUE} DESTINATION ${QV_CLIENT_DIR} COMPONENT workstation)
+install(FILES ${QV_CATALOGUE} DESTINATION ${QV_COMMON_DIR} COMPONENT workstation)
+install(FILES ${QV_CATALOGUE_XML} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quvix-workstation/examples
+        COMPONENT workstation)
+foreach(program ${QV_SERVER_PROGRAMS} ${QV_CLIENT_PROGRAMS} MirelUpdateAdministrator)
   add_dependencies(${program} mirel_msg_catalogue)
 endforeach()
 
-# Manual pages and the changelog are installed gzipped (made at build time, so an install
-# never writes into the build folder).
+# The commands: relative links, made here and installed as links.
+set(qv_links ${QV_PACKAGING_OUT}/links)
+function(qv_command program folder bindir component)
+  file(MAKE_DIRECTORY ${qv_links}/${bindir})
+  file(CREATE_LINK ../${folder}/${program} ${qv_links}/${bindir}/${program} SYMBOLIC)
+  install(FILES ${qv_links}/${bindir}/${program} DESTINATION ${bindir} COMPONENT ${component})
+endfunction()
+foreach(program ${QV_SERVER_PROGRAMS})
+  qv_command(${program} ${QV_SERVER_DIR} ${CMAKE_INSTALL_SBINDIR} server)
+endforeach()
+qv_command(WzCorreccionLiquidacion ${QV_CLIENT_DIR} ${CMAKE_INSTALL_BINDIR} workstation)
+qv_command(qvdiag ${QV_CLIENT_DIR} ${CMAKE_INSTALL_BINDIR} workstation)
+qv_command(qv-sysinfo-service ${QV_CLIENT_DIR} ${CMAKE_INSTALL_SBINDIR} workstation)
+
+# Manual pages, the changelog and the README are installed gzipped (made at build time, so an
+# install never writes into the build folder).
 set(qv_gzipped)
 function(qv_gzip source out)
   get_filename_component(name ${source} NAME)
@@ -62,12 +90,14 @@ qv_gzip(${QV_PACKAGING}/man/WzCorreccionLiquidacion.1 man_wizard)
 qv_gzip(${QV_PACKAGING}/man/qvdiag.1 man_qvdiag)
 qv_gzip(${QV_PACKAGING}/man/sirto-server.8 man_server)
 qv_gzip(${QV_PACKAGING}/man/sirto-keygen.8 man_keygen)
+qv_gzip(${QV_PACKAGING}/man/sirto-passwd.8 man_passwd)
 qv_gzip(${QV_PACKAGING}/man/qv-sysinfo-service.8 man_sysinfo)
 qv_gzip(${QV_PACKAGING}/changelog changelog)
-# The default Log.Ini, the platform package's copy for its postinst to install as root's: the
+qv_gzip(${PROJECT_SOURCE_DIR}/README.md readme)
+# The default Log.Ini, the workstation package's copy for its postinst to install as root's: the
 # settings a program would write on its first log call, for the packaged folders.
 add_executable(qv_log_ini_default ${QV_PACKAGING}/log_ini_default.cpp)
-target_link_libraries(qv_log_ini_default PRIVATE log)
+target_link_libraries(qv_log_ini_default PRIVATE log kit_os_testing)
 set(QV_LOG_INI ${QV_PACKAGING_OUT}/Log.Ini)
 add_custom_command(OUTPUT ${QV_LOG_INI}
                    COMMAND qv_log_ini_default /var/lib ${QV_LOG_INI}
@@ -76,41 +106,58 @@ add_custom_command(OUTPUT ${QV_LOG_INI}
 add_custom_target(qv_package_files ALL DEPENDS ${qv_gzipped} ${QV_LOG_INI})
 # What `make package` builds before cpack runs.
 add_custom_target(qv_packaged)
-add_dependencies(qv_packaged qv_package_files ${QV_CLIENT_PROGRAMS} ${QV_PLATFORM_PROGRAMS}
+add_dependencies(qv_packaged qv_package_files ${QV_SERVER_PROGRAMS} ${QV_CLIENT_PROGRAMS}
                  MirelUpdateAdministrator)
 
-# quvix-client
-install(FILES ${man_wizard} ${man_qvdiag} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT client)
-install(FILES ${QV_PACKAGING}/WzCorreccionLiquidacion.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT client)
-install(FILES ${QV_PACKAGING}/WzCorreccionLiquidacion.svg
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT client)
-install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quvix-client COMPONENT client)
-
-# quvix-platform
-install(FILES ${man_server} ${man_keygen} ${man_sysinfo} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8
-        COMPONENT platform)
-# The unit names the server's path under the prefix of this installation, known only when it
-# runs (cpack installs under /usr).
-foreach(unit sirto-server QvSysInfoService)
-  install(CODE "set(qv_unit_template \"${QV_PACKAGING}/${unit}.service.in\")
-set(qv_unit \"${QV_SYSTEMD_UNIT_DIR}/${unit}.service\")
-set(qv_sbindir \"${CMAKE_INSTALL_SBINDIR}\")" COMPONENT platform)
+# The units name the programs' folder under the prefix of this installation, known only when
+# it runs (cpack installs under /usr).
+function(qv_unit template component)
+  get_filename_component(name ${template} NAME)
+  string(REGEX REPLACE "\\.in$" "" name ${name})
+  install(CODE "set(qv_unit_template \"${template}\")
+set(qv_unit \"${QV_SYSTEMD_UNIT_DIR}/${name}\")" COMPONENT ${component})
   install(CODE [[
     file(READ "${qv_unit_template}" text)
-    string(REPLACE "@QV_SBINDIR@" "${CMAKE_INSTALL_PREFIX}/${qv_sbindir}" text "${text}")
+    string(REPLACE "@QV_LIBEXEC@" "${CMAKE_INSTALL_PREFIX}/lib/quvix" text "${text}")
     message(STATUS "Installing: $ENV{DESTDIR}${qv_unit}")
     file(WRITE "$ENV{DESTDIR}${qv_unit}" "${text}")
     list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${qv_unit}")
-  ]] COMPONENT platform)
+  ]] COMPONENT ${component})
+endfunction()
+
+foreach(component server workstation)
+  set(pkg quvix-${component})
+  install(FILES ${QV_PACKAGING}/copyright ${changelog} ${readme}
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${pkg} COMPONENT ${component})
 endforeach()
-install(FILES ${QV_PACKAGING}/registry.ini DESTINATION ${QV_CONFIG_DIR} COMPONENT platform)
-install(FILES ${QV_LOG_INI} DESTINATION ${CMAKE_INSTALL_DATADIR}/quvix-platform
-        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ COMPONENT platform)
-install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quvix-platform
-        COMPONENT platform)
-install(FILES ${QV_PACKAGING}/platform.ini
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quvix-platform/examples COMPONENT platform)
+
+# quvix-server
+install(FILES ${man_server} ${man_keygen} ${man_passwd} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8
+        COMPONENT server)
+qv_unit(${QV_PACKAGING}/server/sirto-server.service.in server)
+# Shipped 0644, as it holds nothing but placeholders; the postinst's override makes it 0640
+# before the administrator writes a secret into it, and keeps it so across upgrades.
+install(FILES ${QV_PACKAGING}/server/platform.ini DESTINATION ${QV_CONFIG_DIR} COMPONENT server)
+install(FILES ${QV_PACKAGING}/server/platform.ini
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quvix-server/examples COMPONENT server)
+
+# quvix-workstation
+install(FILES ${man_wizard} ${man_qvdiag} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        COMPONENT workstation)
+install(FILES ${man_sysinfo} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT workstation)
+install(FILES ${QV_PACKAGING}/workstation/WzCorreccionLiquidacion.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT workstation)
+install(FILES ${QV_PACKAGING}/workstation/WzCorreccionLiquidacion.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT workstation)
+qv_unit(${QV_PACKAGING}/workstation/QvSysInfoService.service.in workstation)
+install(FILES ${QV_PACKAGING}/workstation/quvix.tmpfiles DESTINATION lib/tmpfiles.d
+        RENAME quvix.conf COMPONENT workstation)
+install(FILES ${QV_PACKAGING}/workstation/registry.ini ${QV_PACKAGING}/workstation/client.ini
+        DESTINATION ${QV_CONFIG_DIR} COMPONENT workstation)
+install(FILES ${QV_PACKAGING}/workstation/registry.ini ${QV_PACKAGING}/workstation/client.ini
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quvix-workstation/examples COMPONENT workstation)
+install(FILES ${QV_LOG_INI} DESTINATION ${CMAKE_INSTALL_DATADIR}/quvix-workstation
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ COMPONENT workstation)
 
 # The packages. cpack installs what is built and builds nothing (`make package` builds
 # qv_packaged first), so the package test never starts a build of the whole tree.
@@ -123,7 +170,7 @@ set(CPACK_PACKAGE_CONTACT ${QV_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL client platform)
+set(CPACK_COMPONENTS_ALL server workstation)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${QV_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -131,39 +178,50 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
-set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME quvix-client)
-set(CPACK_DEBIAN_CLIENT_PACKAGE_SECTION misc)
-# The design fonts of the forms; the platform package makes the group and the registry file
-# that a workstation's users share.
-# Qt's Spanish texts of the standard buttons and dialogs, which the wizard loads at start.
-set(CPACK_DEBIAN_CLIENT_PACKAGE_DEPENDS "qt6-translations-l10n")
-set(CPACK_DEBIAN_CLIENT_PACKAGE_RECOMMENDS "quvix-platform (= ${QV_VERSION_TEXT}), fonts-wine")
-set(CPACK_DEBIAN_CLIENT_PACKAGE_SUGGESTS "tdsodbc")
-set(CPACK_COMPONENT_CLIENT_DESCRIPTION
+set(CPACK_DEBIAN_WORKSTATION_PACKAGE_NAME quvix-workstation)
+set(CPACK_DEBIAN_WORKSTATION_PACKAGE_SECTION misc)
+# Qt's Spanish texts of the standard buttons and dialogs, which the wizard loads at start; the
+# design fonts of the forms.
+set(CPACK_DEBIAN_WORKSTATION_PACKAGE_DEPENDS "adduser, qt6-translations-l10n")
+set(CPACK_DEBIAN_WORKSTATION_PACKAGE_RECOMMENDS "fonts-wine")
+set(CPACK_DEBIAN_WORKSTATION_PACKAGE_SUGGESTS "tdsodbc")
+# The packages of one computer for both roles, which these replace.
+set(CPACK_DEBIAN_WORKSTATION_PACKAGE_CONFLICTS "quvix-client, quvix-platform")
+set(CPACK_DEBIAN_WORKSTATION_PACKAGE_REPLACES "quvix-client, quvix-platform")
+set(CPACK_DEBIAN_WORKSTATION_PACKAGE_CONTROL_EXTRA
+    ${QV_PACKAGING}/workstation/conffiles ${QV_PACKAGING}/workstation/postinst
+    ${QV_PACKAGING}/workstation/prerm ${QV_PACKAGING}/workstation/postrm)
+set(CPACK_COMPONENT_WORKSTATION_DESCRIPTION
     "payroll-correction wizard for the December 2012 settlement
 WzCorreccionLiquidacion corrects the payroll concepts of a company's
 December 2012 settlement as income-tax resolution 3413/2012 requires: it logs
-the user on through the ERP platform, lets them pick the payroll run and the
-four concepts, and runs the correction in one audited transaction.
+the user on through the platform's session server, lets them pick the payroll
+run and the four concepts, and runs the correction in one audited
+transaction.
 .
-Also qvdiag, the diagnostics program for support engineers: log, versions,
-queries, the SQL scanner and SHAPE rewriter, connection strings and log-on.")
+The workstation's side of the platform comes with it: qvdiag, the
+diagnostics program for support engineers; qv-sysinfo-service, the system
+information service; and the update administrator. The package makes the
+group quvix, whose members share the log folder /var/lib/Quvix.")
 
-set(CPACK_DEBIAN_PLATFORM_PACKAGE_NAME quvix-platform)
-set(CPACK_DEBIAN_PLATFORM_PACKAGE_SECTION net)
-set(CPACK_DEBIAN_PLATFORM_PACKAGE_DEPENDS "adduser")
-set(CPACK_DEBIAN_PLATFORM_PACKAGE_CONTROL_EXTRA
-    ${QV_PACKAGING}/platform/conffiles ${QV_PACKAGING}/platform/postinst
-    ${QV_PACKAGING}/platform/prerm ${QV_PACKAGING}/platform/postrm)
-set(CPACK_COMPONENT_PLATFORM_DESCRIPTION
-    "ERP platform services for the Quvix payroll programs
-The platform's session server, sirto-server, run by systemd as the user sirto:
-it hands the client programs each company's connection string, encoded, over
-TCP data blocks and HTTP. sirto-keygen makes its key pair.
+set(CPACK_DEBIAN_SERVER_PACKAGE_NAME quvix-server)
+set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "adduser")
+set(CPACK_DEBIAN_SERVER_PACKAGE_CONFLICTS "quvix-platform")
+set(CPACK_DEBIAN_SERVER_PACKAGE_REPLACES "quvix-platform")
+set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
+    ${QV_PACKAGING}/server/conffiles ${QV_PACKAGING}/server/postinst
+    ${QV_PACKAGING}/server/prerm ${QV_PACKAGING}/server/postrm)
+set(CPACK_COMPONENT_SERVER_DESCRIPTION
+    "Quvix platform server for the payroll programs
+The platform's session server, sirto-server, run by systemd under its own
+account: it logs the workstations' users on and hands them each company's
+connection string, encoded, over TCP data blocks and HTTP, inside TLS off
+loopback. sirto-keygen makes its key pair, sirto-passwd the users' password
+hashes.
 .
-The package makes the group quvix, whose members share the registry file
-/etc/quvix/registry.ini and the log folder /var/lib/Quvix, whose settings
-file Log.Ini only root may change.")
+The platform file /etc/quvix/platform.ini, with the companies, the users and
+their hashes, is readable by the server's account alone.")
 
 include(CPack)
 

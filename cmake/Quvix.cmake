@@ -17,7 +17,9 @@ function(qv_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(tests AND NOT QV_FUZZ)
-    qv_executable(${name}_test SOURCES ${tests} DEPS ${name} GTest::gtest_main GTest::gmock)
+    # Tests run on the machine of kit/os/testing as well; the programs never link it.
+    qv_executable(${name}_test SOURCES ${tests} DEPS ${name} kit_os_testing GTest::gtest_main
+                  GTest::gmock)
     gtest_discover_tests(${name}_test
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       DISCOVERY_TIMEOUT 60

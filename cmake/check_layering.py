@@ -3,9 +3,13 @@
 
 Usage: check_layering.py SRC_FOLDER
 
-- kit never includes a folder of the system; kit/os is the one boundary to the operating
-  system (kit/remote also speaks sockets): elsewhere no OS header, no direct std::chrono clock
-  and no "/proc" path, except in test support.
+- kit never includes a folder of the system, and is ordered inside too (KIT_LEVELS): sys
+  knows nothing of the others, os asks the operating system with sys's helpers, com builds on
+  both, and ado, remote and ui each on those three, never on one another.
+- kit/os is the one boundary to the operating system (kit/remote also speaks sockets and
+  signals): elsewhere no OS header, no <csignal>, no direct std::chrono clock and no "/proc"
+  path; files through streams or <filesystem>, and random bytes (getrandom, RAND_bytes,
+  random_device), only in kit/os. Test support may use all of these.
 - The system folders point one way: a folder includes kit and folders of a lower level only;
   app sits above them all and qvdiag, the support engineers' front, above app.
 - platform stands in for the outside components: it includes kit, and the system only where
@@ -31,6 +35,16 @@ LEVELS = {
     "qvdiag": 6,
 }
 
+# Levels inside kit: a folder of kit includes folders of a lower level only.
+KIT_LEVELS = {
+    "kit/sys": 0,
+    "kit/os": 1,
+    "kit/com": 2,
+    "kit/ado": 3,
+    "kit/remote": 3,
+    "kit/ui": 3,
+}
+
 # platform -> system, by (including file or folder prefix, included header): why it is allowed.
 PLATFORM_EXCEPTIONS = {
     ("platform/", "logon/ILogOn.h"): "the log-on object implements the system's interface",
@@ -47,6 +61,10 @@ PLATFORM_EXCEPTIONS = {
     ("platform/programs/sirto_server_main.cpp", "log/uManagedLogFile.h"):
         "the server writes the family's log",
     ("platform/SessionServer_test.cpp", "connection/"): "the test plays the client",
+    ("platform/ServiceRunner_test.cpp", "connection/"): "the test plays the client",
+    ("platform/PlatformSession_test.cpp", "connection/"): "the test plays the client",
+    ("platform/ServiceRunner.cpp", "log/uManagedLogFile.h"):
+        "both services write their start, stop and reload to the family's log",
     ("platform/QvSysInfoService.cpp", "log/uManagedLogFile.h"): "the service writes the family's log",
     ("platform/programs/qv_sysinfo_service_main.cpp", "log/uManagedLogFile.h"):
         "the service writes the family's log",
@@ -69,6 +87,11 @@ OS_HEADER = re.compile(
     r"^(unistd|fcntl|dirent|pwd|grp|spawn|signal|poll|netdb|termios|dlfcn|time|utmp|utmpx|"
     r"shadow|syslog|ifaddrs|sched|link)\.h$|^(sys|arpa|netinet|linux|asm)/"
 )
+# Standard headers that reach the OS: signals like the OS headers; files only through kit/os.
+SIGNAL_HEADER = re.compile(r"^csignal$")
+FILE_HEADER = re.compile(r"^(fstream|filesystem)$")
+RANDOM_HEADER = re.compile(r"^openssl/rand\.h$")
+RANDOM = re.compile(r"\b(getrandom|RAND_bytes|RAND_priv_bytes)\s*\(|\brandom_device\b")
 CLOCK = re.compile(r"\b(system_clock|steady_clock|high_resolution_clock)\s*::\s*now\b")
 PROC = re.compile(r'"/proc(/|")')
 
@@ -99,6 +122,10 @@ def inside_boundary(path):
     return path.startswith("kit/os/") or path.startswith("kit/remote/") or is_test_support(path)
 
 
+def inside_os(path):
+    return path.startswith("kit/os/") or is_test_support(path)
+
+
 def excepted(table, path, key):
     for (prefix, header), reason in table.items():
         if path.startswith(prefix) and key.startswith(header):
@@ -110,7 +137,16 @@ def check_edge(path, header):
     """The reason an include of a header of ours is forbidden, or None."""
     src = folder_of(path)
     dst = folder_of(header)
-    if src == dst or dst.startswith("kit/"):
+    if src == dst:
+        return None
+    if src.startswith("kit/") and dst.startswith("kit/"):
+        if src not in KIT_LEVELS or dst not in KIT_LEVELS:
+            return "unknown folder in %s -> %s" % (src, dst)
+        if KIT_LEVELS[dst] >= KIT_LEVELS[src]:
+            return "%s (level %d) includes %s (level %d)" % (
+                src, KIT_LEVELS[src], dst, KIT_LEVELS[dst])
+        return None
+    if dst.startswith("kit/"):
         return None
     if src.startswith("kit/"):
         return "kit includes the system folder %s" % dst
@@ -146,13 +182,20 @@ def check_file(root, path):
                 reason = check_edge(path, header)
                 if reason:
                     problems.append((number, reason))
-            elif not boundary and OS_HEADER.search(header):
-                if not excepted(OS_EXCEPTIONS, path, header):
-                    problems.append((number, "OS header <%s> outside kit/os" % header))
-            continue
-        if boundary:
+            elif excepted(OS_EXCEPTIONS, path, header):
+                pass
+            elif not boundary and (OS_HEADER.search(header) or SIGNAL_HEADER.search(header)):
+                problems.append((number, "OS header <%s> outside kit/os" % header))
+            elif not inside_os(path) and FILE_HEADER.search(header):
+                problems.append((number, "files through <%s> outside kit/os" % header))
+            elif not inside_os(path) and RANDOM_HEADER.search(header):
+                problems.append((number, "a random source <%s> outside kit/os" % header))
             continue
         code = line.split("//", 1)[0]
+        if not inside_os(path) and RANDOM.search(code):
+            problems.append((number, "random bytes not through Env::RandomBytes"))
+        if boundary:
+            continue
         if CLOCK.search(code):
             problems.append((number, "a std::chrono clock read outside kit/os"))
         if PROC.search(code) and not excepted(OS_EXCEPTIONS, path, "/proc"):

@@ -1,1 +1,1 @@
-qv_fuzz_target(catalogue DEPS errors)
+qv_fuzz_target(catalogue DEPS errors kit_os_testing)

@@ -8,6 +8,7 @@
 #include "errors/UTVarResult.h"
 #include "errors/uMsgCatalogue.h"
 #include "kit/os/Env.h"
+#include "kit/os/testing/FakeEnv.h"
 #include "kit/sys/TestSupport.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "kit/os/IniFiles.h"
 #include "kit/os/Registry.h"
-#include "kit/sys/IniFiles.h"
 #include "kit/sys/SysUtils.h"
 #include "kit/sys/TextFile.h"
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "kit/os/Env.h"
 #include "kit/os/Registry.h"
+#include "kit/os/testing/FakeEnv.h"
 #include "log/uLogFile.h"
 #include "log/uLogIni.h"
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/WizardDriverTestSupport.h"
+#include "app/uCapturaCambios.h"
 #include "app/ufrmWzCorreccionLiquidacion.h"
 #include "kit/com/ClassRegistry.h"
 #include "kit/com/Dispatch.h"
@@ -72,6 +73,13 @@ inline void ExecFile(const std::string& path, const std::string& sql) {
   sqlite3_close(db);
 }
 
+// The demo's registry with the correction's reports kept inside `folder`, for a child process.
+inline std::string DemoRegistryReportingInto(const std::string& folder) {
+  return ReadText(std::string(QV_DEMO_DIR) + "/registry.ini") +
+         "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quvix\\Correction]\nReportFolder=" + folder +
+         "/informes\n";
+}
+
 class WizardTest : public LogFolderTest {
  protected:
   void SetUp() override {
@@ -83,6 +91,8 @@ class WizardTest : public LogFolderTest {
     db_path_ = folder_.File("company.db");
     ExecFile(db_path_, ReadText(std::string(QV_DEMO_DIR) + "/company.sql"));
     registry_->LoadText(ReadText(std::string(QV_DEMO_DIR) + "/registry.ini"));
+    reports_ = folder_.path() + "/informes";
+    registry_->WriteString("HKEY_LOCAL_MACHINE", kCorreccionKey, "ReportFolder", reports_);
     config_path_ = folder_.path() + "/platform.ini";
     std::ofstream(config_path_) << "[Platform]\nInstallationValue=QVX-TEST-0001\n"
                                 << "[SessionServer]\nKeyFile=" << QV_DEMO_DIR
@@ -154,6 +164,7 @@ class WizardTest : public LogFolderTest {
 
   kit::test::TempDir folder_;
   std::string db_path_;
+  std::string reports_;  // where the correction's reports go
   std::string config_path_;
   std::shared_ptr<const PlatformConfig> config_;
   std::shared_ptr<ScriptedLogOn> platform_ = std::make_shared<ScriptedLogOn>();

@@ -59,7 +59,7 @@ class TwoCorrections : public testing::WizardTest {
       threads.emplace_back([this, &child, repeat] {
         // The demo's registry for the client's half of the connection string's key.
         std::vector<std::string> env = testing::LoggingInto(
-            child.folder, 39, testing::ReadText(std::string(QV_DEMO_DIR) + "/registry.ini"));
+            child.folder, 39, testing::DemoRegistryReportingInto(child.folder));
         env.push_back("QT_QPA_PLATFORM=offscreen");
         child.result =
             testing::RunProgram({QV_CORRECTION_PROBE, config_path_, child.user, repeat}, env);

@@ -45,7 +45,7 @@ TEST_P(SpanishWizard, TheConfirmationOffersSiNoCancelar) {
   std::filesystem::remove(png);
 
   std::vector<std::string> env = testing::LoggingInto(
-      folder_.path() + "/child", 39, testing::ReadText(std::string(QV_DEMO_DIR) + "/registry.ini"));
+      folder_.path() + "/child", 39, testing::DemoRegistryReportingInto(folder_.path() + "/child"));
   for (const std::string& e :
        {"DISPLAY=" + x.Display(), std::string("QT_QPA_PLATFORM=xcb"), "LANG=" + lang,
         std::string("LC_ALL="), std::string("LC_MESSAGES="), std::string("LANGUAGE=")})

@@ -4,6 +4,7 @@
 
 #include "data/UCommandSX.h"
 #include "kit/ado/Connection.h"
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"

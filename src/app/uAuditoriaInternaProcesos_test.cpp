@@ -6,6 +6,7 @@
 
 #include "app/AppTestSupport.h"
 #include "kit/os/Env.h"
+#include "kit/os/testing/FakeEnv.h"
 #include "kit/sys/Exceptions.h"
 
 namespace qv {

@@ -4,9 +4,14 @@
 #include <vector>
 
 #include "app/uAuditoriaInternaProcesos.h"
+#include "app/uConexionEmpresa.h"
+#include "app/uReporteCorreccion.h"
+#include "app/ufrmVistaPrevia.h"
 #include "connection/uDecodeConnStr.h"
 #include "kit/ado/ConnectionString.h"
 #include "kit/com/Dispatch.h"
+#include "kit/os/CurrentEnv.h"
+#include "kit/os/FileUtils.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"
 #include "kit/ui/MessageBoxes.h"
@@ -25,6 +30,7 @@ const char kCaption[] = "Corrección de liquidaciones - Res. 3413/2012";
 const char kGetCompanyConnectionString[] = "TfrmWzCorreccionLiquidacion.GetCompanyConnectionString";
 const char kInitSirtoSession[] = "TfrmWzCorreccionLiquidacion.InitSirtoSession";
 const char kFormCreate[] = "TfrmWzCorreccionLiquidacion.FormCreate";
+const char kCaptura[] = "TfrmWzCorreccionLiquidacion.ProcesarConceptos - captura de cambios: ";
 
 const char kSqlDatoFijo[] =
     "select DATO_FIJO.*, TIPO_LIQUIDACION.DESC_TIPO_LIQUIDACION from DATO_FIJO \r\n"
@@ -228,18 +234,25 @@ void TfrmWzCorreccionLiquidacion::CreateControls() {
   dblkpConceptoDevGanancias = NewLookup(275, "ID_CONCEPTO_DEV_GCIAS", false);
   dblkpConceptoDevGanancias->SetName("dblkpConceptoDevGanancias");
 
-  Button1 = new kit::ui::TButton(Panel1);  // owned by the panel
-  Button1->SetName("Button1");
-  Button1->SetCaption("Cancelar");
-  Button1->SetBounds(424, 355, 91, 25);
-  Button1->SetAnchors(kit::ui::akRight | kit::ui::akBottom);
-  Button1->OnClick = kit::ui::Guarded([this] { Button1Click(); });
-  Button2 = new kit::ui::TButton(Panel1);  // owned by the panel
-  Button2->SetName("Button2");
-  Button2->SetCaption("&Aceptar");
-  Button2->SetBounds(529, 355, 91, 25);
-  Button2->SetAnchors(kit::ui::akRight | kit::ui::akBottom);
-  Button2->OnClick = kit::ui::Guarded([this] { Button2Click(); });
+  Button1 = NewButton(424, "Button1", "Cancelar", [this] { Button1Click(); });
+  Button2 = NewButton(529, "Button2", "&Aceptar", [this] { Button2Click(); });
+  // Beside the two, which keep their places.
+  btnVistaPrevia =
+      NewButton(319, "btnVistaPrevia", "Vista previa", [this] { btnVistaPreviaClick(); });
+  btnVistaPrevia->setVisible(false);
+}
+
+// A button of the form's bottom row.
+kit::ui::TButton* TfrmWzCorreccionLiquidacion::NewButton(int left, const std::string& name,
+                                                         const std::string& caption,
+                                                         std::function<void()> click) {
+  auto* button = new kit::ui::TButton(Panel1);  // owned by the panel
+  button->SetName(name);
+  button->SetCaption(caption);
+  button->SetBounds(left, 355, 91, 25);
+  button->SetAnchors(kit::ui::akRight | kit::ui::akBottom);
+  button->OnClick = kit::ui::Guarded(std::move(click));
+  return button;
 }
 
 TLabel* TfrmWzCorreccionLiquidacion::NewLabel(int left, int top, const std::string& caption) {
@@ -297,17 +310,19 @@ void TfrmWzCorreccionLiquidacion::ConectarBase() {
   qConceptos.Open();
   qDatoFijo.Open();
   qDatoFijo.First();
+  // Settings that cannot be read still show the button, which then says what is wrong.
+  bool preview = true;
+  try {
+    preview = LeerConfiguracionCaptura(FNroEmpresa).Configurada();
+  } catch (const kit::Exception&) {
+  }
+  btnVistaPrevia->setVisible(preview);
 }
 
 std::string TfrmWzCorreccionLiquidacion::GetCompanyConnectionString(int NroEmpresa) {
   TManagedLogFile::Log(ltStart, kGetCompanyConnectionString);
   InitSirtoSession();
-  const std::string installation = FLogueo->LogOnObject()->InstallationValue();
-  kit::Variant empresa(static_cast<int32_t>(NroEmpresa));
-  std::vector<kit::Variant> args{kit::Variant(installation), kit::Variant::ByRef(&empresa)};
-  const kit::Variant answer = kit::OleInvokeArgs(ccnSirtoSession.AppServer().AsDispatch(),
-                                                 "GetCompanyConnectionString", args);
-  std::string result = DecryptConnectionString(HexDecode(kit::VarToStr(answer)));
+  std::string result = PedirConnectionString(ccnSirtoSession, *FLogueo->LogOnObject(), NroEmpresa);
   ccnSirtoSession.SetConnected(false);
   TManagedLogFile::Log(ltDown, kGetCompanyConnectionString);
   return result;
@@ -315,14 +330,7 @@ std::string TfrmWzCorreccionLiquidacion::GetCompanyConnectionString(int NroEmpre
 
 void TfrmWzCorreccionLiquidacion::InitSirtoSession() {
   TManagedLogFile::Log(ltStart, kInitSirtoSession);
-  ccnSirtoSession.SetConnected(false);
-  ILogOn& session = *FLogueo->LogOnObject();
-  ccnSirtoSession.SetComputerName(session.SessionComputerName());
-  ccnSirtoSession.SetConnectionType(
-      static_cast<TConnectionTypeSx>(session.SessionConnectionType()));
-  ccnSirtoSession.SetInternetTimeOut(session.SessionInternetTimeOut());
-  ccnSirtoSession.SetPort(session.SessionPort());
-  ccnSirtoSession.SetConnected(true);
+  ConectarSesion(ccnSirtoSession, *FLogueo->LogOnObject());
   TManagedLogFile::Log(ltDown, kInitSirtoSession);
 }
 
@@ -394,16 +402,20 @@ void TfrmWzCorreccionLiquidacion::ConfirmarRepeticion() {
 void TfrmWzCorreccionLiquidacion::ProcesarConceptos() {
   ValidarParametros();
   ValidarEjecucionPrevia();
-  int valores[5];
-  for (int i = 0; i < 5; ++i) valores[i] = MemDataParametro.FieldByName(kParametros[i]).AsInteger();
-  const std::string texto = kit::Format("exec CorreccionConceptosSegunGanancias %d, %d, %d, %d, %d",
-                                        valores[0], valores[1], valores[2], valores[3], valores[4]);
+  const std::string texto = ComandoCorreccion();
   ADOCommandProceso.SetCommandText(texto);
   TManagedLogFile::LogLine("TfrmWzCorreccionLiquidacion.ProcesarConceptos CommandText: " +
                            ADOCommandProceso.CommandText());
   // Another workstation may have run the correction since the check: the user is asked again,
   // with no lock held while the question is open.
   while (!EjecutarEnTransaccion(texto)) ConfirmarRepeticion();
+}
+
+std::string TfrmWzCorreccionLiquidacion::ComandoCorreccion() const {
+  int valores[5];
+  for (int i = 0; i < 5; ++i) valores[i] = MemDataParametro.FieldByName(kParametros[i]).AsInteger();
+  return kit::Format("exec CorreccionConceptosSegunGanancias %d, %d, %d, %d, %d", valores[0],
+                     valores[1], valores[2], valores[3], valores[4]);
 }
 
 bool TfrmWzCorreccionLiquidacion::EjecutarEnTransaccion(const std::string& texto) {
@@ -422,12 +434,15 @@ bool TfrmWzCorreccionLiquidacion::EjecutarEnTransaccion(const std::string& texto
       FEjecucionesVistas = std::move(ejecuciones);
       return false;
     }
+    std::unique_ptr<TCapturaCambios> captura = IniciarCaptura();
     ADOCommandProceso.Execute();
+    std::optional<TCambios> cambios = TerminarCaptura(captura);
     const std::string terminal = GetTerminalName();
     const std::string usuario = FLogueo->LogOnObject()->User()->UserName();
     TActualizarDatosAuditoriaInternaProcesos::InsertarDatosAuditoria(
         DBConn.ConnectionString(), kNombreProceso, terminal, usuario, texto);
     DBConn.CommitTrans();
+    if (cambios) Reportar(*cambios, terminal, usuario, texto);
     kit::ui::ShowMessage("El proceso terminó exitosamente.");
     kit::ui::SetExitCode(esDone);
     EndProgram();
@@ -439,6 +454,96 @@ bool TfrmWzCorreccionLiquidacion::EjecutarEnTransaccion(const std::string& texto
     if (DBConn.InTransaction()) DBConn.RollbackTrans();
     throw;
   }
+}
+
+// The capture only looks: a failure of its own is logged and the run goes on without a report.
+std::unique_ptr<TCapturaCambios> TfrmWzCorreccionLiquidacion::IniciarCaptura() {
+  try {
+    TConfiguracionCaptura config = LeerConfiguracionCaptura(FNroEmpresa);
+    if (!config.Configurada()) return nullptr;
+    auto captura = std::make_unique<TCapturaCambios>(
+        DBConn, std::move(config), MemDataParametro.FieldByName(kParametros[0]).AsInteger());
+    captura->Antes();
+    return captura;
+  } catch (const kit::Exception& e) {
+    TManagedLogFile::Log(ltError, std::string(kCaptura) + e.Message());
+    return nullptr;
+  }
+}
+
+std::optional<TCambios> TfrmWzCorreccionLiquidacion::TerminarCaptura(
+    std::unique_ptr<TCapturaCambios>& captura) {
+  if (!captura) return std::nullopt;
+  try {
+    TCambios cambios = captura->Despues();
+    captura.reset();
+    return cambios;
+  } catch (const kit::Exception& e) {
+    TManagedLogFile::Log(ltError, std::string(kCaptura) + e.Message());
+    captura.reset();
+    return std::nullopt;
+  }
+}
+
+std::string TfrmWzCorreccionLiquidacion::Eleccion(int index) const {
+  const TDBLookupComboBox* lookups[] = {dblkpDatoFijo, dblkpConcepto1, dblkpConcepto2,
+                                        dblkpConceptoRetGanancias, dblkpConceptoDevGanancias};
+  const int id = MemDataParametro.FieldByName(kParametros[index]).AsInteger();
+  std::string text = std::to_string(id);
+  const TDBLookupComboBox& lookup = *lookups[index];
+  for (int row = 0; row < lookup.ListCount(); ++row) {
+    if (lookup.ListKey(row).ToInt32() != id) continue;
+    std::string shown;
+    for (const std::string& cell : lookup.ListRow(row))
+      shown += (shown.empty() ? "" : " - ") + cell;
+    return text + " (" + shown + ")";
+  }
+  return text;
+}
+
+void TfrmWzCorreccionLiquidacion::Reportar(const TCambios& cambios, const std::string& terminal,
+                                           const std::string& usuario, const std::string& texto) {
+  try {
+    const kit::os::LocalTime t = kit::os::CurrentEnv().Now();
+    const std::shared_ptr<ICompany> empresa = FLogueo->LogOnObject()->Company();
+    TDatosReporte datos;
+    datos.Empresa = empresa->CompanyNumber() + " - " + empresa->CompanyName();
+    datos.DatoFijo = Eleccion(0);
+    for (int i = 1; i < 5; ++i) datos.Conceptos.push_back(Eleccion(i));
+    datos.Usuario = usuario;
+    datos.Terminal = terminal;
+    datos.Fecha = kit::Format("%.2d/%.2d/%.4d %.2d:%.2d:%.2d", t.day, t.month, t.year, t.hour,
+                              t.minute, t.second);
+    datos.Comando = texto;
+    const std::string nombre =
+        kit::Format("CorreccionLiquidacion-Empresa%d-DatoFijo%d-%.4d%.2d%.2d-%.2d%.2d%.2d",
+                    FNroEmpresa, MemDataParametro.FieldByName(kParametros[0]).AsInteger(), t.year,
+                    t.month, t.day, t.hour, t.minute, t.second);
+    for (const std::string& path : EscribirReporte(cambios, datos, CarpetaReportes(), nombre))
+      TManagedLogFile::LogLine(path);
+    if (cambios.SinCambios()) TManagedLogFile::LogLine(kSinCambiosReporte);
+  } catch (const kit::Exception& e) {
+    TManagedLogFile::Log(ltError,
+                         "No se pudo escribir el reporte de la corrección: " + e.Message());
+  }
+}
+
+void TfrmWzCorreccionLiquidacion::btnVistaPreviaClick() {
+  VistaPrevia();
+}
+
+void TfrmWzCorreccionLiquidacion::VistaPrevia() {
+  ValidarParametros();
+  const TConfiguracionCaptura config = LeerConfiguracionCaptura(FNroEmpresa);
+  if (!config.Configurada())
+    throw kit::Exception("La vista previa no está configurada para esta empresa.");
+  const TCambios cambios =
+      SimularCorreccion(DBConn, config, MemDataParametro.FieldByName(kParametros[0]).AsInteger(),
+                        ComandoCorreccion());
+  TfrmVistaPrevia ventana(this, cambios,
+                          "Empresa: " + FLogueo->LogOnObject()->Company()->CompanyName() +
+                              " - Dato fijo: " + Eleccion(0));
+  ventana.ShowModal();
 }
 
 void TfrmWzCorreccionLiquidacion::EndProgram() {

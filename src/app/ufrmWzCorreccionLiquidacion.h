@@ -4,11 +4,14 @@
 // the company's name in the caption.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "app/uADODataSet.h"
+#include "app/uCapturaCambios.h"
 #include "connection/UControlesMix.h"
 #include "kit/ado/Command.h"
 #include "kit/ado/Connection.h"
@@ -70,6 +73,8 @@ class TfrmWzCorreccionLiquidacion : public kit::ui::TForm {
   kit::ui::TDBLookupComboBox* dblkpConceptoDevGanancias;
   kit::ui::TButton* Button1;
   kit::ui::TButton* Button2;
+  // Shown when the workstation's settings give the company a capture query.
+  kit::ui::TButton* btnVistaPrevia;
 
   // Session start-up.
   void FormCreate();
@@ -86,6 +91,10 @@ class TfrmWzCorreccionLiquidacion : public kit::ui::TForm {
   void ValidarParametros();
   void ValidarEjecucionPrevia();
   void ProcesarConceptos();
+  // "Vista previa": the correction in a transaction that is always rolled back, and a window
+  // with what it would change. No audit row; nothing is saved.
+  void btnVistaPreviaClick();
+  void VistaPrevia();
   // The previous-run query.
   static std::string SentenciaEjecucionPrevia();
   // SQL Server's lock on the process, held until the transaction ends, waited for at most
@@ -99,6 +108,8 @@ class TfrmWzCorreccionLiquidacion : public kit::ui::TForm {
   void CreateComponents();
   void CreateControls();
   void DeclareFields();
+  kit::ui::TButton* NewButton(int left, const std::string& name, const std::string& caption,
+                              std::function<void()> click);
   kit::ui::TLabel* NewLabel(int left, int top, const std::string& caption);
   kit::ui::TDBLookupComboBox* NewLookup(int top, const std::string& field, bool dato_fijo);
   // Closes the form and ends the message loop.
@@ -108,6 +119,18 @@ class TfrmWzCorreccionLiquidacion : public kit::ui::TForm {
   // Runs the correction in one transaction, unless the audit table, locked before anything
   // else, shows a run the user has not been told of: then rolls back and gives false.
   bool EjecutarEnTransaccion(const std::string& texto);
+  // The rows as they are before the procedure (null without a capture query, or when it
+  // failed), and their changes after it.
+  std::unique_ptr<TCapturaCambios> IniciarCaptura();
+  std::optional<TCambios> TerminarCaptura(std::unique_ptr<TCapturaCambios>& captura);
+  // The procedure's call for the chosen run and concepts.
+  std::string ComandoCorreccion() const;
+  // The chosen value of lookup `index` (0 the run, 1 to 4 the concepts) with what it shows.
+  std::string Eleccion(int index) const;
+  // The report of a committed run: its files' paths (or that nothing changed) in the log; a
+  // failure is logged and changes nothing of the run.
+  void Reportar(const TCambios& cambios, const std::string& terminal, const std::string& usuario,
+                const std::string& texto);
 
   std::unique_ptr<TLogueo> FLogueo;
   int FNroEmpresa = 0;

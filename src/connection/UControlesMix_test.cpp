@@ -8,6 +8,7 @@
 #include "connection/uRSetTranf.h"
 #include "kit/com/ClassRegistry.h"
 #include "kit/com/Dispatch.h"
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "kit/os/Registry.h"
 #include "kit/remote/Servers.h"

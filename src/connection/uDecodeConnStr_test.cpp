@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "kit/os/Registry.h"
 #include "kit/sys/Exceptions.h"

@@ -32,10 +32,12 @@ bool Handled(uint8_t kind) {
   }
 }
 
-// The object an integer cell or property value stands for; nil for anything else.
-kit::TObject* ObjectOf(const kit::Variant& value) {
-  if (value.IsEmpty() || value.IsNull() || value.IsArray()) return nullptr;
-  return kit::published::ToObject(value);
+TConvertFailure Failure(std::string what) {
+  return TConvertFailure{std::move(what)};
+}
+
+TConvertFailure Failure(std::string_view name, const std::exception& e) {
+  return Failure("property " + std::string(name) + ": " + e.what());
 }
 
 bool SameValue(const kit::Variant& a, const kit::Variant& b) {
@@ -68,36 +70,65 @@ TObjectController::TObjectController(const kit::TClassInfo& cls) : infos_(cls.Al
     props_.AddProp(kit::UpperCase(p->Name), p->Kind, p, kit::UpperCase(p->TypeName));
 }
 
-bool TObjectController::GetValue(const kit::TObject* instance, std::string_view name,
-                                 kit::Variant& value) const {
+TConvertFailure TObjectController::Read(const kit::TObject* instance, std::string_view name,
+                                        kit::Variant& value) const {
+  const TProperty* p = props_.FindProp(name);
+  if (p == nullptr || !Handled(p->Kind)) return {};
+  if (instance == nullptr) return Failure("property " + p->Name + ": no object");
   try {
-    const TProperty* p = props_.FindProp(name);
-    if (p == nullptr || !Handled(p->Kind)) return false;
-    if (instance == nullptr) throw kit::EInvalidOperation("No object");
     value = p->PropInfo->Get(*instance);
-    // An enumeration travels as its ordinal, Boolean included (1 and 0, not a Boolean variant):
-    // the peer reads the cell into whatever enumeration its own class declares.
-    if (p->Kind == kit::tkEnumeration && value.VarType() == kit::varBoolean)
-      value = kit::Variant(int32_t{value.ToBool() ? 1 : 0});
-    return false;
-  } catch (...) {
-    return true;
+  } catch (const std::exception& e) {
+    return Failure(p->Name, e);
   }
+  // An enumeration travels as its ordinal, Boolean included (1 and 0, not a Boolean variant):
+  // the peer reads the cell into whatever enumeration its own class declares.
+  if (p->Kind == kit::tkEnumeration && value.VarType() == kit::varBoolean)
+    value = kit::Variant(int32_t{value.ToBool() ? 1 : 0});
+  return {};
 }
 
-bool TObjectController::SetValue(kit::TObject* instance, std::string_view name,
-                                 const kit::Variant& value) const {
+TConvertFailure TObjectController::Write(kit::TObject* instance, std::string_view name,
+                                         const kit::Variant& value) const {
+  const TProperty* p = props_.FindProp(name);
+  // Wide characters are not set, as the class library's string-property setter does not.
+  if (p == nullptr || !Handled(p->Kind) || p->Kind == kit::tkWChar) return {};
+  if (instance == nullptr) return Failure("property " + p->Name + ": no object");
+  if (!p->PropInfo->Set) return Failure("property " + p->Name + " is read-only");
   try {
-    const TProperty* p = props_.FindProp(name);
-    // Wide characters are not set, as the class library's string-property setter does not.
-    if (p == nullptr || !Handled(p->Kind) || p->Kind == kit::tkWChar) return false;
-    if (instance == nullptr) throw kit::EInvalidOperation("No object");
-    if (!p->PropInfo->Set) throw kit::EInvalidOperation("Property " + p->Name + " is read-only");
     p->PropInfo->Set(*instance, value);
-    return false;
-  } catch (...) {
-    return true;
+  } catch (const std::exception& e) {
+    return Failure(p->Name, e);
   }
+  return {};
+}
+
+TConvertFailure TObjectController::ReadObject(const kit::TObject* instance, std::string_view name,
+                                              kit::TObject*& object) const {
+  object = nullptr;
+  const TProperty* p = props_.FindProp(name);
+  if (p == nullptr || !p->PropInfo->GetObject)
+    return Failure("property " + std::string(name) + " holds no object");
+  if (instance == nullptr) return Failure("property " + p->Name + ": no object");
+  try {
+    object = p->PropInfo->GetObject(*instance);
+  } catch (const std::exception& e) {
+    return Failure(p->Name, e);
+  }
+  return {};
+}
+
+TConvertFailure TObjectController::WriteObject(kit::TObject* instance, std::string_view name,
+                                               kit::TObject* object) const {
+  const TProperty* p = props_.FindProp(name);
+  if (p == nullptr || !p->PropInfo->SetObject)
+    return Failure("property " + std::string(name) + " holds no object");
+  if (instance == nullptr) return Failure("property " + p->Name + ": no object");
+  try {
+    p->PropInfo->SetObject(*instance, object);
+  } catch (const std::exception& e) {
+    return Failure(p->Name, e);
+  }
+  return {};
 }
 
 uint8_t TObjectController::PropKind(std::string_view name) const {
@@ -221,29 +252,38 @@ void TAbstractConvertInfo::SetData(const kit::Variant& value) {
   Data = std::make_unique<TVarArray>(value);
 }
 
-bool TAbstractConvertInfo::SetProperty(kit::TObject*& object, const std::string& name,
-                                       const kit::Variant& value) {
-  if (value.IsEmpty()) return false;
+TConvertFailure TAbstractConvertInfo::NewItem(std::unique_ptr<kit::TObject>& object) const {
   try {
-    if (object == nullptr) {
-      object = ItemClass->NewInstance();
-      if (ItemClass->Initialize) ItemClass->Initialize(*object);
-    }
-    kit::Variant v = value;
-    std::unique_ptr<kit::TStringList> list;
-    if (Controller->PropTypeName(name) == kTStringList) {
-      if (!v.IsArray()) return false;
-      list = TVarArray(v).ToStringList();
-      v = kit::published::FromObject(list.get());
-    }
-    if (v.IsNull()) return false;
-    const bool failed = Controller->SetValue(object, name, v);
-    // A string-list property that owns its list took it; one that copies left it to us.
-    if (list && !failed && Controller->PropAdopts(name)) list.release();
-    return failed;
-  } catch (...) {
-    return true;
+    object.reset(ItemClass->NewInstance());
+    if (ItemClass->Initialize) ItemClass->Initialize(*object);
+  } catch (const std::exception& e) {
+    return Failure("a new " + ItemClass->ClassName + ": " + e.what());
   }
+  return {};
+}
+
+TConvertFailure TAbstractConvertInfo::AssignProperty(std::unique_ptr<kit::TObject>& object,
+                                                     const std::string& name,
+                                                     const kit::Variant& value) {
+  if (value.IsEmpty()) return {};
+  if (!object) {
+    if (TConvertFailure failed = NewItem(object); failed.Failed()) return failed;
+  }
+  if (Controller->PropTypeName(name) != kTStringList) {
+    if (value.IsNull()) return {};
+    return Controller->Write(object.get(), name, value);
+  }
+  if (!value.IsArray()) return {};
+  std::unique_ptr<kit::TStringList> list;
+  try {
+    list = TVarArray(value).ToStringList();
+  } catch (const std::exception& e) {
+    return Failure(name, e);
+  }
+  const TConvertFailure failed = Controller->WriteObject(object.get(), name, list.get());
+  // A string-list property that owns its list took it; one that copies left it to us.
+  if (!failed.Failed() && Controller->PropAdopts(name)) (void)list.release();
+  return failed;
 }
 
 // ---- TConvertInfo ---------------------------------------------------------------------------
@@ -265,24 +305,26 @@ TConvertInfo* TConvertInfo::FindInTree(const TAbstractConvertInfo* wanted) {
 TConvertInfo* TConvertInfo::AddChild(const kit::TClassInfo& cls,
                                      const std::vector<std::string>& names,
                                      const std::vector<int32_t>& columns,
-                                     TAbstractConvertInfo* parent, std::string_view property_name,
-                                     std::string_view key) {
-  try {
-    auto child = std::make_unique<TConvertInfo>(cls, names, columns, key);
-    child->PropertyName = kit::UpperCase(property_name);
-    TConvertInfo* owner = FindInTree(parent);
-    if (owner == nullptr) throw kit::EInvalidArgument("The parent is not in this description");
-    if (owner->Controller->PropKind(child->PropertyName) == kit::tkClass)
-      child->ChildKind = owner->Controller->PropTypeName(child->PropertyName) == kTList ? 2 : 1;
-    // Rows share a keyed child's objects, so a property that frees its object cannot hold them.
-    if (child->Keyed() && owner->Controller->PropAdopts(child->PropertyName)) return nullptr;
-    if (!owner->Children)
-      owner->Children = std::make_unique<std::vector<std::unique_ptr<TConvertInfo>>>();
-    owner->Children->push_back(std::move(child));
-    return owner->Children->back().get();
-  } catch (...) {
+                                     const TAbstractConvertInfo* parent,
+                                     std::string_view property_name, std::string_view key,
+                                     TConvertFailure* why) {
+  auto fail = [&](std::string what) -> TConvertInfo* {
+    if (why) *why = Failure(std::move(what));
     return nullptr;
-  }
+  };
+  TConvertInfo* owner = FindInTree(parent);
+  if (owner == nullptr) return fail("the parent is not in this description");
+  auto child = std::make_unique<TConvertInfo>(cls, names, columns, key);
+  child->PropertyName = kit::UpperCase(property_name);
+  if (owner->Controller->PropKind(child->PropertyName) == kit::tkClass)
+    child->ChildKind = owner->Controller->PropTypeName(child->PropertyName) == kTList ? 2 : 1;
+  // Rows share a keyed child's objects, so a property that frees its object cannot hold them.
+  if (child->Keyed() && owner->Controller->PropAdopts(child->PropertyName))
+    return fail("property " + child->PropertyName + " frees its object, which rows share");
+  if (!owner->Children)
+    owner->Children = std::make_unique<std::vector<std::unique_ptr<TConvertInfo>>>();
+  owner->Children->push_back(std::move(child));
+  return owner->Children->back().get();
 }
 
 void TConvertInfo::SetObjects(const std::vector<kit::TObject*>& objects) {
@@ -315,9 +357,7 @@ void TConvertInfo::WriteRow(const kit::TObject* object, int32_t row) {
     const int32_t c = ColumnOf(i);
     if (Controller->PropKind(Names[i]) == kit::tkClass) {
       if (Controller->PropTypeName(Names[i]) != kTStringList) continue;
-      kit::Variant ref;
-      Controller->GetValue(object, Names[i], ref);
-      const auto* list = dynamic_cast<const kit::TStringList*>(ObjectOf(ref));
+      const auto* list = dynamic_cast<const kit::TStringList*>(HeldObject(object, Names[i]));
       Data->PutCell(c, row, list ? TVarArray(*list).Value : kit::Variant::Null());
       continue;
     }
@@ -337,11 +377,8 @@ void TConvertInfo::BuildArray() {
     if (child->ChildKind == 1) {
       child->SetData(Data->Value);
       std::vector<kit::TObject*> held;
-      for (const kit::TObject* object : *Objects) {
-        kit::Variant ref;
-        Controller->GetValue(object, child->PropertyName, ref);
-        held.push_back(ObjectOf(ref));
-      }
+      for (const kit::TObject* object : *Objects)
+        held.push_back(HeldObject(object, child->PropertyName));
       child->SetObjects(held);
       Data->Value = child->GetVariant();
     } else if (child->ChildKind == 2) {
@@ -349,9 +386,8 @@ void TConvertInfo::BuildArray() {
       if (at < 0) continue;  // no column to write into
       const int32_t c = ColumnOf(static_cast<size_t>(at));
       for (size_t r = 0; r < Objects->size(); ++r) {
-        kit::Variant ref;
-        Controller->GetValue((*Objects)[r], child->PropertyName, ref);
-        const auto* list = dynamic_cast<const kit::TList*>(ObjectOf(ref));
+        const auto* list =
+            dynamic_cast<const kit::TList*>(HeldObject((*Objects)[r], child->PropertyName));
         kit::Variant cell;
         if (list != nullptr) {
           child->SetObjects(*list);
@@ -363,65 +399,63 @@ void TConvertInfo::BuildArray() {
   }
 }
 
-kit::TObject* TConvertInfo::ReadRow(int32_t row) {
-  kit::TObject* object = nullptr;
-  try {
-    for (size_t i = 0; i < Names.size(); ++i) {
-      if (Controller->PropKind(Names[i]) == kit::tkClass &&
-          Controller->PropTypeName(Names[i]) != kTStringList)
-        continue;
-      SetProperty(object, Names[i], Data->GetCell(ColumnOf(i), row));
-    }
-  } catch (...) {
-    delete object;  // a cell outside the array
-    throw;
+kit::TObject* TConvertInfo::HeldObject(const kit::TObject* object, const std::string& name) const {
+  kit::TObject* held = nullptr;
+  Controller->ReadObject(object, name, held);
+  return held;
+}
+
+std::unique_ptr<kit::TObject> TConvertInfo::ReadRow(int32_t row) {
+  std::unique_ptr<kit::TObject> object;
+  for (size_t i = 0; i < Names.size(); ++i) {
+    if (Controller->PropKind(Names[i]) == kit::tkClass &&
+        Controller->PropTypeName(Names[i]) != kTStringList)
+      continue;
+    // A cell outside the array raises; a value the property refuses leaves it as it was.
+    AssignProperty(object, Names[i], Data->GetCell(ColumnOf(i), row));
   }
   return object;
 }
 
-void TConvertInfo::HandOver(kit::TObject*& object, const std::string& name, kit::TObject* value,
-                            bool owned_elsewhere) {
-  const bool failed = SetProperty(object, name, kit::published::FromObject(value));
-  if (value == nullptr || owned_elsewhere) return;
-  if (failed || !Controller->PropAdopts(name)) kept_.emplace_back(value);
+void TConvertInfo::HandOver(std::unique_ptr<kit::TObject>& object, const std::string& name,
+                            TReadObject value) {
+  // The row has an object once a child gives its property a value, none included.
+  bool failed = !object && NewItem(object).Failed();
+  if (object) failed = Controller->WriteObject(object.get(), name, value.Get()).Failed();
+  if (!value.Owned) return;
+  if (!failed && Controller->PropAdopts(name))
+    (void)value.Owned.release();  // the property owns it now
+  else
+    kept_.push_back(std::move(value.Owned));
 }
 
-kit::TObject* TConvertInfo::ReadObject(int32_t row) {
+TReadObject TConvertInfo::ReadObject(int32_t row) {
   if (!Data) SetData({});
   if (Keyed() && !Objects) Objects = std::make_unique<std::vector<kit::TObject*>>();
-  kit::TObject* object = ReadRow(row);
-  if (Keyed() && object != nullptr) {
+  std::unique_ptr<kit::TObject> object = ReadRow(row);
+  if (Keyed() && object) {
     kit::Variant key;
-    Controller->GetValue(object, KeyProperty, key);
+    Controller->GetValue(object.get(), KeyProperty, key);
     for (kit::TObject* known : *Objects) {
       kit::Variant known_key;
       Controller->GetValue(known, KeyProperty, known_key);
-      if (SameValue(key, known_key)) {
-        delete object;
-        return known;
-      }
+      if (SameValue(key, known_key)) return TReadObject{nullptr, known};
     }
   }
-  if (Children) {
-    try {
-      ReadChildren(object, row);
-    } catch (...) {
-      delete object;
-      throw;
-    }
+  if (Children) ReadChildren(object, row);
+  if (Keyed() && object) {
+    Objects->push_back(object.get());
+    kept_.push_back(std::move(object));
+    return TReadObject{nullptr, Objects->back()};
   }
-  if (Keyed() && object != nullptr) {
-    Objects->push_back(object);
-    kept_.emplace_back(object);
-  }
-  return object;
+  return TReadObject{std::move(object), nullptr};
 }
 
-void TConvertInfo::ReadChildren(kit::TObject*& object, int32_t row) {
+void TConvertInfo::ReadChildren(std::unique_ptr<kit::TObject>& object, int32_t row) {
   for (const auto& child : *Children) {
     if (child->ChildKind == 1) {
       child->SetData(Data->Value);
-      HandOver(object, child->PropertyName, child->ReadObject(row), child->Keyed());
+      HandOver(object, child->PropertyName, child->ReadObject(row));
     } else if (child->ChildKind == 2) {
       const int at = IndexOfName(child->PropertyName);
       if (at < 0) continue;
@@ -429,10 +463,12 @@ void TConvertInfo::ReadChildren(kit::TObject*& object, int32_t row) {
       std::unique_ptr<kit::TList> list;
       if (!child->Data->Value.IsEmpty()) {
         list = std::make_unique<kit::TList>(true);
-        for (int32_t r = child->Data->LowBound(2); r <= child->Data->HighBound(2); ++r)
-          if (kit::TObject* item = child->ReadObject(r)) list->Add(item);
+        for (int32_t r = child->Data->LowBound(2); r <= child->Data->HighBound(2); ++r) {
+          TReadObject item = child->ReadObject(r);
+          if (item.Get()) list->Add(item.Owned ? item.Owned.release() : item.Shared);
+        }
       }
-      HandOver(object, child->PropertyName, list.release(), false);
+      HandOver(object, child->PropertyName, TReadObject{std::move(list), nullptr});
     }
   }
 }
@@ -458,11 +494,13 @@ std::unique_ptr<TConvertedObjects> TConvertInfo::ReadObjects() {
   // A keyed description keeps what it reads itself; the list only refers to it.
   result->OwnsObjects = !Keyed();
   if (!Children) {
-    for (int32_t r = Data->LowBound(2); r <= Data->HighBound(2); ++r) result->Add(ReadRow(r));
+    for (int32_t r = Data->LowBound(2); r <= Data->HighBound(2); ++r)
+      result->Add(ReadRow(r).release());
   } else {
     if (Data->Value.IsEmpty()) return nullptr;
     for (int32_t r = Data->LowBound(2); r <= Data->HighBound(2); ++r)
-      if (kit::TObject* object = ReadObject(r)) result->Add(object);
+      if (TReadObject object = ReadObject(r); object.Get())
+        result->Add(object.Owned ? object.Owned.release() : object.Shared);
   }
   MoveKept(result->Kept);
   return result;

@@ -25,6 +25,13 @@
 
 namespace qv {
 
+// What went wrong with a property or a description, in words; nothing when What is empty. The
+// operations that answer with a flag (true: failed) give Failed().
+struct TConvertFailure {
+  std::string What;
+  bool Failed() const { return !What.empty(); }
+};
+
 class TProperty {
  public:
   std::string Name;  // upper-cased
@@ -47,14 +54,30 @@ class TPropertyListQv {
   std::vector<TProperty> items_;
 };
 
-// Reads and writes a property of an instance by name. GetValue and SetValue never raise: they
-// return true when they failed (and then leave the value or the property as it was).
+// Reads and writes a property of an instance by name. None of these raise; a failure leaves the
+// value or the property as it was. GetValue and SetValue return true when they failed.
 class TObjectController {
  public:
   explicit TObjectController(const kit::TClassInfo& cls);
 
-  bool GetValue(const kit::TObject* instance, std::string_view name, kit::Variant& value) const;
-  bool SetValue(kit::TObject* instance, std::string_view name, const kit::Variant& value) const;
+  bool GetValue(const kit::TObject* instance, std::string_view name, kit::Variant& value) const {
+    return Read(instance, name, value).Failed();
+  }
+  bool SetValue(kit::TObject* instance, std::string_view name, const kit::Variant& value) const {
+    return Write(instance, name, value).Failed();
+  }
+  // As GetValue and SetValue, saying what failed. A name the class does not publish, or of a
+  // kind not carried, is no failure: nothing is read or written.
+  TConvertFailure Read(const kit::TObject* instance, std::string_view name,
+                       kit::Variant& value) const;
+  TConvertFailure Write(kit::TObject* instance, std::string_view name,
+                        const kit::Variant& value) const;
+  // A class-type property's object itself (nullptr for none). After a successful WriteObject a
+  // property that adopts (PropAdopts) owns `object`.
+  TConvertFailure ReadObject(const kit::TObject* instance, std::string_view name,
+                             kit::TObject*& object) const;
+  TConvertFailure WriteObject(kit::TObject* instance, std::string_view name,
+                              kit::TObject* object) const;
   // 0 when the class does not publish the name.
   uint8_t PropKind(std::string_view name) const;
   // Upper-cased; empty when unknown.
@@ -91,17 +114,30 @@ class TVarArray {
 
 class TConvertInfo;
 
+// An object read from a row: the caller's (Owned), or one a keyed description keeps and rows
+// share (Shared); both empty when the row gives none.
+struct TReadObject {
+  std::unique_ptr<kit::TObject> Owned;
+  kit::TObject* Shared = nullptr;
+  kit::TObject* Get() const { return Owned ? Owned.get() : Shared; }
+};
+
 class TAbstractConvertInfo {
  public:
   TAbstractConvertInfo(const TAbstractConvertInfo&) = delete;
   TAbstractConvertInfo& operator=(const TAbstractConvertInfo&) = delete;
   virtual ~TAbstractConvertInfo();
 
-  virtual kit::TObject* ReadObject(int32_t row) = 0;
+  virtual TReadObject ReadObject(int32_t row) = 0;
   // Creates `object` (root constructor, then its Initialize) when it is nil and the value is not
   // Empty; returns true when it failed.
-  virtual bool SetProperty(kit::TObject*& object, const std::string& name,
-                           const kit::Variant& value);
+  bool SetProperty(std::unique_ptr<kit::TObject>& object, const std::string& name,
+                   const kit::Variant& value) {
+    return AssignProperty(object, name, value).Failed();
+  }
+  // As SetProperty, saying what failed.
+  virtual TConvertFailure AssignProperty(std::unique_ptr<kit::TObject>& object,
+                                         const std::string& name, const kit::Variant& value);
   virtual kit::Variant GetVariant() = 0;
 
   // The position of the upper-cased name in Names, or -1.
@@ -125,6 +161,8 @@ class TAbstractConvertInfo {
   TAbstractConvertInfo(const kit::TClassInfo& cls, const std::vector<std::string>& names,
                        const std::vector<int32_t>& columns, std::string_view key);
   int32_t ColumnOf(size_t name_index) const;
+  // `object` := a new item: root constructor, then its Initialize.
+  TConvertFailure NewItem(std::unique_ptr<kit::TObject>& object) const;
 };
 
 // The list GetObjects returns: it frees the objects in it and those it keeps.
@@ -141,16 +179,18 @@ class TConvertInfo : public TAbstractConvertInfo {
   ~TConvertInfo() override;
 
   // A child of `parent` (this description or one in its tree) carrying the parent's property
-  // `property_name`; nullptr on failure. The tree owns the child.
-  virtual TConvertInfo* AddChild(const kit::TClassInfo& cls, const std::vector<std::string>& names,
-                                 const std::vector<int32_t>& columns, TAbstractConvertInfo* parent,
-                                 std::string_view property_name, std::string_view key = {});
+  // `property_name`; nullptr on failure, which `why` (when given) then tells. The tree owns the
+  // child.
+  TConvertInfo* AddChild(const kit::TClassInfo& cls, const std::vector<std::string>& names,
+                         const std::vector<int32_t>& columns, const TAbstractConvertInfo* parent,
+                         std::string_view property_name, std::string_view key = {},
+                         TConvertFailure* why = nullptr);
   // The objects to write; they stay the caller's.
   void SetObjects(const std::vector<kit::TObject*>& objects);
   void SetObjects(const kit::TList& objects) { SetObjects(objects.Items); }
 
   kit::Variant GetVariant() override;
-  kit::TObject* ReadObject(int32_t row) override;
+  TReadObject ReadObject(int32_t row) override;
   // Reads Data; nullptr when a description with children holds no array.
   virtual std::unique_ptr<TConvertedObjects> ReadObjects();
   std::unique_ptr<TConvertedObjects> GetObjects() { return ReadObjects(); }
@@ -163,13 +203,14 @@ class TConvertInfo : public TAbstractConvertInfo {
   void BuildSimple();
   void BuildArray();
   void WriteRow(const kit::TObject* object, int32_t row);
-  kit::TObject* ReadRow(int32_t row);
-  void ReadChildren(kit::TObject*& object, int32_t row);
+  std::unique_ptr<kit::TObject> ReadRow(int32_t row);
+  void ReadChildren(std::unique_ptr<kit::TObject>& object, int32_t row);
   bool Keyed() const { return ChildKind == 1 && !KeyProperty.empty(); }
-  // Sets the property to an object read by a child and keeps the object unless the property
-  // took it over.
-  void HandOver(kit::TObject*& object, const std::string& name, kit::TObject* value,
-                bool owned_elsewhere);
+  // The object a property of `object` holds (nullptr for none or on failure).
+  kit::TObject* HeldObject(const kit::TObject* object, const std::string& name) const;
+  // Sets the property to an object read by a child; what the property does not take over is
+  // kept.
+  void HandOver(std::unique_ptr<kit::TObject>& object, const std::string& name, TReadObject value);
   void ForgetKeyedObjects();
   void MoveKept(std::vector<std::unique_ptr<kit::TObject>>& into);
 

@@ -430,6 +430,30 @@ TEST(ConvertInfo, ControllerReadsAndWritesByKind) {
   EXPECT_TRUE(controller.SetValue(&other, "Title", kit::Variant("x")));
 }
 
+// A failure says which property failed and why; the flag of GetValue and SetValue follows it.
+TEST(ConvertInfo, FailuresSayWhatFailed) {
+  qv::TObjectController controller(kit::ClassInfoOf<TRecord>());
+  TRecord r;
+  const qv::TConvertFailure bad = controller.Write(&r, "errorcode", kit::Variant("x"));
+  EXPECT_TRUE(bad.Failed());
+  EXPECT_NE(bad.What.find("ERRORCODE"), std::string::npos) << bad.What;
+  kit::Variant v;
+  EXPECT_NE(controller.Read(nullptr, "Title", v).What.find("no object"), std::string::npos);
+  TDept other;
+  EXPECT_TRUE(controller.Write(&other, "Title", kit::Variant("x")).Failed());
+  EXPECT_FALSE(controller.Write(&r, "Unknown", kit::Variant(1)).Failed());
+
+  qv::TConvertInfo info(kit::ClassInfoOf<TPerson>(), {"Name"}, {0});
+  qv::TConvertInfo stranger(kit::ClassInfoOf<TPerson>(), {"Name"}, {0});
+  qv::TConvertFailure why;
+  EXPECT_EQ(info.AddChild(kit::ClassInfoOf<TDept>(), {"Code"}, {2}, &stranger, "Home", {}, &why),
+            nullptr);
+  EXPECT_EQ(why.What, "the parent is not in this description");
+  EXPECT_EQ(info.AddChild(kit::ClassInfoOf<TDept>(), {"Code"}, {3}, &info, "Home", "Code", &why),
+            nullptr);
+  EXPECT_NE(why.What.find("HOME"), std::string::npos) << why.What;
+}
+
 // An enumeration's cell is its ordinal as an integer, Boolean included; reading takes an integer
 // or a Boolean. An interface's cell is the dispatch reference itself, not its address as a number:
 // a number carries no reference count, so the object could be gone when the cell is read.

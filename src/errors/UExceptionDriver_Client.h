@@ -55,5 +55,7 @@ void ExceptionDriverCatalogueMessage(const std::string& InstallationValue,
 // Start-up of every program of the family: installs the two handlers into the hooks still
 // empty; a handler installed earlier stays.
 void InstallExceptionDriverHooks();
+// The result handler alone, for the services: they show no window and so never link the forms.
+void InstallExceptionDriverResultHook();
 
 }  // namespace qv

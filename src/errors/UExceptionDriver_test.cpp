@@ -12,6 +12,7 @@
 #include "errors/uMsgCatalogueFile.h"
 #include "kit/ado/OdbcProvider.h"
 #include "kit/os/Env.h"
+#include "kit/os/testing/FakeEnv.h"
 #include "kit/ui/ExtCtrls.h"
 #include "kit/ui/Forms.h"
 #include "log/LogTestSupport.h"

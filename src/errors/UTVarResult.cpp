@@ -1,5 +1,6 @@
 #include "errors/UTVarResult.h"
 
+#include <algorithm>
 #include <numeric>
 #include <utility>
 #include <vector>
@@ -29,6 +30,20 @@ std::vector<int32_t> Columns(size_t count) {
   return columns;
 }
 
+// Copies into `to` each published property of its class that `from`'s class publishes under the
+// same name, so an item made from another item or from a record follows their published lists.
+// Both classes publish values only (no object references).
+template <typename From, typename To>
+void CopySharedProperties(const From& from, To& to) {
+  const std::vector<const kit::TPublishedProperty*> source =
+      kit::ClassInfoOf<From>().AllProperties();
+  for (const kit::TPublishedProperty* p : kit::ClassInfoOf<To>().AllProperties()) {
+    auto it = std::find_if(source.begin(), source.end(),
+                           [&](const kit::TPublishedProperty* q) { return q->Name == p->Name; });
+    if (it != source.end() && p->Set) p->Set(to, (*it)->Get(from));
+  }
+}
+
 // The description of the variant form, the same for writing and reading.
 std::unique_ptr<TConvertInfo> ResultDescription() {
   static const std::vector<std::string> kResultNames =
@@ -36,9 +51,11 @@ std::unique_ptr<TConvertInfo> ResultDescription() {
   static const std::vector<std::string> kItemNames = PublishedNames(kit::ClassInfoOf<TErrorItem>());
   auto info = std::make_unique<TConvertInfo>(kit::ClassInfoOf<TVarResult>(), kResultNames,
                                              Columns(kResultNames.size()));
+  TConvertFailure why;
   if (!info->AddChild(kit::ClassInfoOf<TErrorItem>(), kItemNames, Columns(kItemNames.size()),
-                      info.get(), "StackErrors"))
-    throw kit::Exception("TVarResult: the description of StackErrors could not be made");
+                      info.get(), "StackErrors", {}, &why))
+    throw kit::Exception("TVarResult: the description of StackErrors could not be made: " +
+                         why.What);
   return info;
 }
 
@@ -239,16 +256,8 @@ void TVarResult::AddResult(const TVarResult* Other, const kit::ado::RecordsetPtr
       const auto* from = dynamic_cast<const TErrorItem*>(object);
       if (from == nullptr) continue;
       auto item = std::make_unique<TErrorItem>();
-      item->DetailBookMark = from->DetailBookMark;
-      item->ErrorCode = from->ErrorCode;
-      item->ErrorType = from->ErrorType;
-      item->FieldName = from->FieldName;
-      item->HelpContext = from->HelpContext;
-      item->HelpName = from->HelpName;
+      CopySharedProperties(*from, *item);
       item->MasterBookMark = bookmark;
-      item->Message = from->Message;
-      item->NativeMessage = from->NativeMessage;
-      item->FieldInMaster = from->FieldInMaster;
       // The items of the same error row take the more severe kind.
       for (kit::TObject* mine : StackErrors->Items) {
         auto* existing = dynamic_cast<TErrorItem*>(mine);
@@ -261,12 +270,7 @@ void TVarResult::AddResult(const TVarResult* Other, const kit::ado::RecordsetPtr
     }
   } else {
     auto item = std::make_unique<TErrorItem>();
-    item->ErrorCode = Other->ErrorCode;
-    item->ErrorType = Other->ErrorType;
-    item->HelpName = Other->HelpName;
-    item->HelpContext = Other->HelpContext;
-    item->Message = Other->Message;
-    item->NativeMessage = Other->NativeMessage;
+    CopySharedProperties(*Other, *item);
     item->MasterBookMark = bookmark;
     ErrorType = item->ErrorType;
     StackErrors->Add(item.release());

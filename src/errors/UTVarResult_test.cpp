@@ -392,6 +392,11 @@ std::unique_ptr<TVarResult> Other(int32_t type, int32_t code, RecordsetPtr rows,
       item->ErrorCode = 200 + t;
       item->FieldName = "NOMBRE";
       item->DetailBookMark = Variant(9.0);
+      item->HelpContext = 5;
+      item->HelpName = "d.hlp";
+      item->Message = "detalle " + std::to_string(t);
+      item->NativeMessage = "nativo";
+      item->FieldInMaster = "ID_CLIENTE";
       other->StackErrors->Add(item);
     }
   }
@@ -514,6 +519,11 @@ TEST(VarResultAddResult, DetailErrorsAreCopiedAndTheSevererTypeWins) {
   EXPECT_NE(&copy, (*other->StackErrors)[0]);
   EXPECT_EQ(copy.FieldName, "NOMBRE");
   EXPECT_TRUE(copy.DetailBookMark == Variant(9.0));
+  EXPECT_EQ(copy.HelpContext, 5);
+  EXPECT_EQ(copy.HelpName, "d.hlp");
+  EXPECT_EQ(copy.Message, "detalle 48");
+  EXPECT_EQ(copy.NativeMessage, "nativo");
+  EXPECT_EQ(copy.FieldInMaster, "ID_CLIENTE");
   // 64, then 48, then 80 (replaces all but 16), then 16.
   EXPECT_EQ(r.ErrorType, 16);
 

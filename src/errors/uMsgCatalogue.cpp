@@ -4,6 +4,7 @@
 
 #include "errors/UExceptionDriver.h"
 #include "host/uQvSysInfoGW.h"
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"

@@ -12,6 +12,7 @@
 #include "host/SysInfoChannel.h"
 #include "kit/os/Env.h"
 #include "kit/os/Registry.h"
+#include "kit/os/testing/FakeEnv.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/TestSupport.h"
 #include "platform/ServerProcessTestSupport.h"

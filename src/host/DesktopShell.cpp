@@ -1,5 +1,6 @@
 #include "host/DesktopShell.h"
 
+#include "kit/os/CurrentEnv.h"
 #include "kit/sys/SysUtils.h"
 
 namespace qv {

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "kit/sys/SysUtils.h"
 #include "kit/ui/Controls.h"

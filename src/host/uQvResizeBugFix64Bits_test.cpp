@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kit/os/Env.h"
+#include "kit/os/testing/FakeEnv.h"
 #include "kit/ui/ExtCtrls.h"
 #include "kit/ui/Forms.h"
 #include "kit/ui/StdCtrls.h"

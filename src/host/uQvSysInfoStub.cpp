@@ -12,10 +12,12 @@
 #include "connection/uDecodeConnStr.h"
 #include "host/SysInfoChannel.h"
 #include "host/uQvWinUser.h"
+#include "kit/os/Clock.h"
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
+#include "kit/os/IniFiles.h"
 #include "kit/sys/DateUtils.h"
 #include "kit/sys/Exceptions.h"
-#include "kit/sys/IniFiles.h"
 #include "kit/sys/SysUtils.h"
 #include "log/uQvPaths.h"
 

@@ -9,6 +9,7 @@
 #include "host/uQvSysInfoGW.h"
 #include "kit/os/Env.h"
 #include "kit/os/Registry.h"
+#include "kit/os/testing/FakeEnv.h"
 #include "kit/remote/SocketTestSupport.h"
 #include "kit/sys/TestSupport.h"
 #include "log/uQvPaths.h"

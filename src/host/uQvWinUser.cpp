@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/DesktopShell.h"
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "kit/os/Registry.h"
 #include "kit/sys/Exceptions.h"

@@ -11,6 +11,7 @@
 #include "host/DesktopShell.h"
 #include "kit/os/Env.h"
 #include "kit/os/Registry.h"
+#include "kit/os/testing/FakeEnv.h"
 #include "kit/sys/Exceptions.h"
 #include "log/LogTestSupport.h"
 #include "log/uManagedLogFile.h"

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "kit/os/Registry.h"
 #include "kit/sys/TestSupport.h"

@@ -12,6 +12,7 @@
 
 #include "kit/os/AccountTestSupport.h"
 #include "kit/os/ChildProcessTestSupport.h"
+#include "kit/os/FileUtils.h"
 #include "kit/sys/SysUtils.h"
 #include "log/LogTestSupport.h"
 #include "log/uLogFile.h"

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "kit/sys/Classes.h"
 #include "kit/sys/Exceptions.h"

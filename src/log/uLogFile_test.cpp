@@ -8,6 +8,8 @@
 #include <regex>
 
 #include "kit/os/Env.h"
+#include "kit/os/FileUtils.h"
+#include "kit/os/testing/FakeEnv.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"
 #include "log/LogTestSupport.h"
@@ -403,6 +405,43 @@ TEST_F(LogFileTest, TwoUsersAppendToOneSharedFile) {
   }
   EXPECT_EQ(root_lines, kLines);
   EXPECT_EQ(nobody_lines, kLines);
+}
+
+// How many descriptors of this process name `path`.
+int DescriptorsOf(const std::string& path) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    count += std::filesystem::read_symlink(entry.path(), ec) == path;
+  }
+  return count;
+}
+
+// Rotation by another tool renames the file while a writer waits for its lock: the line goes to
+// the file named now, not to the one moved away.
+TEST_F(LogFileTest, ALineThatWaitedForTheLockGoesToTheFileNamedThen) {
+  auto log = Writer("");
+  ASSERT_TRUE(log->Log(ltForced, "primera"));
+  std::unique_ptr<kit::os::LockedAppendFile> held;
+  ASSERT_TRUE(kit::os::CurrentEnv().OpenLockedAppend(LogPath(), held).Ok());
+  bool written = false;
+  std::thread writer([&] { written = log->Log(ltForced, "segunda"); });
+  // The writer has the file open and waits for the lock.
+  bool waiting = false;
+  for (int i = 0; i < 100000 && !waiting; ++i) {
+    waiting = DescriptorsOf(LogPath()) >= 2;
+    if (!waiting) std::this_thread::yield();
+  }
+  EXPECT_TRUE(waiting) << "the writer never opened the file";
+  const std::string moved = LogsFolder() + "app.old";
+  std::filesystem::rename(LogPath(), moved);
+  held.reset();
+  writer.join();
+  EXPECT_TRUE(written) << log->Writer->LastFailure;
+  EXPECT_EQ(ReadBytes(moved).find("segunda"), std::string::npos);
+  auto body = Body();
+  ASSERT_EQ(body.size(), 1u);
+  EXPECT_EQ(AfterStamp(body[0]), "4242 | FORZADO | segunda");
 }
 
 TEST(LogType, TextsAndNames) {

@@ -6,9 +6,10 @@
 #include <mutex>
 #include <set>
 
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
+#include "kit/os/IniFiles.h"
 #include "kit/sys/Exceptions.h"
-#include "kit/sys/IniFiles.h"
 #include "kit/sys/NoDestructor.h"
 #include "kit/sys/SysUtils.h"
 #include "kit/sys/TextFile.h"

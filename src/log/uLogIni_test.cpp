@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "kit/os/FileUtils.h"
+#include "kit/os/testing/FakeEnv.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"
 #include "log/LogIniBanner.h"

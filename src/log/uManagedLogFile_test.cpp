@@ -6,6 +6,7 @@
 #include <regex>
 #include <set>
 
+#include "kit/os/testing/FakeEnv.h"
 #include "kit/sys/Exceptions.h"
 #include "log/LogTestSupport.h"
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "kit/os/Env.h"
+#include "kit/os/FileUtils.h"
 #include "kit/os/Registry.h"
 #include "kit/sys/SysUtils.h"
 

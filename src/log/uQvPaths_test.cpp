@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "kit/os/testing/FakeEnv.h"
 #include "log/LogTestSupport.h"
 
 namespace qv {

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "kit/os/VersionResource.h"
 #include "kit/sys/SysUtils.h"

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "kit/os/FileUtils.h"
 #include "kit/os/VersionResource.h"
 #include "kit/sys/SysUtils.h"
 #include "log/LogTestSupport.h"

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "kit/os/SecretGuard.h"
 #include "kit/os/SecretWipe.h"

@@ -8,6 +8,7 @@
 #include "errors/uMirelMessageBoxEx.h"
 #include "host/uQvSysInfoGW.h"
 #include "host/uQvWinUser.h"
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "kit/os/PasswordPipe.h"
 #include "kit/os/SecretWipe.h"

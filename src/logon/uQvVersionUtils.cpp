@@ -1,5 +1,6 @@
 #include "logon/uQvVersionUtils.h"
 
+#include "kit/os/FileUtils.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"
 #include "log/uVersionInfo.h"

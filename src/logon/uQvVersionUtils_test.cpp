@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/TestSupport.h"

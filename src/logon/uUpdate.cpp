@@ -1,6 +1,7 @@
 #include "logon/uUpdate.h"
 
 #include "host/uQvWinUser.h"
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "kit/os/PasswordPipe.h"
 #include "kit/os/Registry.h"

@@ -10,6 +10,7 @@
 #include "kit/os/Env.h"
 #include "kit/os/VersionResource.h"
 #include "kit/os/VersionResourceTestSupport.h"
+#include "kit/os/testing/FakeEnv.h"
 #include "kit/sys/TestSupport.h"
 #include "logon/CommandLine.h"
 #include "logon/LogonTestSupport.h"

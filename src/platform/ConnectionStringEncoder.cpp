@@ -5,8 +5,10 @@
 #include <unordered_map>
 
 #include "connection/uDecodeConnStr.h"
+#include "kit/os/CurrentEnv.h"
+#include "kit/os/FileUtils.h"
+#include "kit/os/IniFiles.h"
 #include "kit/sys/Exceptions.h"
-#include "kit/sys/IniFiles.h"
 #include "kit/sys/SysUtils.h"
 
 namespace qv {
@@ -109,7 +111,11 @@ ServerKey LoadServerKey(const std::string& path, bool allow_weak) {
 }
 
 FillerBits RandomFillerBits() {
-  auto engine = std::make_shared<std::mt19937>(std::random_device{}());
+  // The bits only pad the blocks: a generator seeded once from the system's random bytes.
+  std::mt19937::result_type seed = 0;
+  if (!kit::os::CurrentEnv().RandomBytes(&seed, sizeof seed).Ok())
+    throw kit::Exception("No random numbers for the filler bits");
+  auto engine = std::make_shared<std::mt19937>(seed);
   return [engine] { return ((*engine)() & 1) != 0; };
 }
 

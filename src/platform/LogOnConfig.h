@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "kit/sys/IniFiles.h"
+#include "kit/os/IniFiles.h"
 
 namespace qv {
 

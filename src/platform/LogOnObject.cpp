@@ -4,7 +4,7 @@
 
 #include "connection/UControlesMix.h"
 #include "kit/com/ClassRegistry.h"
-#include "kit/os/Env.h"
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/PrivateFile.h"
 #include "kit/remote/Connections.h"
 #include "kit/sys/SysUtils.h"

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "kit/com/ClassRegistry.h"
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "kit/os/Registry.h"
 #include "kit/remote/Connections.h"

@@ -2,12 +2,12 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "kit/os/CurrentEnv.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/Hex.h"
 #include "kit/sys/SysUtils.h"
@@ -35,7 +35,7 @@ bool FromHex(const std::string& text, std::vector<unsigned char>& bytes) {
 
 std::vector<unsigned char> RandomBytes(size_t count) {
   std::vector<unsigned char> bytes(count);
-  if (RAND_bytes(bytes.data(), static_cast<int>(count)) != 1) {
+  if (!kit::os::CurrentEnv().RandomBytes(bytes.data(), count).Ok()) {
     throw kit::Exception("No se pudieron obtener datos aleatorios");
   }
   return bytes;

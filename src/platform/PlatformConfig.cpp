@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "kit/ado/ConnectionString.h"
+#include "kit/os/FileUtils.h"
 #include "kit/os/Registry.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"
@@ -59,6 +60,9 @@ PlatformConfig PlatformConfig::LoadCurrent() {
     // Name the file that was read, so whoever deploys the workstation knows what to write.
     std::string where;
     if (auto* file = dynamic_cast<kit::os::IniFileRegistry*>(&kit::os::CurrentRegistry())) {
+      if (!file->ReadError().empty())
+        throw EPlatformConfigError(kit::Format("No se puede leer el archivo de registro %s: %s",
+                                               file->FileName(), file->ReadError()));
       where = kit::Format(" en el archivo de registro %s", file->FileName());
       if (!kit::FileExists(file->FileName())) where += ", que no existe";
       where += " (QUVIX_REGISTRY, si no /etc/quvix/registry.ini)";

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "kit/os/IniFiles.h"
 #include "kit/sys/Exceptions.h"
-#include "kit/sys/IniFiles.h"
 
 namespace qv {
 

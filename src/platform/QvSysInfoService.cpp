@@ -73,7 +73,8 @@ std::string SysInfoAnswers::Answer(const kit::remote::SealedCall& call) const {
 }
 
 std::string SysInfoAnswers::Client(const std::string& key, int option) const {
-  const kit::MemIniFile& ini = config_->Ini();
+  const std::shared_ptr<const PlatformConfig> config = config_.load();
+  const kit::MemIniFile& ini = config->Ini();
   const std::string section = "SysInfo.Client." + key;
   if (key.empty() || !ini.SectionExists(section))
     throw kit::Exception(kit::Format("No existe una instalación cliente \"%s\".", key));
@@ -88,7 +89,8 @@ std::string SysInfoAnswers::Client(const std::string& key, int option) const {
 }
 
 std::string SysInfoAnswers::Server(const std::string& key, int option) const {
-  const kit::MemIniFile& ini = config_->Ini();
+  const std::shared_ptr<const PlatformConfig> config = config_.load();
+  const kit::MemIniFile& ini = config->Ini();
   const std::string section = "SysInfo.Server." + key;
   if (key.empty() || !ini.SectionExists(section))
     throw kit::Exception(kit::Format("No existe una instalación servidor \"%s\".", key));
@@ -103,7 +105,8 @@ std::string SysInfoAnswers::Server(const std::string& key, int option) const {
 }
 
 std::string SysInfoAnswers::Servers(int type_system) const {
-  const kit::MemIniFile& ini = config_->Ini();
+  const std::shared_ptr<const PlatformConfig> config = config_.load();
+  const kit::MemIniFile& ini = config->Ini();
   const std::string prefix = "SysInfo.Server.";
   std::string out;
   for (const std::string& section : ini.ReadSections()) {
@@ -120,7 +123,7 @@ std::string SysInfoAnswers::Servers(int type_system) const {
 
 std::string SysInfoAnswers::PlatformClient() const {
   std::string out;
-  AppendSection(config_->Ini(), "SysInfo.PlatformClient", out);
+  AppendSection(config_.load()->Ini(), "SysInfo.PlatformClient", out);
   return out;
 }
 

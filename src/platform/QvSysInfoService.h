@@ -15,6 +15,7 @@
 // (True, False) "<B>" on both sides, as the platform's readers expect.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -54,6 +55,8 @@ class SysInfoAnswers {
   explicit SysInfoAnswers(std::shared_ptr<const PlatformConfig> config)
       : config_(std::move(config)) {}
   std::string Answer(const kit::remote::SealedCall& call) const;
+  // Calls that begin from now on are answered from `config`.
+  void Serve(std::shared_ptr<const PlatformConfig> config) { config_.store(std::move(config)); }
 
  private:
   std::string Client(const std::string& key, int option) const;
@@ -61,7 +64,7 @@ class SysInfoAnswers {
   std::string Servers(int type_system) const;
   std::string PlatformClient() const;
 
-  std::shared_ptr<const PlatformConfig> config_;
+  std::atomic<std::shared_ptr<const PlatformConfig>> config_;
 };
 
 // The service on its listener; every call, failure and refusal goes to the diagnostic log.
@@ -72,6 +75,7 @@ class SysInfoServiceHost {
   void Start() { server_.Start(); }
   void Stop() { server_.Stop(); }
   int Port() const { return server_.Port(); }
+  void Serve(std::shared_ptr<const PlatformConfig> config) { answers_.Serve(std::move(config)); }
 
  private:
   SysInfoAnswers answers_;

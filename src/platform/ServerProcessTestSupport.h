@@ -46,15 +46,23 @@ struct ProgramResult {
   std::string out, err;
 };
 
-// Runs the program (argument 0 is its path) with nothing on its standard input, and waits for it.
+// Runs the program (argument 0 is its path) with `input` on its standard input (nothing when
+// empty), and waits for it.
 inline ProgramResult RunProgram(std::vector<std::string> args,
-                                const std::vector<std::string>& env_overrides = {}) {
+                                const std::vector<std::string>& env_overrides = {},
+                                const std::string& input = {}) {
   ProgramResult result;
-  int out[2], err[2];
-  if (::pipe(out) != 0 || ::pipe(err) != 0) return result;
+  int out[2], err[2], in[2] = {-1, -1};
+  // Close-on-exec, so the children of other threads never hold them open.
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return result;
+  // A pipe holds far more than any input given here, so it is written whole before the wait.
+  if (!input.empty() && ::pipe2(in, O_CLOEXEC) != 0) return result;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (input.empty())
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  else
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   for (int fd : {out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
@@ -65,6 +73,20 @@ inline ProgramResult RunProgram(std::vector<std::string> args,
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(err[1]);
+  if (!input.empty()) {
+    ::close(in[0]);
+    // A program that ended without reading its input makes the write fail, not end the test.
+    sigset_t pipe_signal, saved;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &saved);
+    if (rc == 0 && ::write(in[1], input.data(), input.size()) < 0 && errno == EPIPE) {
+      const timespec now{0, 0};
+      sigtimedwait(&pipe_signal, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    ::close(in[1]);
+  }
   // Both pipes are drained together, so a child that fills one never waits on the other.
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string* texts[2] = {&result.out, &result.err};
@@ -224,6 +246,24 @@ class ServerProcess {
   }
   const std::string& FirstLine() const {
     return first_line_;
+  }
+  // What the server wrote to its standard error so far.
+  std::string Errors() const {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    for (off_t at = 0; err_fd_ >= 0 && (n = ::pread(err_fd_, buffer, sizeof buffer, at)) > 0;
+         at += n)
+      text.append(buffer, static_cast<size_t>(n));
+    return text;
+  }
+  // Polls, with a bound, until the standard error holds `text`.
+  bool WaitForError(const std::string& text, int milliseconds = 20000) const {
+    for (int waited = 0; waited < milliseconds; waited += 10) {
+      if (Errors().find(text) != std::string::npos) return true;
+      ::usleep(10000);
+    }
+    return Errors().find(text) != std::string::npos;
   }
   // Ends the server as a service manager does (SIGTERM) and waits for it, killing it when it
   // has not stopped after 30 seconds; its exit status (-1 when killed).

@@ -4,9 +4,11 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "platform/ServiceRunner.h"
+
 #include "connection/uRSetTranf.h"
 #include "kit/com/ClassRegistry.h"
-#include "kit/os/Env.h"
+#include "kit/os/CurrentEnv.h"
 #include "kit/remote/Connections.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/Hex.h"
@@ -411,14 +413,18 @@ kit::remote::ObjectFactory LoggedClasses(kit::remote::ObjectFactory factory) {
 
 SessionServerHost::SessionServerHost(kit::remote::ServerOptions tcp,
                                      kit::remote::ServerOptions http)
-    : tcp_(RecordsetCodec(), LoggedClasses(SirtoServerClasses()),
+    : tcp_address_(tcp.BindAddress),
+      http_address_(http.BindAddress),
+      tcp_port_(tcp.Port),
+      http_port_(http.Port),
+      tcp_(RecordsetCodec(), LoggedClasses(SirtoServerClasses()),
            LoggingRefusals(std::move(tcp), "tcp")),
       http_(RecordsetCodec(), LoggedClasses(SirtoServerClasses()),
             LoggingRefusals(std::move(http), "http")) {}
 
 void SessionServerHost::Start() {
-  tcp_.Start();
-  http_.Start();
+  ListenOn(tcp_address_, tcp_port_, [this] { tcp_.Start(); });
+  ListenOn(http_address_, http_port_, [this] { http_.Start(); });
 }
 
 void SessionServerHost::Stop() {

@@ -166,6 +166,9 @@ class SessionServerHost {
   int HttpPort() const { return http_.Port(); }
 
  private:
+  // Where each listens, named by a failure to listen.
+  std::string tcp_address_, http_address_;
+  int tcp_port_, http_port_;
   kit::remote::SocketServer tcp_;
   kit::remote::HttpServer http_;
 };

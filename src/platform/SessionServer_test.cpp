@@ -26,6 +26,7 @@
 #include "connection/uDecodeConnStr.h"
 #include "kit/ado/Recordset.h"
 #include "kit/com/ClassRegistry.h"
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "kit/os/Registry.h"
 #include "kit/remote/Connections.h"

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "kit/os/PasswordPipe.h"
 #include "kit/os/PinnedFile.h"

@@ -20,6 +20,7 @@
 #include "kit/os/Env.h"
 #include "kit/os/VersionResource.h"
 #include "kit/os/VersionResourceTestSupport.h"
+#include "kit/os/testing/FakeEnv.h"
 #include "kit/sys/SysUtils.h"
 #include "kit/sys/TestSupport.h"
 #include "platform/PasswordHash.h"

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "kit/com/ClassRegistry.h"
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "kit/os/PasswordPipe.h"
 #include "kit/os/SecretGuard.h"

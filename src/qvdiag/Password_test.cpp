@@ -551,3 +551,46 @@ TEST(QvdiagLogon, CannotBeDumpedWhileItTakesThePassword) {
 }
 
 }  // namespace
+
+// The support engineer's preview: logged on as `qvdiag logon` is, one line per row the correction
+// would add, the totals, and nothing saved; a correction that fails says why, with status 1.
+TEST(QvdiagPreview, ShowsTheChangesSavesNothingAndTellsAFailure) {
+  kit::test::TempDir dir;
+  const std::vector<std::string> env = DemoPlatform(dir.path());
+  const std::string db = ReadFile(dir.path() + "/company.db");
+  auto preview = [&](const std::string& args) {
+    return RunProgram(
+        {"/bin/sh", "-c", "printf '" + std::string(kDemoPassword) + "\\n' | \"$0\" preview " + args,
+         QV_QVDIAG},
+        env);
+  };
+  const auto text = preview("--user ADMIN 1 57 101 102 103 104");
+  EXPECT_EQ(text.status, 0) << text.out << text.err;
+  EXPECT_NE(text.out.find("agregada LEGAJO=101 EMPLEADO=Fernández, María Laura CONCEPTO=9101 "
+                          "Devolución impuesto a las ganancias ORIGEN=RES3413 CANTIDAD=1 "
+                          "IMPORTE después=1015.00\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("total 1006 Beneficio Dto. 1006/2012: 0.00 -> 6692.00\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("15 filas agregadas, 0 modificadas, 0 eliminadas.\n"), std::string::npos);
+  EXPECT_NE(text.out.find("Otra tabla, DATO_FIJO: 0 filas agregadas, 1 modificada"),
+            std::string::npos);
+  const auto csv = preview("--csv --user ADMIN 1 57 101 102 103 104");
+  EXPECT_EQ(csv.status, 0) << csv.err;
+  EXPECT_TRUE(csv.out.starts_with("Cambio,LEGAJO,EMPLEADO,CONCEPTO,ORIGEN,CANTIDAD,IMPORTE antes,"))
+      << csv.out;
+  EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 16);
+  const auto failed = preview("--user ADMIN 1 57 101 101 103 104");
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("Los cuatro conceptos deben ser distintos."), std::string::npos)
+      << failed.err;
+  EXPECT_EQ(ReadFile(dir.path() + "/company.db"), db);
+  const auto refused =
+      RunProgram({"/bin/sh", "-c",
+                  "printf 'otra\\n' | \"$0\" preview --user ADMIN 1 57 101 102 103 104", QV_QVDIAG},
+                 env);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("log-on refused"), std::string::npos) << refused.err;
+}

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "host/uQvWinUser.h"
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "qvdiag/Commands.h"
 

@@ -21,6 +21,7 @@
 #include "kit/ado/Connection.h"
 #include "kit/ado/ConnectionString.h"
 #include "kit/ado/SqlDialect.h"
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"

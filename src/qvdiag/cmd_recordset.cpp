@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 
 #include "kit/ado/Recordset.h"
 #include "kit/ado/RecordsetAdtg.h"
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "kit/sys/DateUtils.h"
 #include "kit/sys/DecodeBudget.h"
@@ -23,49 +23,7 @@ namespace {
 using namespace kit::ado;
 
 const char* TypeName(DataTypeEnum t) {
-  static const std::pair<DataTypeEnum, const char*> names[] = {
-      {adEmpty, "adEmpty"},
-      {adSmallInt, "adSmallInt"},
-      {adInteger, "adInteger"},
-      {adSingle, "adSingle"},
-      {adDouble, "adDouble"},
-      {adCurrency, "adCurrency"},
-      {adDate, "adDate"},
-      {adBSTR, "adBSTR"},
-      {adIDispatch, "adIDispatch"},
-      {adError, "adError"},
-      {adBoolean, "adBoolean"},
-      {adVariant, "adVariant"},
-      {adIUnknown, "adIUnknown"},
-      {adDecimal, "adDecimal"},
-      {adTinyInt, "adTinyInt"},
-      {adUnsignedTinyInt, "adUnsignedTinyInt"},
-      {adUnsignedSmallInt, "adUnsignedSmallInt"},
-      {adUnsignedInt, "adUnsignedInt"},
-      {adBigInt, "adBigInt"},
-      {adUnsignedBigInt, "adUnsignedBigInt"},
-      {adFileTime, "adFileTime"},
-      {adGUID, "adGUID"},
-      {adBinary, "adBinary"},
-      {adChar, "adChar"},
-      {adWChar, "adWChar"},
-      {adNumeric, "adNumeric"},
-      {adUserDefined, "adUserDefined"},
-      {adDBDate, "adDBDate"},
-      {adDBTime, "adDBTime"},
-      {adDBTimeStamp, "adDBTimeStamp"},
-      {adChapter, "adChapter"},
-      {adVarNumeric, "adVarNumeric"},
-      {adVarChar, "adVarChar"},
-      {adLongVarChar, "adLongVarChar"},
-      {adVarWChar, "adVarWChar"},
-      {adLongVarWChar, "adLongVarWChar"},
-      {adVarBinary, "adVarBinary"},
-      {adLongVarBinary, "adLongVarBinary"},
-  };
-  for (const auto& [type, name] : names)
-    if (type == t) return name;
-  return "?";
+  return FactsOf(t).name;
 }
 
 std::string Attributes(FieldAttributeEnum a) {
@@ -222,10 +180,7 @@ int Run(const Options& o) {
         rs.Save(out, adPersistXML);
       else
         SaveAdtg(rs, out);
-      std::ofstream file(o.save, std::ios::binary | std::ios::trunc);
-      file << out.str();
-      file.close();
-      if (!file) {
+      if (!kit::os::CurrentEnv().WriteFileAtomic(o.save, out.str()).Ok()) {
         std::fprintf(stderr, "qvdiag recordset: no se puede escribir %s\n", o.save.c_str());
         return 1;
       }

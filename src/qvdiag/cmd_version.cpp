@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "host/uQvSysInfoGW.h"
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "kit/os/VersionResource.h"
 #include "kit/sys/Exceptions.h"

@@ -4,9 +4,10 @@
 // QV_PROBE_REPORT names: its own version, then "logged-on", "status N" or "error TEXT".
 #include <cstdio>
 #include <exception>
-#include <fstream>
+#include <memory>
 
 #include "host/HostStartup.h"
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "logon/CommandLine.h"
 #include "logon/ULogueo.h"
@@ -36,9 +37,10 @@ int main(int argc, char** argv) {
     line += std::string(" error ") + e.what();
     status = 5;
   }
-  if (auto report = env.GetVariable("QV_PROBE_REPORT"))
-    std::ofstream(*report, std::ios::app) << line << "\n";
-  else
+  std::unique_ptr<kit::os::LockedAppendFile> file;
+  if (auto report = env.GetVariable("QV_PROBE_REPORT")) {
+    if (env.OpenLockedAppend(*report, file).Ok()) file->Append(line + "\n");
+  } else
     std::printf("%s\n", line.c_str());
   return status;
 }

@@ -2,11 +2,11 @@
 // into the catalogue file (ADO's binary format) and its XML copy, so both come from one source.
 #include <cstdio>
 #include <exception>
-#include <fstream>
 #include <iterator>
 #include <string>
 
 #include "errors/uMsgCatalogueFile.h"
+#include "kit/os/CurrentEnv.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -14,9 +14,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in) throw std::runtime_error(std::string("cannot read ") + argv[1]);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    if (!kit::os::CurrentEnv().ReadFile(argv[1], text).Ok())
+      throw std::runtime_error(std::string("cannot read ") + argv[1]);
     const auto rs = qv::CatalogueRecordset(qv::ParseCatalogueText(text));
     // Written under a temporary name and renamed, so a failed run leaves no half file behind.
     const std::string qvs = std::string(argv[2]) + ".tmp", xml = std::string(argv[3]) + ".tmp";

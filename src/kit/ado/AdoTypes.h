@@ -1,6 +1,8 @@
 // The numbers of ADO's published type library that callers and stored recordsets rely on.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace kit::ado {
@@ -45,6 +47,103 @@ constexpr DataTypeEnum adVarWChar = 202;
 constexpr DataTypeEnum adLongVarWChar = 203;
 constexpr DataTypeEnum adVarBinary = 204;
 constexpr DataTypeEnum adLongVarBinary = 205;
+
+// What the readers, writers and filters need to know of a data type, kept in one table.
+enum class TypeKind : uint8_t {
+  kOther,     // adEmpty, adError, adUserDefined and numbers ADO does not name
+  kInteger,   // whole numbers, signed or not
+  kReal,      // adSingle, adDouble
+  kCurrency,  // 64-bit ten-thousandths
+  kExact,     // adDecimal, adNumeric, adVarNumeric
+  kBoolean,
+  kDate,  // every date and time type
+  kGuid,
+  kText,  // every string type, adVariant among them (it is kept as text)
+  kBinary,
+  kChapter,
+  kObject,  // adIDispatch, adIUnknown
+};
+
+// How a text or binary type holds its length.
+enum class TypeLength : uint8_t { kNone, kFixed, kVariable, kLong };
+
+struct DataTypeFacts {
+  DataTypeEnum type;
+  const char* name;  // the type library's name
+  TypeKind kind;
+  // The DefinedSize ADO gives a field of this type appended without one (0: none).
+  uint8_t defined_size;
+  // Bytes of a fixed-size value in a tablegram (0: not fixed there).
+  uint8_t value_size;
+  bool is_unsigned;
+  bool wide;  // text of two-byte characters
+  TypeLength length;
+  bool in_tablegram;  // the binary format carries it
+};
+
+inline constexpr DataTypeFacts kDataTypes[] = {
+    // clang-format off
+    // type                name                  kind                defined value unsigned wide length               tablegram
+    {adEmpty,            "adEmpty",            TypeKind::kOther,    0,  0,  false, false, TypeLength::kNone,     false},
+    {adSmallInt,         "adSmallInt",         TypeKind::kInteger,  2,  2,  false, false, TypeLength::kNone,     true},
+    {adInteger,          "adInteger",          TypeKind::kInteger,  4,  4,  false, false, TypeLength::kNone,     true},
+    {adSingle,           "adSingle",           TypeKind::kReal,     4,  4,  false, false, TypeLength::kNone,     true},
+    {adDouble,           "adDouble",           TypeKind::kReal,     8,  8,  false, false, TypeLength::kNone,     true},
+    {adCurrency,         "adCurrency",         TypeKind::kCurrency, 8,  8,  false, false, TypeLength::kNone,     true},
+    {adDate,             "adDate",             TypeKind::kDate,     8,  8,  false, false, TypeLength::kNone,     true},
+    {adBSTR,             "adBSTR",             TypeKind::kText,     0,  0,  false, true,  TypeLength::kNone,     true},
+    {adIDispatch,        "adIDispatch",        TypeKind::kObject,   0,  0,  false, false, TypeLength::kNone,     false},
+    {adError,            "adError",            TypeKind::kOther,    4,  0,  false, false, TypeLength::kNone,     false},
+    {adBoolean,          "adBoolean",          TypeKind::kBoolean,  2,  2,  false, false, TypeLength::kNone,     true},
+    {adVariant,          "adVariant",          TypeKind::kText,     0,  0,  false, false, TypeLength::kNone,     false},
+    {adIUnknown,         "adIUnknown",         TypeKind::kObject,   0,  0,  false, false, TypeLength::kNone,     false},
+    {adDecimal,          "adDecimal",          TypeKind::kExact,    19, 16, false, false, TypeLength::kNone,     true},
+    {adTinyInt,          "adTinyInt",          TypeKind::kInteger,  1,  1,  false, false, TypeLength::kNone,     true},
+    {adUnsignedTinyInt,  "adUnsignedTinyInt",  TypeKind::kInteger,  1,  1,  true,  false, TypeLength::kNone,     true},
+    {adUnsignedSmallInt, "adUnsignedSmallInt", TypeKind::kInteger,  2,  2,  true,  false, TypeLength::kNone,     true},
+    {adUnsignedInt,      "adUnsignedInt",      TypeKind::kInteger,  4,  4,  true,  false, TypeLength::kNone,     true},
+    {adBigInt,           "adBigInt",           TypeKind::kInteger,  8,  8,  false, false, TypeLength::kNone,     true},
+    {adUnsignedBigInt,   "adUnsignedBigInt",   TypeKind::kInteger,  8,  8,  true,  false, TypeLength::kNone,     true},
+    {adFileTime,         "adFileTime",         TypeKind::kDate,     8,  8,  false, false, TypeLength::kNone,     true},
+    {adGUID,             "adGUID",             TypeKind::kGuid,     16, 16, false, false, TypeLength::kNone,     true},
+    {adBinary,           "adBinary",           TypeKind::kBinary,   0,  0,  false, false, TypeLength::kFixed,    true},
+    {adChar,             "adChar",             TypeKind::kText,     0,  0,  false, false, TypeLength::kFixed,    true},
+    {adWChar,            "adWChar",            TypeKind::kText,     0,  0,  false, true,  TypeLength::kFixed,    true},
+    {adNumeric,          "adNumeric",          TypeKind::kExact,    19, 19, false, false, TypeLength::kNone,     true},
+    {adUserDefined,      "adUserDefined",      TypeKind::kOther,    0,  0,  false, false, TypeLength::kNone,     false},
+    {adDBDate,           "adDBDate",           TypeKind::kDate,     6,  6,  false, false, TypeLength::kNone,     true},
+    {adDBTime,           "adDBTime",           TypeKind::kDate,     6,  6,  false, false, TypeLength::kNone,     true},
+    {adDBTimeStamp,      "adDBTimeStamp",      TypeKind::kDate,     16, 16, false, false, TypeLength::kNone,     true},
+    {adChapter,          "adChapter",          TypeKind::kChapter,  4,  0,  false, false, TypeLength::kNone,     true},
+    {adVarNumeric,       "adVarNumeric",       TypeKind::kExact,    0,  0,  false, false, TypeLength::kNone,     true},
+    {adVarChar,          "adVarChar",          TypeKind::kText,     0,  0,  false, false, TypeLength::kVariable, true},
+    {adLongVarChar,      "adLongVarChar",      TypeKind::kText,     0,  0,  false, false, TypeLength::kLong,     true},
+    {adVarWChar,         "adVarWChar",         TypeKind::kText,     0,  0,  false, true,  TypeLength::kVariable, true},
+    {adLongVarWChar,     "adLongVarWChar",     TypeKind::kText,     0,  0,  false, true,  TypeLength::kLong,     true},
+    {adVarBinary,        "adVarBinary",        TypeKind::kBinary,   0,  0,  false, false, TypeLength::kVariable, true},
+    {adLongVarBinary,    "adLongVarBinary",    TypeKind::kBinary,   0,  0,  false, false, TypeLength::kLong,     true},
+    // clang-format on
+};
+
+inline constexpr DataTypeFacts kUnknownType = {-1,    "?",   TypeKind::kOther,  0,    0,
+                                               false, false, TypeLength::kNone, false};
+
+// Where each type number's facts sit in kDataTypes; a number listed twice does not compile.
+inline constexpr auto kDataTypeIndex = [] {
+  std::array<uint8_t, 256> index{};
+  index.fill(UINT8_MAX);
+  for (size_t i = 0; i < std::size(kDataTypes); ++i) {
+    if (index[kDataTypes[i].type] != UINT8_MAX) throw "a data type listed twice";
+    index[kDataTypes[i].type] = static_cast<uint8_t>(i);
+  }
+  return index;
+}();
+
+// The facts of `type`; kUnknownType for a number ADO does not name.
+constexpr const DataTypeFacts& FactsOf(DataTypeEnum type) {
+  if (type < 0 || type > 255 || kDataTypeIndex[type] == UINT8_MAX) return kUnknownType;
+  return kDataTypes[kDataTypeIndex[type]];
+}
 
 // FieldAttributeEnum: flags of a field.
 using FieldAttributeEnum = int32_t;

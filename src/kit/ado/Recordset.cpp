@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <fstream>
 #include <sstream>
 
 #include "kit/ado/RecordsetAdtg.h"
 #include "kit/ado/RecordsetFilter.h"
 #include "kit/ado/Stream.h"
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "kit/sys/DecodeBudget.h"
 #include "kit/sys/Exceptions.h"
@@ -51,41 +51,7 @@ bool IsGroupFilter(const Variant& filter) {
 
 // The size ADO gives a fixed-length type appended without one.
 int32_t FixedSize(DataTypeEnum type) {
-  switch (type) {
-    case adTinyInt:
-    case adUnsignedTinyInt:
-      return 1;
-    case adSmallInt:
-    case adUnsignedSmallInt:
-    case adBoolean:
-      return 2;
-    case adInteger:
-    case adUnsignedInt:
-    case adSingle:
-    case adError:
-      return 4;
-    case adDouble:
-    case adCurrency:
-    case adDate:
-    case adBigInt:
-    case adUnsignedBigInt:
-    case adFileTime:
-      return 8;
-    case adDBDate:
-      return 6;
-    case adDBTime:
-      return 6;
-    case adDBTimeStamp:
-      return 16;
-    case adDecimal:
-    case adNumeric:
-    case adGUID:
-      return type == adGUID ? 16 : 19;
-    case adChapter:
-      return 4;
-    default:
-      return 0;
-  }
+  return FactsOf(type).defined_size;
 }
 
 }  // namespace
@@ -594,21 +560,10 @@ void Recordset::MarkAffected(std::vector<uint32_t> ids) {
   affected_ = std::move(ids);
 }
 
-// Removes rows_[gone...] (ascending), keeping the cursor on the row it stood on; when that row
-// is among them the cursor is left where it was, before the row that followed.
-void Recordset::DropRows(std::vector<int32_t> gone) {
-  if (gone.empty()) return;
-  std::vector<int32_t> remap(rows_.size());
-  size_t g = 0;
-  int32_t next = 0;
-  for (size_t i = 0; i < rows_.size(); ++i) {
-    if (g < gone.size() && gone[g] == static_cast<int32_t>(i)) {
-      remap[i] = -1;
-      ++g;
-    } else {
-      remap[i] = next++;
-    }
-  }
+// Gives each row of the view the index `remap` maps it to, dropping those it maps to -1, and
+// keeps the cursor on the row it stood on; when that row is dropped the cursor is left where it
+// was, before the row that followed.
+void Recordset::RenumberView(const std::vector<int32_t>& remap) {
   size_t out = 0;
   int32_t new_position = position_;
   for (size_t i = 0; i < view_.size(); ++i) {
@@ -626,6 +581,24 @@ void Recordset::DropRows(std::vector<int32_t> gone) {
   }
   view_.resize(out);
   position_ = new_position;
+}
+
+// Removes rows_[gone...] (ascending), keeping the cursor on the row it stood on; when that row
+// is among them the cursor is left where it was, before the row that followed.
+void Recordset::DropRows(std::vector<int32_t> gone) {
+  if (gone.empty()) return;
+  std::vector<int32_t> remap(rows_.size());
+  size_t g = 0;
+  int32_t next = 0;
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    if (g < gone.size() && gone[g] == static_cast<int32_t>(i)) {
+      remap[i] = -1;
+      ++g;
+    } else {
+      remap[i] = next++;
+    }
+  }
+  RenumberView(remap);
   size_t w = 0;
   for (size_t i = 0; i < rows_.size(); ++i)
     if (remap[i] >= 0) {
@@ -668,16 +641,12 @@ void Recordset::Delete(AffectEnum affect) {
   }
   if (affect != adAffectCurrent) {
     // Other rows the filter hides now leave the view; the cursor keeps its row.
-    size_t out = 0;
-    int32_t new_position = position_;
-    for (size_t i = 0; i < view_.size(); ++i) {
-      const Row& row = rows_[view_[i]];
-      const bool leaving = !Shows(row) && !std::binary_search(gone.begin(), gone.end(), view_[i]);
-      if (leaving && static_cast<int32_t>(i) < position_) --new_position;
-      if (!leaving) view_[out++] = view_[i];
-    }
-    view_.resize(out);
-    position_ = new_position;
+    std::vector<int32_t> remap(rows_.size());
+    for (size_t i = 0; i < rows_.size(); ++i) remap[i] = static_cast<int32_t>(i);
+    for (int32_t index : view_)
+      if (!Shows(rows_[index]) && !std::binary_search(gone.begin(), gone.end(), index))
+        remap[index] = -1;
+    RenumberView(remap);
   }
   DropRows(std::move(gone));
 }
@@ -862,11 +831,11 @@ void Recordset::SaveToFile(const std::string& path, PersistFormatEnum format) co
   CheckActive();
   std::ostringstream text;
   Save(text, format);
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) throw EFCreateError("No se puede crear el archivo " + path);
-  file << text.str();
-  file.close();
-  if (!file) throw EWriteError("No se pudo escribir el archivo " + path);
+  // Readers, and a full disk, see the old file or the new one, never a part.
+  const os::IoResult written = os::CurrentEnv().WriteFileAtomic(path, text.str());
+  if (written.Status == os::IoStatus::DiskFull || written.Status == os::IoStatus::Failed)
+    throw EWriteError("No se pudo escribir el archivo " + path);
+  if (!written.Ok()) throw EFCreateError("No se puede crear el archivo " + path);
 }
 
 std::string Recordset::SaveToString(PersistFormatEnum format) const {

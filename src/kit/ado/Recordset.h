@@ -314,6 +314,7 @@ class Recordset : public IUnknown {
   void CommitRow(int32_t index, std::vector<int32_t>& gone);
   void CancelRow(int32_t index, std::vector<int32_t>& gone, AffectEnum affect);
   void DropRows(std::vector<int32_t> gone);
+  void RenumberView(const std::vector<int32_t>& remap);
   std::vector<int32_t> RowsOf(AffectEnum affect) const;
 
   std::vector<FieldDef> fields_;

@@ -22,70 +22,30 @@ namespace {
 using namespace adtg;
 
 uint16_t WireType(const FieldDef& f) {
-  switch (f.Type) {
-    case adBinary:
-    case adVarBinary:
-    case adLongVarBinary:
-      return kTypeBytes;
-    case adChar:
-    case adVarChar:
-    case adLongVarChar:
-      return kTypeStr;
-    case adWChar:
-    case adVarWChar:
-    case adLongVarWChar:
-      return kTypeWStr;
-    case adSmallInt:
-    case adInteger:
-    case adSingle:
-    case adDouble:
-    case adCurrency:
-    case adDate:
-    case adBSTR:
-    case adBoolean:
-    case adDecimal:
-    case adTinyInt:
-    case adUnsignedTinyInt:
-    case adUnsignedSmallInt:
-    case adUnsignedInt:
-    case adBigInt:
-    case adUnsignedBigInt:
-    case adFileTime:
-    case adGUID:
-    case adNumeric:
-    case adDBDate:
-    case adDBTime:
-    case adDBTimeStamp:
-    case adChapter:
-    case adVarNumeric:
-      return static_cast<uint16_t>(f.Type);
-    default:
-      CannotSave("el campo " + f.Name + " es de un tipo que el formato no lleva (" +
-                 std::to_string(f.Type) + ")");
-  }
+  const DataTypeFacts& facts = FactsOf(f.Type);
+  if (!facts.in_tablegram)
+    CannotSave("el campo " + f.Name + " es de un tipo que el formato no lleva (" +
+               std::to_string(f.Type) + ")");
+  if (facts.length != TypeLength::kNone)
+    return facts.kind == TypeKind::kBinary ? kTypeBytes : facts.wide ? kTypeWStr : kTypeStr;
+  return static_cast<uint16_t>(f.Type);
 }
 
 // Text and binary types travel as one wire type each, told apart by the fixed and long flags.
 uint32_t WireFlags(const FieldDef& f) {
-  uint32_t flags = static_cast<uint32_t>(f.Attributes);
-  switch (f.Type) {
-    case adChar:
-    case adWChar:
-    case adBinary:
+  const uint32_t flags = static_cast<uint32_t>(f.Attributes);
+  const DataTypeFacts& facts = FactsOf(f.Type);
+  switch (facts.length) {
+    case TypeLength::kFixed:
       return (flags | kFlagFixed) & ~kFlagLong;
-    case adVarChar:
-    case adVarWChar:
-    case adVarBinary:
+    case TypeLength::kVariable:
       return flags & ~(kFlagFixed | kFlagLong);
-    case adLongVarChar:
-    case adLongVarWChar:
-    case adLongVarBinary:
+    case TypeLength::kLong:
       return (flags | kFlagLong) & ~kFlagFixed;
-    case adChapter:
-      return flags | kFlagChapter;
-    default:
-      return flags;
+    case TypeLength::kNone:
+      break;
   }
+  return facts.kind == TypeKind::kChapter ? flags | kFlagChapter : flags;
 }
 
 DataTypeEnum AdoType(uint16_t type, uint32_t flags) {

@@ -1,5 +1,6 @@
 #include "kit/ado/RecordsetAdtgTokens.h"
 
+#include "kit/ado/AdoTypes.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/TextFile.h"
 
@@ -24,34 +25,9 @@ Layout LayoutOf(uint16_t type, uint32_t max_length, uint32_t flags, bool unicode
     l.size = n;
     return l;
   };
+  // Wire types are OLE DB's type numbers, ADO's own.
+  if (const uint8_t size = FactsOf(type).value_size) return fixed(size);
   switch (type) {
-    case kTypeI1:
-    case kTypeUi1:
-      return fixed(1);
-    case kTypeI2:
-    case kTypeUi2:
-    case kTypeBool:
-      return fixed(2);
-    case kTypeI4:
-    case kTypeUi4:
-    case kTypeR4:
-      return fixed(4);
-    case kTypeR8:
-    case kTypeCy:
-    case kTypeDate:
-    case kTypeI8:
-    case kTypeUi8:
-    case kTypeFileTime:
-      return fixed(8);
-    case kTypeDecimal:
-    case kTypeGuid:
-    case kTypeDbTimeStamp:
-      return fixed(16);
-    case kTypeDbDate:
-    case kTypeDbTime:
-      return fixed(6);
-    case kTypeNumeric:
-      return fixed(19);
     case kTypeVarNumeric:
       if (max_length < 4 || max_length > 19) {
         known = false;

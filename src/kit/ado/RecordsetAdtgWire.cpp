@@ -37,15 +37,15 @@ constexpr size_t kMaxDepth = 32;  // nested chapters
 constexpr double kFileTimeDays = 109205.0;
 constexpr double kTicksPerDay = 864000000000.0;
 
-// The parts a timestamp must have to be a date: what DateFromParts accepts. Inline, as every
-// timestamp of a file is checked at Open.
-inline void CheckDateParts(int y, int m, int d, int h, int n) {
+// The parts a stored date and time must have; seconds past 59 read as 59 and are not passed.
+void CheckDateParts(int y, int m, int d, int h, int n) {
   static constexpr uint8_t kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1 || d > kDays[m - 1] || h > 23 || n > 59 ||
       (m == 2 && d == 29 && !IsLeapYear(y)))
     Bad("una fecha no válida");
 }
 
+// Parts CheckDateParts passed, as a TDateTime.
 TDateTime DateFromParts(int y, int m, int d, int h, int n, int s, int ms) {
   TDateTime date = 0, time = 0;
   if (!TryEncodeDate(y, m, d, date) || !TryEncodeTime(h, n, s, ms, time))
@@ -108,16 +108,103 @@ std::string TextValue(std::string_view bytes, const Layout& l) {
   return std::string(bytes);
 }
 
-Variant ReadValue(Reader& r, const Column& c) {
+// What a variable-length value of these bytes holds beside its Variant once read.
+size_t ValueCost(std::string_view b, const Layout& l) {
+  if (!l.text) return BytesCost(b.size());
+  if (b.size() <= kInlineText / 3) return 0;
+  size_t utf8 = 0;
+  if (l.wide) {
+    // Two bytes per unit: one to three UTF-8 bytes each (a surrogate pair makes four).
+    for (size_t i = 0; i + 1 < b.size(); i += 2) {
+      const unsigned unit = static_cast<uint8_t>(b[i]) | static_cast<uint8_t>(b[i + 1]) << 8;
+      utf8 += unit < 0x80 ? 1 : unit < 0x800 || (unit >= 0xD800 && unit < 0xE000) ? 2 : 3;
+    }
+  } else {
+    utf8 = b.size();
+    for (char ch : b) utf8 += ch < 0 ? 2 : 0;
+  }
+  return TextCost(utf8);
+}
+
+// What a fixed-size value of `c` holds beside its Variant once read.
+size_t FixedCost(const Column& c) {
+  if (c.type == kTypeGuid) return TextCost(38);
+  if (c.layout.text) return TextCost(c.layout.size * 3);
+  return c.type == kTypeBytes ? BytesCost(c.layout.size) : 0;
+}
+
+// The one reader of a value of column `c`. Open walks every value with kMake false: each is
+// refused where reading it would refuse it, `cost` gathers what it will hold, and no Variant
+// is made; the rows are read with kMake true when first asked for.
+template <bool kMake>
+Variant ReadValue(Reader& r, const Column& c, size_t& cost) {
   const Layout& l = c.layout;
   if (l.kind == Layout::kShort || l.kind == Layout::kLong) {
     const size_t n = l.kind == Layout::kShort ? r.U8() : r.U32();
     const std::string_view b = r.Bytes(n);
-    if (!l.text) return Variant::FromBytes(b);
     if (l.wide && n % 2) Bad("un texto de tamaño impar");
-    if (!l.wide && std::all_of(b.begin(), b.end(), [](char ch) { return ch >= 0; }))
-      return Variant(b);
-    return Variant(TextValue(b, l));
+    if constexpr (!kMake) {
+      cost += ValueCost(b, l);
+      return {};
+    } else {
+      if (!l.text) return Variant::FromBytes(b);
+      if (!l.wide && std::all_of(b.begin(), b.end(), [](char ch) { return ch >= 0; }))
+        return Variant(b);
+      return Variant(TextValue(b, l));
+    }
+  }
+  switch (c.type) {
+    case kTypeDecimal: {
+      r.Skip(2);
+      const int scale = r.U8();
+      const bool negative = (r.U8() & 0x80) != 0;
+      const unsigned __int128 hi = r.U32();
+      const unsigned __int128 lo = r.U64();
+      if (scale > 28) Bad("un decimal con escala mayor que 28");
+      return DecimalFrom(hi << 64 | lo, scale, negative);
+    }
+    case kTypeNumeric:
+    case kTypeVarNumeric: {
+      r.U8();  // precision
+      const int scale = static_cast<int8_t>(r.U8());
+      const bool negative = r.U8() == 0;
+      const std::string_view b = r.Bytes(l.size - 3);
+      unsigned __int128 m = 0;
+      for (size_t i = b.size(); i-- > 0;) {
+        if (m >> 120) Bad("un número fuera de rango");
+        m = m << 8 | static_cast<uint8_t>(b[i]);
+      }
+      return DecimalFrom(m, scale, negative);
+    }
+    case kTypeDbDate: {
+      const int y = static_cast<int16_t>(r.U16()), m = r.U16(), d = r.U16();
+      CheckDateParts(y, m, d, 0, 0);
+      if constexpr (!kMake) return {};
+      return Variant::FromDate(DateFromParts(y, m, d, 0, 0, 0, 0));
+    }
+    case kTypeDbTime: {
+      const int h = r.U16(), n = r.U16(), s = r.U16();
+      CheckDateParts(1899, 12, 30, h, n);
+      if constexpr (!kMake) return {};
+      return Variant::FromDate(DateFromParts(1899, 12, 30, h, n, std::min(s, 59), 0));
+    }
+    case kTypeDbTimeStamp: {
+      const int y = static_cast<int16_t>(r.U16()), m = r.U16(), d = r.U16();
+      const int h = r.U16(), n = r.U16(), s = r.U16();
+      const uint32_t ns = r.U32();
+      if (ns > 999999999) Bad("una fecha no válida");
+      CheckDateParts(y, m, d, h, n);
+      if constexpr (!kMake) return {};
+      return Variant::FromDate(DateFromParts(y, m, d, h, n, std::min(s, 59), ns / 1000000));
+    }
+    default:
+      break;
+  }
+  // The other fixed sizes take any bytes.
+  if constexpr (!kMake) {
+    r.Skip(l.size);
+    cost += FixedCost(c);
+    return {};
   }
   switch (c.type) {
     case kTypeI1:
@@ -157,45 +244,8 @@ Variant ReadValue(Reader& r, const Column& c) {
       const double ticks = static_cast<double>(r.U64());
       return Variant::FromDate(ticks / kTicksPerDay - kFileTimeDays);
     }
-    case kTypeDecimal: {
-      r.Skip(2);
-      const int scale = r.U8();
-      const bool negative = (r.U8() & 0x80) != 0;
-      const unsigned __int128 hi = r.U32();
-      const unsigned __int128 lo = r.U64();
-      if (scale > 28) Bad("un decimal con escala mayor que 28");
-      return DecimalFrom(hi << 64 | lo, scale, negative);
-    }
-    case kTypeNumeric:
-    case kTypeVarNumeric: {
-      r.U8();  // precision
-      const int scale = static_cast<int8_t>(r.U8());
-      const bool negative = r.U8() == 0;
-      const std::string_view b = r.Bytes(l.size - 3);
-      unsigned __int128 m = 0;
-      for (size_t i = b.size(); i-- > 0;) {
-        if (m >> 120) Bad("un número fuera de rango");
-        m = m << 8 | static_cast<uint8_t>(b[i]);
-      }
-      return DecimalFrom(m, scale, negative);
-    }
     case kTypeGuid:
       return Variant(GuidText(r.Bytes(16)));
-    case kTypeDbDate: {
-      const int y = static_cast<int16_t>(r.U16()), m = r.U16(), d = r.U16();
-      return Variant::FromDate(DateFromParts(y, m, d, 0, 0, 0, 0));
-    }
-    case kTypeDbTime: {
-      const int h = r.U16(), n = r.U16(), s = r.U16();
-      return Variant::FromDate(DateFromParts(1899, 12, 30, h, n, std::min(s, 59), 0));
-    }
-    case kTypeDbTimeStamp: {
-      const int y = static_cast<int16_t>(r.U16()), m = r.U16(), d = r.U16();
-      const int h = r.U16(), n = r.U16(), s = r.U16();
-      const uint32_t ns = r.U32();
-      if (ns > 999999999) Bad("una fecha no válida");
-      return Variant::FromDate(DateFromParts(y, m, d, h, n, std::min(s, 59), ns / 1000000));
-    }
     default:  // fixed text and bytes
       return l.text ? Variant(TextValue(r.Bytes(l.size), l)) : Variant::FromBytes(r.Bytes(l.size));
   }
@@ -340,17 +390,22 @@ bool IsNull(const Variant& v) {
 
 // --- row data ---------------------------------------------------------------------------
 
-std::vector<Variant> ReadOriginal(Reader& r, const Table& t) {
+// An original row: the presence map, then each present value. `values` is null when walking.
+template <bool kMake>
+void ReadOriginal(Reader& r, const Table& t, std::vector<Variant>* values, size_t& cost) {
   const std::string_view map = r.Bytes((t.nullable + 7) / 8);
-  std::vector<Variant> values(t.columns.size());
   size_t k = 0;
   for (size_t i = 0; i < t.columns.size(); ++i) {
     const Column& c = t.columns[i];
     const bool present = !c.IsNullable() || Bit(map, k++);
     if (c.IsChapter()) continue;
-    values[i] = present ? ReadValue(r, c) : Variant::Null();
+    if (present) {
+      Variant v = ReadValue<kMake>(r, c, cost);
+      if constexpr (kMake) (*values)[i] = std::move(v);
+    } else if constexpr (kMake) {
+      (*values)[i] = Variant::Null();
+    }
   }
-  return values;
 }
 
 void WriteOriginal(Writer& w, const Table& t, const std::vector<Variant>& values) {
@@ -370,144 +425,21 @@ void WriteOriginal(Writer& w, const Table& t, const std::vector<Variant>& values
   }
 }
 
-// How Scan walks a column's value as ReadValue reads it, refusing what ReadValue would refuse
-// without making the value: most are a size to skip or a length prefix; types whose check
-// costs as much as their reading are read.
-struct Step {
-  enum How : uint8_t { kSkip, kShort, kLong, kTimestamp, kRead, kNothing } how = kSkip;
-  bool nullable = false;
-  bool even = false;  // UTF-16 text: an odd length is refused
-  uint32_t size = 0;
-  const Column* column = nullptr;
-  // What a present value holds beside its Variant: fixed for the fixed sizes, by the length
-  // and the bytes for the others.
-  size_t cost = 0;
-};
-
-// What a variable-length value of these bytes holds beside its Variant once read.
-size_t ValueCost(std::string_view b, const Layout& l) {
-  if (!l.text) return BytesCost(b.size());
-  if (b.size() <= kInlineText / 3) return 0;
-  size_t utf8 = 0;
-  if (l.wide) {
-    // Two bytes per unit: one to three UTF-8 bytes each (a surrogate pair makes four).
-    for (size_t i = 0; i + 1 < b.size(); i += 2) {
-      const unsigned unit = static_cast<uint8_t>(b[i]) | static_cast<uint8_t>(b[i + 1]) << 8;
-      utf8 += unit < 0x80 ? 1 : unit < 0x800 || (unit >= 0xD800 && unit < 0xE000) ? 2 : 3;
-    }
-  } else {
-    utf8 = b.size();
-    for (char ch : b) utf8 += ch < 0 ? 2 : 0;
-  }
-  return TextCost(utf8);
-}
-
-std::vector<Step> StepsOf(const Table& t) {
-  std::vector<Step> steps;
-  for (const Column& c : t.columns) {
-    Step s;
-    s.nullable = c.IsNullable();
-    s.even = c.layout.text && c.layout.wide;
-    s.size = c.layout.size;
-    s.column = &c;
-    if (c.type == kTypeGuid)
-      s.cost = TextCost(38);
-    else if (c.layout.kind == Layout::kFixed && (c.layout.text || c.type == kTypeBytes))
-      s.cost = c.layout.text ? TextCost(c.layout.size * 3) : BytesCost(c.layout.size);
-    if (c.IsChapter() || c.layout.kind == Layout::kNone)
-      s.how = Step::kNothing;
-    else if (c.layout.kind == Layout::kShort)
-      s.how = Step::kShort;
-    else if (c.layout.kind == Layout::kLong)
-      s.how = Step::kLong;
-    else if (c.type == kTypeDbTimeStamp)
-      s.how = Step::kTimestamp;
-    else if (c.type == kTypeDecimal || c.type == kTypeNumeric || c.type == kTypeVarNumeric ||
-             c.type == kTypeDbDate || c.type == kTypeDbTime)
-      s.how = Step::kRead;
-    steps.push_back(s);
-  }
-  return steps;
-}
-
-// A DBTIMESTAMP's 16 bytes.
-[[gnu::always_inline]] inline void CheckTimestamp(std::string_view b) {
-  auto u16 = [&](int i) {
-    return static_cast<int>(static_cast<uint8_t>(b[i]) | static_cast<uint8_t>(b[i + 1]) << 8);
-  };
-  const uint32_t ns = static_cast<uint32_t>(u16(12)) | static_cast<uint32_t>(u16(14)) << 16;
-  if (ns > 999999999) Bad("una fecha no válida");
-  // Seconds past 59 read as 59.
-  CheckDateParts(static_cast<int16_t>(u16(0)), u16(2), u16(4), u16(6), u16(8));
-}
-
-// The steps other than a fixed size, a one-byte length or a timestamp, which CheckStep takes
-// inline.
-[[gnu::noinline]] void CheckOther(Reader& r, const Step& s, size_t& cost) {
-  if (s.how == Step::kLong) {
-    const size_t n = r.U32();
-    cost += ValueCost(r.Bytes(n), s.column->layout);
-    if (s.even && n % 2) Bad("un texto de tamaño impar");
-  } else if (s.how == Step::kRead) {
-    ReadValue(r, *s.column);
-  }
-}
-
-// Every row's values go through here at Open: the common steps stay inline. `cost` gathers
-// what the values will hold.
-[[gnu::always_inline]] inline void CheckStep(Reader& r, const Step& s, size_t& cost) {
-  if (s.how == Step::kSkip) {
-    r.Skip(s.size);
-    cost += s.cost;
-  } else if (s.how == Step::kShort) {
-    const size_t n = r.U8();
-    cost += ValueCost(r.Bytes(n), s.column->layout);
-    if (s.even && n % 2) Bad("un texto de tamaño impar");
-  } else if (s.how == Step::kTimestamp) {
-    CheckTimestamp(r.Bytes(16));
-  } else {
-    CheckOther(r, s, cost);
-  }
-}
-
-// An original row's steps with each run of fixed sizes that are never absent made one: the
-// update maps need one step per column, the original row does not.
-std::vector<Step> Merged(const std::vector<Step>& steps) {
-  std::vector<Step> out;
-  for (const Step& s : steps) {
-    const bool plain = s.how == Step::kSkip && !s.nullable;
-    if (plain && !out.empty() && out.back().how == Step::kSkip && !out.back().nullable) {
-      out.back().size += s.size;
-      out.back().cost += s.cost;
-    } else if (s.how != Step::kNothing || s.nullable)
-      out.push_back(s);
-  }
-  return out;
-}
-
-[[gnu::always_inline]] inline void CheckOriginal(Reader& r, const std::vector<Step>& steps,
-                                                 size_t nullable, size_t& cost) {
-  const std::string_view map = r.Bytes((nullable + 7) / 8);
-  size_t k = 0;
-  for (const Step& s : steps)
-    if (!s.nullable || Bit(map, k++)) CheckStep(r, s, cost);
-}
-
-void CheckUpdate(Reader& r, const std::vector<Step>& steps, size_t& cost) {
-  const size_t bytes = (steps.size() + 7) / 8;
-  const std::string_view update = r.Bytes(bytes), force_null = r.Bytes(bytes);
-  for (size_t i = 0; i < steps.size(); ++i)
-    if (Bit(update, i) && !Bit(force_null, i)) CheckStep(r, steps[i], cost);
-}
-
-// `values` starts as the row the change applies to (Null for an insert).
-void ReadUpdate(Reader& r, const Table& t, std::vector<Variant>& values) {
+// The columns a change or insert carries. `values` starts as the row the change applies to
+// (Null for an insert); it is null when walking.
+template <bool kMake>
+void ReadUpdate(Reader& r, const Table& t, std::vector<Variant>* values, size_t& cost) {
   const size_t bytes = (t.columns.size() + 7) / 8;
   const std::string_view update = r.Bytes(bytes), force_null = r.Bytes(bytes);
   for (size_t i = 0; i < t.columns.size(); ++i) {
     const Column& c = t.columns[i];
     if (c.IsChapter() || !Bit(update, i)) continue;
-    values[i] = Bit(force_null, i) ? Variant::Null() : ReadValue(r, c);
+    if (Bit(force_null, i)) {
+      if constexpr (kMake) (*values)[i] = Variant::Null();
+      continue;
+    }
+    Variant v = ReadValue<kMake>(r, c, cost);
+    if constexpr (kMake) (*values)[i] = std::move(v);
   }
 }
 
@@ -625,7 +557,7 @@ size_t ColumnCost(const Column& c) {
   size_t names = 0;
   for (const auto* text : {&c.name, &c.base_column_name, &c.catalog, &c.schema})
     if (*text) names += StringCost((*text)->size()) + TextCost((*text)->size());
-  return 2 * sizeof(Column) + 4 * sizeof(Step) + sizeof(FieldDef) +
+  return 2 * sizeof(Column) + sizeof(FieldDef) +
          8 * (sizeof(std::pair<std::string, Variant>) + kBlockCost) + 2 * names;
 }
 
@@ -645,7 +577,7 @@ void ReadMeta(Reader& r, Tablegram& tg, size_t depth, bool child, DecodeBudget& 
     if (!d.AtEnd()) ReadPropertySets(d);
   }
   const size_t index = tg.tables.size();
-  budget.Charge(2 * sizeof(Table) + 4 * sizeof(std::vector<Step>));
+  budget.Charge(2 * sizeof(Table));
   tg.tables.emplace_back();
   while (!r.AtEnd() && r.Peek() == kTokenTableDescriptor) {
     r.U8();
@@ -863,11 +795,6 @@ Tablegram Scan(std::string_view data, std::string* copy, DecodeBudget* given) {
   if (r.U8() != kTokenHandlerOptions) Bad("faltan las opciones del manejador");
   r.Skip(r.U16());
   ReadMeta(r, tg, 0, false, budget);
-  std::vector<std::vector<Step>> steps, original_steps;
-  for (const Table& t : tg.tables) {
-    steps.push_back(StepsOf(t));
-    original_steps.push_back(Merged(steps.back()));
-  }
 
   // Child rows name their recordset by its identifier.
   auto child_table = [&](uint32_t id) -> size_t {
@@ -899,11 +826,11 @@ Tablegram Scan(std::string_view data, std::string* copy, DecodeBudget* given) {
       case kTokenInsertRow:
       case kTokenChildInsertRow:
         op = RowOp::kInsert;
-        CheckUpdate(r, steps[index], cost);
+        ReadUpdate<false>(r, t, nullptr, cost);
         break;
       case kTokenOriginalRow:
       case kTokenChildOriginalRow: {
-        CheckOriginal(r, original_steps[index], t.nullable, cost);
+        ReadOriginal<false>(r, t, nullptr, cost);
         const uint8_t change = child ? kTokenChildChangeRow : kTokenChangeRow;
         const uint8_t del = child ? kTokenChildDeleteRow : kTokenDeleteRow;
         if (!r.AtEnd() && (r.Peek() == change || r.Peek() == del)) {
@@ -913,7 +840,7 @@ Tablegram Scan(std::string_view data, std::string* copy, DecodeBudget* given) {
             op = RowOp::kDelete;
           } else {
             op = RowOp::kChange;
-            CheckUpdate(r, steps[index], cost);
+            ReadUpdate<false>(r, t, nullptr, cost);
           }
         }
         break;
@@ -940,20 +867,23 @@ WireRow ReadRow(std::string_view data, const Table& t, bool child, const RowMark
   token();
   WireRow row;
   row.op = mark.Op();
+  size_t cost = 0;  // charged by Scan
   switch (row.op) {
     case RowOp::kInsert:
       row.current.assign(t.columns.size(), Variant::Null());
-      ReadUpdate(r, t, row.current);
+      ReadUpdate<true>(r, t, &row.current, cost);
       break;
     case RowOp::kUnchanged:
     case RowOp::kDelete:
-      row.original = ReadOriginal(r, t);
+      row.original.resize(t.columns.size());
+      ReadOriginal<true>(r, t, &row.original, cost);
       break;
     case RowOp::kChange:
-      row.original = ReadOriginal(r, t);
+      row.original.resize(t.columns.size());
+      ReadOriginal<true>(r, t, &row.original, cost);
       token();
       row.current = row.original;
-      ReadUpdate(r, t, row.current);
+      ReadUpdate<true>(r, t, &row.current, cost);
       break;
   }
   return row;

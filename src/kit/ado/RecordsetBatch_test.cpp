@@ -237,6 +237,26 @@ TEST(RecordsetBatchTest, DeletedRowStaysCurrentUntilTheCursorMoves) {
   EXPECT_TRUE(rs.Rows().empty());
 }
 
+// Rows that leave the view before the cursor's row, by a deletion the filter then hides or by
+// a commit that drops them, leave the cursor on its row.
+TEST(RecordsetBatchTest, RowsLeavingBeforeTheCursorKeepItOnItsRow) {
+  Recordset rs = Letters();
+  rs.SetFilter(Variant("ID >= 1"));
+  rs.MoveLast();
+  rs.Delete(adAffectAll);
+  EXPECT_EQ(rs.AbsolutePosition(), 1);
+  EXPECT_EQ(rs.Fields(0).UnderlyingValue().ToInt32(), 3);
+
+  Recordset other = Letters();
+  Remove(other, 1);
+  SetName(other, 3, "z");
+  other.SetFilter(Variant(adFilterPendingRecords));
+  other.MoveLast();
+  other.UpdateBatch(adAffectAll);
+  EXPECT_EQ(other.AbsolutePosition(), 1);
+  EXPECT_EQ(other.Fields(0).Value().ToInt32(), 3);
+}
+
 // A pending insert deleted again is current, as any deleted row, until the cursor moves; it
 // is nothing the data source must hear of, so no filter shows it and Save leaves it out.
 TEST(RecordsetBatchTest, DeletedInsertStaysCurrentUntilTheCursorMoves) {

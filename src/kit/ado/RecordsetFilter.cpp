@@ -210,41 +210,27 @@ bool ParseDate(std::string_view s, TDateTime& out) {
 }
 
 Kind KindOf(DataTypeEnum type) {
-  switch (type) {
-    case adSmallInt:
-    case adInteger:
-    case adSingle:
-    case adDouble:
-    case adTinyInt:
-    case adUnsignedTinyInt:
-    case adUnsignedSmallInt:
-    case adUnsignedInt:
-    case adBigInt:
-    case adUnsignedBigInt:
+  switch (FactsOf(type).kind) {
+    case TypeKind::kInteger:
+    case TypeKind::kReal:
       return Kind::Number;
-    case adCurrency:
-    case adDecimal:
-    case adNumeric:
-    case adVarNumeric:
+    case TypeKind::kCurrency:
+    case TypeKind::kExact:
       return Kind::Exact;
-    case adBoolean:
+    case TypeKind::kBoolean:
       return Kind::Boolean;
-    case adDate:
-    case adDBDate:
-    case adDBTime:
-    case adDBTimeStamp:
-    case adFileTime:
+    case TypeKind::kDate:
       return Kind::Date;
-    case adChapter:
-    case adBinary:
-    case adVarBinary:
-    case adLongVarBinary:
-    case adIDispatch:
-    case adIUnknown:
+    case TypeKind::kChapter:
+    case TypeKind::kBinary:
+    case TypeKind::kObject:
       RaiseInvalidArgument();
-    default:
-      return Kind::Text;
+    case TypeKind::kOther:
+    case TypeKind::kGuid:
+    case TypeKind::kText:
+      break;
   }
+  return Kind::Text;
 }
 
 // Converts the literal token to what the clause compares the field's values with.

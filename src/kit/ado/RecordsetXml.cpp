@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -87,11 +86,10 @@ const TypeName& NameOfType(DataTypeEnum type) {
 }
 
 bool IsText(DataTypeEnum t) {
-  return t == adChar || t == adVarChar || t == adLongVarChar || t == adWChar || t == adVarWChar ||
-         t == adLongVarWChar || t == adBSTR || t == adVariant;
+  return FactsOf(t).kind == TypeKind::kText;
 }
 bool IsBinary(DataTypeEnum t) {
-  return t == adBinary || t == adVarBinary || t == adLongVarBinary;
+  return FactsOf(t).kind == TypeKind::kBinary;
 }
 
 DataTypeEnum TypeOfName(std::string_view dt, std::string_view dbtype, bool fixed, bool is_long) {
@@ -138,37 +136,21 @@ std::string DateText(DataTypeEnum type, TDateTime value) {
 }
 
 std::string ValueText(DataTypeEnum type, const Variant& v) {
-  switch (type) {
-    case adSmallInt:
-    case adInteger:
-    case adBigInt:
-    case adTinyInt:
-    case adUnsignedTinyInt:
-    case adUnsignedSmallInt:
-    case adUnsignedInt:
-      return std::to_string(v.ToInt64());
-    case adUnsignedBigInt:
-      return v.VarType() == varUInt64 ? v.ToString() : std::to_string(v.ToInt64());
-    case adSingle:
-    case adDouble:
+  switch (FactsOf(type).kind) {
+    case TypeKind::kInteger:
+      return type == adUnsignedBigInt && v.VarType() == varUInt64 ? v.ToString()
+                                                                  : std::to_string(v.ToInt64());
+    case TypeKind::kReal:
       return DoubleText(v.ToDouble());
-    case adCurrency:
+    case TypeKind::kCurrency:
       return v.ToCurrency().ToString();
-    case adDecimal:
-    case adNumeric:
-    case adVarNumeric:
+    case TypeKind::kExact:
       return v.ToDecimal().ToString();
-    case adBoolean:
+    case TypeKind::kBoolean:
       return v.ToBool() ? "True" : "False";
-    case adDate:
-    case adDBTimeStamp:
-    case adFileTime:
-    case adDBDate:
-    case adDBTime:
+    case TypeKind::kDate:
       return DateText(type, v.ToDate());
-    case adBinary:
-    case adVarBinary:
-    case adLongVarBinary:
+    case TypeKind::kBinary:
       return HexEncode(v.IsArray() ? v.ToBytes() : v.ToString(), HexCase::Lower);
     default:
       return VarToStr(v);
@@ -213,77 +195,59 @@ bool ParseCurrency(std::string_view text, Currency& out) {
   return true;
 }
 
+template <typename T>
+bool ParseAs(std::string_view text, Variant (*make)(T), Variant& out) {
+  T v;
+  return ParseNumber(text, v) && (out = make(v), true);
+}
+
+bool ParseInteger(const DataTypeFacts& facts, std::string_view text, Variant& out) {
+  switch (facts.value_size) {
+    case 1:
+      return facts.is_unsigned ? ParseAs<uint8_t>(text, Variant::FromByte, out)
+                               : ParseAs<int8_t>(text, Variant::FromShortInt, out);
+    case 2:
+      return facts.is_unsigned ? ParseAs<uint16_t>(text, Variant::FromWord, out)
+                               : ParseAs<int16_t>(text, Variant::FromSmallint, out);
+    case 4:
+      return facts.is_unsigned ? ParseAs<uint32_t>(text, Variant::FromLongWord, out)
+                               : ParseAs<int32_t>(
+                                     text, [](int32_t v) { return Variant(v); }, out);
+    default:
+      return facts.is_unsigned ? ParseAs<uint64_t>(text, Variant::FromUInt64, out)
+                               : ParseAs<int64_t>(
+                                     text, [](int64_t v) { return Variant(v); }, out);
+  }
+}
+
 // The Variant of a value attribute; false when the text does not fit the field's type.
 bool ParseValue(DataTypeEnum type, std::string_view text, Variant& out) {
-  switch (type) {
-    case adSmallInt: {
-      int16_t v;
-      return ParseNumber(text, v) && (out = Variant::FromSmallint(v), true);
-    }
-    case adInteger: {
-      int32_t v;
-      return ParseNumber(text, v) && (out = Variant(v), true);
-    }
-    case adBigInt: {
-      int64_t v;
-      return ParseNumber(text, v) && (out = Variant(v), true);
-    }
-    case adTinyInt: {
-      int8_t v;
-      return ParseNumber(text, v) && (out = Variant::FromShortInt(v), true);
-    }
-    case adUnsignedTinyInt: {
-      uint8_t v;
-      return ParseNumber(text, v) && (out = Variant::FromByte(v), true);
-    }
-    case adUnsignedSmallInt: {
-      uint16_t v;
-      return ParseNumber(text, v) && (out = Variant::FromWord(v), true);
-    }
-    case adUnsignedInt: {
-      uint32_t v;
-      return ParseNumber(text, v) && (out = Variant::FromLongWord(v), true);
-    }
-    case adUnsignedBigInt: {
-      uint64_t v;
-      return ParseNumber(text, v) && (out = Variant::FromUInt64(v), true);
-    }
-    case adSingle: {
-      float v;
-      return ParseNumber(text, v) && (out = Variant::FromSingle(v), true);
-    }
-    case adDouble: {
-      double v;
-      return ParseNumber(text, v) && (out = Variant(v), true);
-    }
-    case adCurrency: {
+  const DataTypeFacts& facts = FactsOf(type);
+  switch (facts.kind) {
+    case TypeKind::kInteger:
+      return ParseInteger(facts, text, out);
+    case TypeKind::kReal:
+      if (type == adSingle) return ParseAs<float>(text, Variant::FromSingle, out);
+      return ParseAs<double>(
+          text, [](double v) { return Variant(v); }, out);
+    case TypeKind::kCurrency: {
       Currency v;
       return ParseCurrency(text, v) && (out = Variant::FromCurrency(v), true);
     }
-    case adDecimal:
-    case adNumeric:
-    case adVarNumeric: {
+    case TypeKind::kExact: {
       Decimal v;
       return Decimal::TryParse(text, v) && (out = Variant::FromDecimal(v), true);
     }
-    case adBoolean: {
+    case TypeKind::kBoolean: {
       bool v;
       return ParseBool(text, v) && (out = Variant(v), true);
     }
-    case adDBTime: {
+    case TypeKind::kDate: {
       TDateTime v;
-      return ParseTime(text, v) && (out = Variant::FromDate(v), true);
+      const bool ok = type == adDBTime ? ParseTime(text, v) : TryParseStoredDateTime(text, v);
+      return ok && (out = Variant::FromDate(v), true);
     }
-    case adDate:
-    case adDBTimeStamp:
-    case adFileTime:
-    case adDBDate: {
-      TDateTime v;
-      return TryParseStoredDateTime(text, v) && (out = Variant::FromDate(v), true);
-    }
-    case adBinary:
-    case adVarBinary:
-    case adLongVarBinary: {
+    case TypeKind::kBinary: {
       const std::optional<std::string> bytes = HexDecode(text);
       return bytes && (out = Variant::FromBytes(*bytes), true);
     }

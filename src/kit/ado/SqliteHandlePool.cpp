@@ -8,6 +8,9 @@
 #include <utility>
 
 #include "kit/ado/SqliteProvider.h"
+#include "kit/os/Clock.h"
+#include "kit/os/FileStamp.h"
+#include "kit/os/FileUtils.h"
 #include "kit/sys/Exceptions.h"
 
 namespace kit::ado::sqlite {

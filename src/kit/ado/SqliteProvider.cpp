@@ -24,6 +24,7 @@
 #include <climits>
 
 #include "kit/ado/SqliteProvider.h"
+#include "kit/os/FileStamp.h"
 #include "kit/sys/Exceptions.h"
 
 namespace kit::ado {

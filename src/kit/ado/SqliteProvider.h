@@ -14,6 +14,7 @@
 
 #include "kit/ado/Session.h"
 #include "kit/ado/SqlDialect.h"
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "kit/sys/SysUtils.h"
 

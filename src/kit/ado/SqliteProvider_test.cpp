@@ -13,7 +13,9 @@
 #include "kit/ado/Command.h"
 #include "kit/ado/Connection.h"
 #include "kit/ado/Query.h"
+#include "kit/os/Clock.h"
 #include "kit/os/Env.h"
+#include "kit/os/testing/FakeEnv.h"
 
 namespace kit::ado {
 namespace {

@@ -112,6 +112,10 @@ struct TPublishedProperty {
   std::function<Variant(const TObject&)> Get;
   std::function<void(TObject&, const Variant&)> Set;  // empty for a read-only property
   bool Adopts = false;
+  // A class-kind member's object itself, for code that must not carry it as a number; empty
+  // for the other kinds. SetObject raises as Set does; an adopting property then owns it.
+  std::function<TObject*(const TObject&)> GetObject;
+  std::function<void(TObject&, TObject*)> SetObject;
 };
 
 // A class reference: the published view of one class.
@@ -292,7 +296,24 @@ TPublishedProperty Field(V C::*member, std::string name, TTypeKind kind, std::st
   p.TypeName = std::move(type_name);
   p.Get = [member](const TObject& o) { return ToVariant(Cast<C>(o).*member); };
   p.Set = [member](TObject& o, const Variant& v) { FromVariant(Cast<C>(o).*member, v); };
-  if constexpr (PointerTraits<V>::kIsObject) p.Adopts = PointerTraits<V>::kAdopts;
+  if constexpr (PointerTraits<V>::kIsObject) {
+    p.Adopts = PointerTraits<V>::kAdopts;
+    p.GetObject = [member](const TObject& o) -> TObject* {
+      if constexpr (std::is_pointer_v<V>)
+        return Cast<C>(o).*member;
+      else
+        return (Cast<C>(o).*member).get();
+    };
+    p.SetObject = [member](TObject& o, TObject* object) {
+      using Class = typename PointerTraits<V>::Class;
+      C& owner = Cast<C>(o);
+      Class* typed = object == nullptr ? nullptr : &Cast<Class>(*object);
+      if constexpr (std::is_pointer_v<V>)
+        owner.*member = typed;
+      else
+        (owner.*member).reset(typed);
+    };
+  }
   return p;
 }
 

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "kit/com/VariantInternal.h"
+#include "kit/os/Clock.h"
 
 namespace kit {
 

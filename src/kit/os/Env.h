@@ -1,25 +1,22 @@
-// Everything the code asks of the operating system, behind one injectable object: files, locks,
-// clocks, the process, the process table and sessions, services, program launch and the
-// environment; the registry stand-in shares its process-wide slot. PosixEnv asks Linux; FakeEnv
-// answers from memory for tests and can be told to fail the way a real machine does (permission
-// denied, disk full, lock busy).
+// Everything the code asks of the operating system, behind one interface: files, locks, clocks,
+// randomness, the process, the process table and sessions, services, program launch and the
+// environment. Env::Default() asks Linux (PosixEnv.cpp); EnvWrapper forwards every call to another
+// Env, so a test's machine (kit/os/testing/FakeEnv.h) replaces only what it must. The process-wide
+// slot that callers read is in kit/os/CurrentEnv.h.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace kit::os {
+#include "kit/os/FileStamp.h"
 
-class Registry;
+namespace kit::os {
 
 struct LocalTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
@@ -53,21 +50,6 @@ struct IoResult {
   static IoResult Of(IoStatus status);
   // A file beyond what a reader takes.
   static IoResult LargerThan(size_t limit);
-};
-
-// What tells one state of a file from another: a file replaced, rewritten or touched since has
-// another stamp. Unknown when the file cannot be reached.
-struct FileStamp {
-  uint64_t Device = 0;
-  uint64_t Inode = 0;
-  int64_t Size = -1;
-  int64_t ModifiedNs = -1;
-  bool Directory = false;
-
-  // The stamp through the current Env.
-  static FileStamp Of(const std::string& path);
-  bool Known() const { return Size >= 0; }
-  bool operator==(const FileStamp&) const = default;
 };
 
 // A file open for appending under an exclusive lock that every writer of every process takes,
@@ -141,7 +123,7 @@ const char* ServiceStateName(ServiceState state);
 
 // Where a service started by hand writes its pid file, "FOLDER/NAME.pid", so QueryService finds
 // it: FOLDER is the environment's QUVIX_RUN_DIR when set (a demo or a test of one user), else
-// /run.
+// /run/quvix (made by the packages and systemd-tmpfiles, so a service's own account writes it).
 inline constexpr const char* kRunDirVariable = "QUVIX_RUN_DIR";
 
 // A program started on its own: never through a shell, so no argument is ever interpreted.
@@ -172,6 +154,10 @@ class Env {
   virtual ~Env() = default;
   Env(const Env&) = delete;
   Env& operator=(const Env&) = delete;
+
+  // The machine as Linux gives it: made on first use, never destroyed (static destructors and
+  // detached threads may still ask it).
+  static Env* Default();
 
   // Environment and machine.
   virtual std::optional<std::string> GetVariable(const std::string& name) const = 0;
@@ -221,11 +207,16 @@ class Env {
   // Clocks.
   virtual LocalTime Now() const = 0;
   // The wall clock in whole seconds, cheap enough to ask on every look at a cache: ages of kept
-  // answers compare these. The origin is arbitrary (here: 1970 in local time).
-  virtual int64_t CoarseSeconds() const;
+  // answers compare these, so only differences mean anything.
+  virtual int64_t CoarseSeconds() const = 0;
   // A clock that only moves forward, from an arbitrary origin.
   virtual std::chrono::nanoseconds Monotonic() const = 0;
   virtual void Sleep(std::chrono::microseconds duration) = 0;
+
+  // Randomness.
+  // Fills `size` bytes at `out` from the kernel's random source, fit for keys, session tokens
+  // and salts; Failed (and `out` untouched past what was filled) when the source fails.
+  virtual IoResult RandomBytes(void* out, size_t size) = 0;
 
   // This process.
   virtual int ProcessId() const = 0;
@@ -250,11 +241,13 @@ class Env {
 
   // The process listening on the unix socket `path` ("@name": an abstract one); 0 when none
   // does or it cannot be told.
-  virtual int UnixSocketListener(const std::string& path) const;
+  virtual int UnixSocketListener(const std::string& path) const = 0;
 
   // Services and programs. A service is Running when the service manager runs it, or when the
   // process of its pid file (ServicePidFile) lives: started by hand, it is running all the same.
   virtual ServiceState QueryService(const std::string& name) const = 0;
+  // Where QueryService looks for the pid file of a service started by hand (kRunDirVariable):
+  // derived from GetVariable alone, so it is the same answer for every Env.
   std::string ServicePidFile(const std::string& name) const;
   virtual LaunchResult Launch(const LaunchRequest& request) = 0;
   // Reads this process's standard input to its end, at most `limit` bytes (Failed beyond):
@@ -262,236 +255,86 @@ class Env {
   virtual IoResult ReadStandardInput(std::string& content, size_t limit) = 0;
 };
 
-class PosixEnv : public Env {
+// An Env that forwards every call to another: a subclass overrides what it changes and leaves the
+// rest to `target`, which must outlive it.
+class EnvWrapper : public Env {
  public:
-  std::optional<std::string> GetVariable(const std::string& name) const override;
-  std::string ComputerName() const override;
-  std::string UserName() const override;
-  std::string OsVersionName() const override;
+  explicit EnvWrapper(Env* target) : target_(target) {}
+  Env* target() const { return target_; }
 
-  bool FileExists(const std::string& path) const override;
-  bool DirectoryExists(const std::string& path) const override;
-  IoResult ForceDirectories(const std::string& path, bool shared = false) override;
-  IoResult DeleteFile(const std::string& path) override;
+  std::optional<std::string> GetVariable(const std::string& name) const override {
+    return target_->GetVariable(name);
+  }
+  std::string ComputerName() const override { return target_->ComputerName(); }
+  std::string UserName() const override { return target_->UserName(); }
+  std::string OsVersionName() const override { return target_->OsVersionName(); }
+
+  bool FileExists(const std::string& path) const override { return target_->FileExists(path); }
+  bool DirectoryExists(const std::string& path) const override {
+    return target_->DirectoryExists(path);
+  }
+  IoResult ForceDirectories(const std::string& path, bool shared = false) override {
+    return target_->ForceDirectories(path, shared);
+  }
+  IoResult DeleteFile(const std::string& path) override { return target_->DeleteFile(path); }
   IoResult RenameFile(const std::string& old_name, const std::string& new_name,
-                      bool replace = false) override;
-  int64_t FileSize(const std::string& path) const override;
-  FileStamp Stamp(const std::string& path) const override;
-  IoResult ReadFile(const std::string& path, std::string& content) const override;
+                      bool replace = false) override {
+    return target_->RenameFile(old_name, new_name, replace);
+  }
+  int64_t FileSize(const std::string& path) const override { return target_->FileSize(path); }
+  FileStamp Stamp(const std::string& path) const override { return target_->Stamp(path); }
+  IoResult ReadFile(const std::string& path, std::string& content) const override {
+    return target_->ReadFile(path, content);
+  }
   IoResult WriteFileAtomic(const std::string& path, std::string_view content,
-                           std::optional<unsigned> mode = std::nullopt) override;
+                           std::optional<unsigned> mode = std::nullopt) override {
+    return target_->WriteFileAtomic(path, content, mode);
+  }
   IoResult ReadRegularFile(const std::string& path, std::string& content, size_t limit,
-                           std::unique_ptr<FileLock>* lock = nullptr) override;
+                           std::unique_ptr<FileLock>* lock = nullptr) override {
+    return target_->ReadRegularFile(path, content, limit, lock);
+  }
   IoResult OpenLockedAppend(const std::string& path,
-                            std::unique_ptr<LockedAppendFile>& file) override;
-  std::string GetCurrentDir() const override;
+                            std::unique_ptr<LockedAppendFile>& file) override {
+    return target_->OpenLockedAppend(path, file);
+  }
+  std::string GetCurrentDir() const override { return target_->GetCurrentDir(); }
 
-  LocalTime Now() const override;
-  int64_t CoarseSeconds() const override;
-  std::chrono::nanoseconds Monotonic() const override;
-  void Sleep(std::chrono::microseconds duration) override;
+  LocalTime Now() const override { return target_->Now(); }
+  int64_t CoarseSeconds() const override { return target_->CoarseSeconds(); }
+  std::chrono::nanoseconds Monotonic() const override { return target_->Monotonic(); }
+  void Sleep(std::chrono::microseconds duration) override { target_->Sleep(duration); }
 
-  int ProcessId() const override;
-  std::string ExecutablePath() const override;
-  std::vector<std::string> Arguments() override;
-  bool WipeArgument(int index) override;
+  IoResult RandomBytes(void* out, size_t size) override { return target_->RandomBytes(out, size); }
 
-  std::vector<ProcessInfo> Processes() const override;
-  UserNames CurrentUser() const override;
-  bool IsRemoteSession() const override;
-  bool DebuggerAttached() const override;
-  void DebuggerOutput(std::string_view text) override;
+  int ProcessId() const override { return target_->ProcessId(); }
+  std::string ExecutablePath() const override { return target_->ExecutablePath(); }
+  std::vector<std::string> Arguments() override { return target_->Arguments(); }
+  bool WipeArgument(int index) override { return target_->WipeArgument(index); }
 
-  int UnixSocketListener(const std::string& path) const override;
+  std::vector<ProcessInfo> Processes() const override { return target_->Processes(); }
+  UserNames CurrentUser() const override { return target_->CurrentUser(); }
+  bool IsRemoteSession() const override { return target_->IsRemoteSession(); }
+  bool DebuggerAttached() const override { return target_->DebuggerAttached(); }
+  void DebuggerOutput(std::string_view text) override { target_->DebuggerOutput(text); }
 
-  ServiceState QueryService(const std::string& name) const override;
-  LaunchResult Launch(const LaunchRequest& request) override;
-  IoResult ReadStandardInput(std::string& content, size_t limit) override;
+  int UnixSocketListener(const std::string& path) const override {
+    return target_->UnixSocketListener(path);
+  }
 
-  // The pieces of the answers above that read files, open for tests with made-up files.
-  // "/proc/PID/stat" fields 48 and 49: where the argument memory starts and ends.
-  static bool ArgumentAreaOf(const std::string& stat, uintptr_t& start, uintptr_t& end);
-  // "/proc/PID/status": the value of a "Name:\tvalue" line.
-  static std::string StatusField(const std::string& status, const std::string& name);
-  // The logind session in a "/proc/PID/cgroup" text ("session-N.scope"); -1 when none.
-  static int64_t SessionOfCgroup(const std::string& cgroup);
-  // The state of a `systemctl show -p LoadState,ActiveState,SubState` answer.
-  static ServiceState ServiceStateOfSystemd(const std::string& show);
-};
-
-// A machine for tests: a clock that moves only when told (or by Sleep), a process table,
-// service states, a user, launches recorded instead of made, and files either on the real disk
-// (a test's temporary folder; SQLite opens its files itself) or in memory. Injected faults
-// apply to both.
-class FakeEnv : public Env {
- public:
-  enum class Files { Real, InMemory };
-  explicit FakeEnv(Files files = Files::Real);
-
-  // Where a fault applies: every path under `prefix` (a path itself, or a folder ending "/").
-  // Launch: starting the program (a Read fault on it fails the start too).
-  enum class Operation { Read, Write, Lock, Launch };
-  // From now on, operations of `op` on paths starting with `prefix` fail with `status`.
-  // A Write fault of DiskFull lets `room` more bytes through first, as a nearly full disk does.
-  void InjectFault(Operation op, const std::string& prefix, IoStatus status, int64_t room = 0);
-  void ClearFaults();
-
-  void SetVariable(const std::string& name, const std::string& value);
-  void UnsetVariable(const std::string& name);
-  void SetComputerName(std::string name);
-  void SetUserName(std::string name);
-  void SetNow(LocalTime now);
-  void SetExecutablePath(std::string path);
-  void SetOsVersionName(std::string name);
-  void SetCurrentDir(std::string path);
-  // Moves the monotonic clock (and not the wall clock).
-  void Advance(std::chrono::nanoseconds by);
-  void SetArguments(std::vector<std::string> arguments);
-  void SetProcesses(std::vector<ProcessInfo> processes);
-  void SetProcessId(int pid);
-  void SetCurrentUser(UserNames user);
-  void SetRemoteSession(bool remote);
-  void SetDebuggerAttached(bool attached);
-  void SetServiceState(const std::string& name, ServiceState state);
-  // Who answers UnixSocketListener for `path`.
-  void SetUnixSocketListener(const std::string& path, int pid);
-  // In-memory files as text, folders by name (made with their parents).
-  void SetFile(const std::string& path, std::string content);
-  void MakeFolder(const std::string& path);
-  std::optional<std::string> File(const std::string& path) const;
-  std::vector<std::string> Launched() const;  // "program arg1 arg2" per launch
-  std::vector<LaunchRequest> LaunchRequests() const;
-  std::string DebuggerText() const;
-
-  std::optional<std::string> GetVariable(const std::string& name) const override;
-  std::string ComputerName() const override;
-  std::string UserName() const override;
-  std::string OsVersionName() const override;
-
-  bool FileExists(const std::string& path) const override;
-  bool DirectoryExists(const std::string& path) const override;
-  IoResult ForceDirectories(const std::string& path, bool shared = false) override;
-  IoResult DeleteFile(const std::string& path) override;
-  IoResult RenameFile(const std::string& old_name, const std::string& new_name,
-                      bool replace = false) override;
-  int64_t FileSize(const std::string& path) const override;
-  FileStamp Stamp(const std::string& path) const override;
-  IoResult ReadFile(const std::string& path, std::string& content) const override;
-  IoResult WriteFileAtomic(const std::string& path, std::string_view content,
-                           std::optional<unsigned> mode = std::nullopt) override;
-  IoResult ReadRegularFile(const std::string& path, std::string& content, size_t limit,
-                           std::unique_ptr<FileLock>* lock = nullptr) override;
-  IoResult OpenLockedAppend(const std::string& path,
-                            std::unique_ptr<LockedAppendFile>& file) override;
-  std::string GetCurrentDir() const override;
-
-  LocalTime Now() const override;
-  std::chrono::nanoseconds Monotonic() const override;
-  void Sleep(std::chrono::microseconds duration) override;
-
-  int ProcessId() const override;
-  std::string ExecutablePath() const override;
-  std::vector<std::string> Arguments() override;
-  bool WipeArgument(int index) override;
-
-  std::vector<ProcessInfo> Processes() const override;
-  UserNames CurrentUser() const override;
-  bool IsRemoteSession() const override;
-  bool DebuggerAttached() const override;
-  void DebuggerOutput(std::string_view text) override;
-
-  int UnixSocketListener(const std::string& path) const override;
-
-  ServiceState QueryService(const std::string& name) const override;
-  LaunchResult Launch(const LaunchRequest& request) override;
-  IoResult ReadStandardInput(std::string& content, size_t limit) override;
-  // What ReadStandardInput gives from now on (then nothing: the pipe is at its end).
-  void SetStandardInput(std::string content);
+  ServiceState QueryService(const std::string& name) const override {
+    return target_->QueryService(name);
+  }
+  LaunchResult Launch(const LaunchRequest& request) override { return target_->Launch(request); }
+  IoResult ReadStandardInput(std::string& content, size_t limit) override {
+    return target_->ReadStandardInput(content, limit);
+  }
 
  private:
-  class FakeAppendFile;
-  class FaultyAppendFile;
-  struct Fault {
-    Operation op;
-    std::string prefix;
-    IoStatus status;
-    int64_t room;
-  };
-  struct Node {
-    std::string content;
-    int64_t modified = 0;
-    uint64_t inode = 0;
-  };
-  // The fault for `op` on `path`, if any (under mutex_).
-  Fault* FaultFor(Operation op, const std::string& path) const;
-  bool ParentExists(const std::string& path) const;
-  void Touch(Node& node);
-
-  const bool memory_files_;
-  PosixEnv real_;
-  mutable std::mutex mutex_;
-  std::map<std::string, std::string> variables_;
-  std::string computer_name_;
-  std::string user_name_;
-  LocalTime now_;
-  std::chrono::nanoseconds monotonic_{0};
-  std::string executable_path_;
-  std::string os_version_name_;
-  std::string current_dir_ = "/";
-  std::vector<std::string> arguments_;
-  std::vector<ProcessInfo> processes_;
-  int pid_ = 4242;
-  UserNames user_;
-  bool remote_ = false;
-  bool debugger_ = false;
-  std::string debugger_text_;
-  std::map<std::string, ServiceState> services_;
-  std::map<std::string, int> socket_listeners_;
-  std::map<std::string, Node> files_;
-  std::set<std::string> folders_;
-  std::set<std::string> locked_;  // files a FakeAppendFile holds
-  mutable std::vector<Fault> faults_;
-  std::vector<LaunchRequest> launched_;
-  std::string standard_input_;
-  uint64_t next_inode_ = 1;
-  int64_t writes_ = 0;
+  Env* target_;
 };
 
 // The NetBIOS form of a host name: up to the first ".", capitals, at most 15 characters.
 std::string NetBiosName(const std::string& host_name);
-
-// The process-wide environment; nullptr restores PosixEnv. A replaced environment stays alive,
-// as a caller may still hold the reference it was given. The same slot holds the registry
-// stand-in (CurrentRegistry in Registry.h).
-Env& CurrentEnv();
-void SetCurrentEnv(std::shared_ptr<Env> env);
-std::shared_ptr<Env> CurrentEnvShared();
-
-// Installs an environment for the life of this object and restores the previous one afterwards.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(std::shared_ptr<Env> env);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::shared_ptr<Env> previous_;
-};
-
-// Installs a registry for the life of this object and restores the previous one afterwards.
-class ScopedRegistry {
- public:
-  explicit ScopedRegistry(std::shared_ptr<Registry> registry);
-  ~ScopedRegistry();
-  ScopedRegistry(const ScopedRegistry&) = delete;
-  ScopedRegistry& operator=(const ScopedRegistry&) = delete;
-
- private:
-  std::shared_ptr<Registry> previous_;
-};
-
-// CurrentEnv().GetVariable(name), empty when not set.
-std::string GetEnvironmentVariable(const std::string& name);
 
 }  // namespace kit::os

@@ -1,4 +1,5 @@
 #include "kit/os/Env.h"
+#include "kit/os/testing/FakeEnv.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <functional>
 
 #include "kit/os/ChildProcessTestSupport.h"
+#include "kit/os/PosixEnvTestSupport.h"
 #include "kit/os/Registry.h"
 #include "kit/sys/TestSupport.h"
 
@@ -32,7 +34,7 @@ TEST(EnvTest, NetBiosName) {
 }
 
 TEST(EnvTest, PosixEnvAsksTheSystem) {
-  PosixEnv env;
+  Env& env = *Env::Default();
   ASSERT_NE(std::getenv("PATH"), nullptr);
   EXPECT_EQ(env.GetVariable("PATH"), std::string(std::getenv("PATH")));
   EXPECT_FALSE(env.GetVariable("QV_SURELY_NOT_SET_42").has_value());
@@ -95,8 +97,26 @@ TEST(EnvTest, ScopedGuardsRestoreWhatWasInstalled) {
     // Replacing the environment leaves the registry alone: they are set apart.
     EXPECT_EQ(&CurrentRegistry(), registry.get());
   }
-  EXPECT_NE(dynamic_cast<PosixEnv*>(&CurrentEnv()), nullptr);
+  EXPECT_EQ(&CurrentEnv(), Env::Default());
   EXPECT_NE(&CurrentRegistry(), registry.get());
+}
+
+TEST(EnvTest, ScopedGuardsReleaseWhatTheyInstalled) {
+  std::weak_ptr<Env> env;
+  std::weak_ptr<Registry> registry;
+  {
+    auto fake = std::make_shared<FakeEnv>();
+    auto memory = std::make_shared<MemoryRegistry>(false);
+    env = fake;
+    registry = memory;
+    ScopedEnv scoped_env(std::move(fake));
+    ScopedRegistry scoped_registry(std::move(memory));
+    EXPECT_FALSE(env.expired());
+    EXPECT_FALSE(registry.expired());
+  }
+  EXPECT_TRUE(env.expired());
+  EXPECT_TRUE(registry.expired());
+  EXPECT_EQ(&CurrentEnv(), Env::Default());
 }
 
 // The in-memory files and their faults, as the callers of Env see them.
@@ -176,7 +196,7 @@ TEST(FakeEnvTest, CoarseSecondsCountAcrossTheCalendar) {
     env.SetNow(c.to);
     EXPECT_EQ(env.CoarseSeconds() - from, c.seconds) << c.to.year << "-" << c.to.month;
   }
-  PosixEnv real;
+  Env& real = *Env::Default();
   const int64_t a = real.CoarseSeconds();
   EXPECT_LE(real.CoarseSeconds() - a, 1);
 }
@@ -219,7 +239,7 @@ TEST(FakeEnvTest, ClockTableServicesAndLaunches) {
 
 TEST(PosixEnvTest, AtomicWriteReplacesWholeAndKeepsTheMode) {
   kit::test::TempDir dir;
-  PosixEnv env;
+  Env& env = *Env::Default();
   const std::string path = dir.File("Log.Ini");
   ASSERT_TRUE(env.WriteFileAtomic(path, "old", 0640u).Ok());
   struct stat st;
@@ -248,7 +268,7 @@ TEST(PosixEnvTest, ShortAppendIsCutBack) {
   if (pid == 0) {
     ::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = {64, 64};
-    PosixEnv env;
+    Env& env = *Env::Default();
     std::unique_ptr<LockedAppendFile> file;
     bool ok = ::setrlimit(RLIMIT_FSIZE, &limit) == 0 && env.OpenLockedAppend(path, file).Ok() &&
               file->Append("first line\r\n").Ok() &&
@@ -264,7 +284,7 @@ TEST(PosixEnvTest, ShortAppendIsCutBack) {
 
 TEST(PosixEnvTest, LockIsExclusiveAndMoveAsideEmptiesTheFile) {
   kit::test::TempDir dir;
-  PosixEnv env;
+  Env& env = *Env::Default();
   const std::string path = dir.File("b.log");
   std::unique_ptr<LockedAppendFile> held, other;
   ASSERT_TRUE(env.OpenLockedAppend(path, held).Ok());
@@ -350,14 +370,15 @@ TEST(PosixEnvTest, ReadRegularFileReadsOnlyAPlainFileWithinItsLimit) {
     for (bool locked : {false, true}) {
       EXPECT_EQ(OutcomeInChild([&](std::string& content) {
                   std::unique_ptr<FileLock> lock;
-                  return PosixEnv().ReadRegularFile(path, content, 64, locked ? &lock : nullptr);
+                  return Env::Default()->ReadRegularFile(path, content, 64,
+                                                         locked ? &lock : nullptr);
                 }),
                 Expected(c))
           << static_cast<int>(c.kind) << (locked ? " locked" : "");
     }
   }
   kit::test::TempDir dir;
-  PosixEnv env;
+  Env& env = *Env::Default();
   std::string content;
   WriteBytes(dir.File("big"), std::string(65, 'x'));
   const IoResult big = env.ReadRegularFile(dir.File("big"), content, 64);
@@ -392,7 +413,7 @@ TEST(PosixEnvTest, LockedAppendOpensOnlyAPlainFileOfOneName) {
     Plant(c.kind, path, target);
     EXPECT_EQ(OutcomeInChild([&](std::string&) {
                 std::unique_ptr<LockedAppendFile> file;
-                const IoResult r = PosixEnv().OpenLockedAppend(path, file);
+                const IoResult r = Env::Default()->OpenLockedAppend(path, file);
                 if (r.Ok()) file->Append("line");
                 return r;
               }),
@@ -409,7 +430,7 @@ TEST(PosixEnvTest, ALogFileOfAnotherUserIsWrittenOnlyWhenOpenToItsGroup) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
   kit::test::TempDir dir;
   const std::string path = dir.File("a.log");
-  PosixEnv env;
+  Env& env = *Env::Default();
   for (const mode_t mode : {0644, 0664}) {
     WriteBytes(path, "");
     ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
@@ -429,7 +450,7 @@ TEST(PosixEnvTest, ALogFileOfAnotherUserIsWrittenOnlyWhenOpenToItsGroup) {
 // backup made anew (a link there is removed, never followed) with the log file's permissions.
 TEST(PosixEnvTest, MoveAsideCopiesOnlyTheFileItOpened) {
   kit::test::TempDir dir;
-  PosixEnv env;
+  Env& env = *Env::Default();
   const std::string path = dir.File("a.log"), backup = dir.File("a.bak");
   WriteBytes(dir.File("secret"), "secret");
   std::filesystem::create_symlink(dir.File("secret"), backup);
@@ -477,15 +498,15 @@ TEST(PosixEnvTest, ProcFileReaders) {
   std::string stat = "77 (a (b) c) S 1 77 77 0 -1 4194560";
   for (int field = 10; field <= 49; ++field) stat += " " + std::to_string(field * 1000);
   uintptr_t start = 0, end = 0;
-  ASSERT_TRUE(PosixEnv::ArgumentAreaOf(stat, start, end));
+  ASSERT_TRUE(posix::ArgumentAreaOf(stat, start, end));
   EXPECT_EQ(start, 48000u);
   EXPECT_EQ(end, 49000u);
-  EXPECT_FALSE(PosixEnv::ArgumentAreaOf("77 (x) S 1 2 3", start, end));
+  EXPECT_FALSE(posix::ArgumentAreaOf("77 (x) S 1 2 3", start, end));
 
   const std::string status = "Name:\tbash\nTracerPid:\t412\nUid:\t1000\t1000\t1000\t1000\n";
-  EXPECT_EQ(PosixEnv::StatusField(status, "TracerPid"), "412");
-  EXPECT_EQ(PosixEnv::StatusField(status, "Name"), "bash");
-  EXPECT_EQ(PosixEnv::StatusField(status, "Gid"), "");
+  EXPECT_EQ(posix::StatusField(status, "TracerPid"), "412");
+  EXPECT_EQ(posix::StatusField(status, "Name"), "bash");
+  EXPECT_EQ(posix::StatusField(status, "Gid"), "");
 
   const std::pair<const char*, int64_t> cgroups[] = {
       {"0::/user.slice/user-1000.slice/session-3.scope\n", 3},
@@ -493,7 +514,7 @@ TEST(PosixEnvTest, ProcFileReaders) {
       {"0::/system.slice/cron.service\n", -1},
       {"", -1},
   };
-  for (const auto& [text, session] : cgroups) EXPECT_EQ(PosixEnv::SessionOfCgroup(text), session);
+  for (const auto& [text, session] : cgroups) EXPECT_EQ(posix::SessionOfCgroup(text), session);
 
   const std::pair<const char*, ServiceState> shows[] = {
       {"LoadState=loaded\nActiveState=active\nSubState=running\n", ServiceState::Running},
@@ -504,13 +525,13 @@ TEST(PosixEnvTest, ProcFileReaders) {
       {"", ServiceState::CannotEvaluate},
   };
   for (const auto& [text, state] : shows)
-    EXPECT_EQ(PosixEnv::ServiceStateOfSystemd(text), state) << text;
+    EXPECT_EQ(posix::ServiceStateOfSystemd(text), state) << text;
 }
 
 TEST(PosixEnvTest, AServiceStartedByHandIsFoundByItsPidFile) {
   kit::test::TempDir dir;
   ASSERT_EQ(::setenv(kRunDirVariable, dir.path().c_str(), 1), 0);
-  PosixEnv env;
+  Env& env = *Env::Default();
   EXPECT_EQ(env.ServicePidFile("QvTestService"), dir.File("QvTestService.pid"));
   EXPECT_NE(env.QueryService("QvTestService"), ServiceState::Running);
   dir.Write("QvTestService.pid", std::to_string(::getpid()) + "\n");
@@ -518,11 +539,11 @@ TEST(PosixEnvTest, AServiceStartedByHandIsFoundByItsPidFile) {
   dir.Write("QvTestService.pid", "2147483000\n");  // no such process
   EXPECT_NE(env.QueryService("QvTestService"), ServiceState::Running);
   ::unsetenv(kRunDirVariable);
-  EXPECT_EQ(env.ServicePidFile("QvTestService"), "/run/QvTestService.pid");
+  EXPECT_EQ(env.ServicePidFile("QvTestService"), "/run/quvix/QvTestService.pid");
 }
 
 TEST(PosixEnvTest, ProcessTableHoldsThisProcess) {
-  PosixEnv env;
+  Env& env = *Env::Default();
   const auto table = env.Processes();
   auto self = std::find_if(table.begin(), table.end(),
                            [](const ProcessInfo& p) { return p.Pid == ::getpid(); });
@@ -542,7 +563,7 @@ TEST(PosixEnvTest, ProcessTableHoldsThisProcess) {
 // input on its standard input and the environment entries of the request over ours.
 TEST(PosixEnvTest, LaunchWithoutAShell) {
   kit::test::TempDir dir;
-  PosixEnv env;
+  Env& env = *Env::Default();
   LaunchRequest request;
   request.Program = "sh";
   request.Arguments = {

@@ -92,7 +92,7 @@ TEST(PinnedFileTest, LaunchStartsTheHeldFileAndHandsItsDescriptorToNoOne) {
   PinnedFile file;
   ASSERT_TRUE(PinnedFile::Read(program, file).Ok());
   Replace(program, "/bin/false");
-  PosixEnv env;
+  Env& env = *Env::Default();
   LaunchRequest request;
   request.Program = program;
   request.ProgramDescriptor = file.Descriptor();

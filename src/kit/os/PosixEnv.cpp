@@ -5,7 +5,10 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -15,8 +18,11 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -24,7 +30,9 @@
 #include "kit/os/Env.h"
 #include "kit/os/FileDescriptor.h"
 #include "kit/os/PinnedFile.h"
+#include "kit/os/PosixEnvTestSupport.h"
 #include "kit/os/SecretWipe.h"
+#include "kit/sys/NoDestructor.h"
 #include "kit/sys/SysUtils.h"
 
 extern char** environ;
@@ -32,6 +40,55 @@ extern char** environ;
 namespace kit::os {
 
 namespace {
+
+class PosixEnv : public Env {
+ public:
+  std::optional<std::string> GetVariable(const std::string& name) const override;
+  std::string ComputerName() const override;
+  std::string UserName() const override;
+  std::string OsVersionName() const override;
+
+  bool FileExists(const std::string& path) const override;
+  bool DirectoryExists(const std::string& path) const override;
+  IoResult ForceDirectories(const std::string& path, bool shared = false) override;
+  IoResult DeleteFile(const std::string& path) override;
+  IoResult RenameFile(const std::string& old_name, const std::string& new_name,
+                      bool replace = false) override;
+  int64_t FileSize(const std::string& path) const override;
+  FileStamp Stamp(const std::string& path) const override;
+  IoResult ReadFile(const std::string& path, std::string& content) const override;
+  IoResult WriteFileAtomic(const std::string& path, std::string_view content,
+                           std::optional<unsigned> mode = std::nullopt) override;
+  IoResult ReadRegularFile(const std::string& path, std::string& content, size_t limit,
+                           std::unique_ptr<FileLock>* lock = nullptr) override;
+  IoResult OpenLockedAppend(const std::string& path,
+                            std::unique_ptr<LockedAppendFile>& file) override;
+  std::string GetCurrentDir() const override;
+
+  LocalTime Now() const override;
+  int64_t CoarseSeconds() const override;
+  std::chrono::nanoseconds Monotonic() const override;
+  void Sleep(std::chrono::microseconds duration) override;
+
+  IoResult RandomBytes(void* out, size_t size) override;
+
+  int ProcessId() const override;
+  std::string ExecutablePath() const override;
+  std::vector<std::string> Arguments() override;
+  bool WipeArgument(int index) override;
+
+  std::vector<ProcessInfo> Processes() const override;
+  UserNames CurrentUser() const override;
+  bool IsRemoteSession() const override;
+  bool DebuggerAttached() const override;
+  void DebuggerOutput(std::string_view text) override;
+
+  int UnixSocketListener(const std::string& path) const override;
+
+  ServiceState QueryService(const std::string& name) const override;
+  LaunchResult Launch(const LaunchRequest& request) override;
+  IoResult ReadStandardInput(std::string& content, size_t limit) override;
+};
 
 // Reads a whole file from its descriptor; false on a read error.
 bool ReadAll(int fd, std::string& out) {
@@ -103,7 +160,7 @@ std::string FullNameOf(uid_t uid) {
 // session id the kernel keeps from the log-in on; without that either, the POSIX session, which
 // at least groups the processes of one terminal log-in.
 int64_t SessionOfProcess(const std::string& dir, int64_t posix_session) {
-  const int64_t logind = PosixEnv::SessionOfCgroup(ReadProcFile(dir + "/cgroup"));
+  const int64_t logind = posix::SessionOfCgroup(ReadProcFile(dir + "/cgroup"));
   if (logind >= 0) return logind;
   const std::string audit = Trim(ReadProcFile(dir + "/sessionid"));
   int64_t id = -1;
@@ -151,7 +208,8 @@ IoResult OpenError(const std::string& path, int error) {
 IoResult CheckWritable(const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return NotRegularFile(st.st_mode);
   if (st.st_nlink > 1) return {IoStatus::NotRegular, "not a regular file: it has other links"};
-  if (st.st_uid != ::geteuid() && st.st_uid != 0 && (st.st_mode & S_IWGRP) == 0)
+  // The shared files are open to their group: the owner is asked for only when it matters.
+  if ((st.st_mode & S_IWGRP) == 0 && st.st_uid != 0 && st.st_uid != ::geteuid())
     return {IoStatus::PermissionDenied, "owned by another user"};
   return {};
 }
@@ -257,7 +315,9 @@ class PosixAppendFile : public LockedAppendFile {
 
 // Every user of the workstation appends to the same files, so a new file is made writable by
 // its group (the folder's group when the folder has the set-group-id bit) whatever the umask.
-// Never through a link and never waiting on a FIFO; the file is checked on its descriptor.
+// Never through a link and never waiting on a FIFO. The descriptor stays non-blocking: on a
+// regular file, the only kind ever written (OpenLockedAppend checks it), Linux ignores the flag
+// for reads, writes and truncation, so clearing it would cost two calls for nothing.
 IoResult OpenForAppend(const std::string& path, int& fd) {
   constexpr int kFlags = O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   for (int attempt = 0;; ++attempt) {
@@ -268,16 +328,7 @@ IoResult OpenForAppend(const std::string& path, int& fd) {
       if (fd >= 0) ::fchmod(fd, kSharedFileMode);
       if (fd < 0 && errno == EEXIST && attempt < 4) continue;  // made by another writer meanwhile
     }
-    if (fd < 0) return OpenError(path, errno);
-    struct stat st;
-    const IoResult checked = ::fstat(fd, &st) == 0 ? CheckWritable(st) : IoResult::FromErrno(errno);
-    if (!checked.Ok()) {
-      ::close(fd);
-      fd = -1;
-      return checked;
-    }
-    ClearNonBlocking(fd);
-    return {};
+    return fd < 0 ? OpenError(path, errno) : IoResult{};
   }
 }
 
@@ -320,7 +371,7 @@ ArgumentMemory& OwnArguments() {
   static ArgumentMemory* memory = [] {
     auto* m = new ArgumentMemory();  // lives to the end: static destructors may ask for it
     uintptr_t start = 0, end = 0;
-    if (!PosixEnv::ArgumentAreaOf(ReadProcFile("/proc/self/stat"), start, end)) return m;
+    if (!posix::ArgumentAreaOf(ReadProcFile("/proc/self/stat"), start, end)) return m;
     char* p = reinterpret_cast<char*>(start);
     char* last = reinterpret_cast<char*>(end);
     while (p < last) {
@@ -493,6 +544,17 @@ IoResult PosixEnv::ReadRegularFile(const std::string& path, std::string& content
   return {IoStatus::Failed, path + " was replaced while it was being opened"};
 }
 
+// A line costs open, flock, fstat, write and close; each call earns its place:
+// - flock on every line. One O_APPEND write of one buffer never interleaves with another's, but
+//   what the writer does must rest on a size that stays true until its write: rotation copies the
+//   file aside and then empties it, a new file gets its header once, and a short write is cut
+//   back to where its text began. Without the lock a line appended meanwhile would be lost, or a
+//   header written twice.
+// - one fstat, after the lock: the checks, on the descriptor (the file the lines go to), and the
+//   size as the lock holder sees it. When the lock came at once, the path is not looked at again:
+//   in the instant since the open, a file removed or replaced has no link left, and one moved
+//   away is as one moved just after. After a wait, others had time: the path is looked at.
+// - no fcntl: the descriptor may stay non-blocking (OpenForAppend).
 IoResult PosixEnv::OpenLockedAppend(const std::string& path,
                                     std::unique_ptr<LockedAppendFile>& file) {
   file.reset();
@@ -501,12 +563,21 @@ IoResult PosixEnv::OpenLockedAppend(const std::string& path,
     const IoResult opened = OpenForAppend(path, raw);
     if (!opened.Ok()) return opened;
     FileDescriptor fd(raw);
-    const IoResult locked = LockWithin(*this, fd.get());
-    if (!locked.Ok()) return locked;
+    const bool locked_at_once = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return IoResult::FromErrno(errno);
-    // Removed or replaced while the lock was awaited: other writers open the file named now.
-    if (!StillNamed(path, st)) continue;
+    // A file unsafe to write is refused as such, before any wait for its lock.
+    const IoResult checked =
+        ::fstat(fd.get(), &st) == 0 ? CheckWritable(st) : IoResult::FromErrno(errno);
+    if (!checked.Ok()) return checked;
+    if (locked_at_once) {
+      if (st.st_nlink == 0) continue;
+    } else {
+      const IoResult locked = LockWithin(*this, fd.get());
+      if (!locked.Ok()) return locked;
+      if (::fstat(fd.get(), &st) != 0) return IoResult::FromErrno(errno);
+      // Removed or replaced while the lock was awaited: other writers open the file named now.
+      if (!StillNamed(path, st)) continue;
+    }
     file = std::make_unique<PosixAppendFile>(fd.release(), st, path);
     return {};
   }
@@ -560,6 +631,21 @@ void PosixEnv::Sleep(std::chrono::microseconds duration) {
   }
 }
 
+// ---- randomness --------------------------------------------------------------------------------
+
+// getrandom waits only until the kernel's pool is first seeded, then never blocks; a request
+// of more than 256 bytes may come back short, so it is asked again for the rest.
+IoResult PosixEnv::RandomBytes(void* out, size_t size) {
+  auto* bytes = static_cast<unsigned char*>(out);
+  for (size_t got = 0; got < size;) {
+    const ssize_t n = ::getrandom(bytes + got, size - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return IoResult::FromErrno(n < 0 ? errno : EIO);
+    got += static_cast<size_t>(n);
+  }
+  return {};
+}
+
 // ---- this process ------------------------------------------------------------------------------
 
 int PosixEnv::ProcessId() const {
@@ -573,7 +659,7 @@ std::string PosixEnv::ExecutablePath() const {
   return path;
 }
 
-bool PosixEnv::ArgumentAreaOf(const std::string& stat, uintptr_t& start, uintptr_t& end) {
+bool posix::ArgumentAreaOf(const std::string& stat, uintptr_t& start, uintptr_t& end) {
   start = end = 0;
   const std::vector<std::string> fields = StatFields(stat);
   if (fields.size() < 47) return false;  // fields 3..49
@@ -598,7 +684,7 @@ bool PosixEnv::WipeArgument(int index) {
 
 // ---- processes and sessions --------------------------------------------------------------------
 
-std::string PosixEnv::StatusField(const std::string& status, const std::string& name) {
+std::string posix::StatusField(const std::string& status, const std::string& name) {
   const std::string key = name + ":";
   size_t at = status.rfind("\n" + key);
   if (status.compare(0, key.size(), key) == 0)
@@ -612,7 +698,7 @@ std::string PosixEnv::StatusField(const std::string& status, const std::string& 
       status.substr(at + key.size(), end == std::string::npos ? end : end - at - key.size()));
 }
 
-int64_t PosixEnv::SessionOfCgroup(const std::string& cgroup) {
+int64_t posix::SessionOfCgroup(const std::string& cgroup) {
   const std::string marker = "/session-";
   const size_t at = cgroup.find(marker);
   if (at == std::string::npos) return -1;
@@ -653,7 +739,7 @@ std::vector<ProcessInfo> PosixEnv::Processes() const {
     info.ImagePath = !exe.empty() ? exe : !argv0.empty() ? argv0 : comm;
     info.ImageName = ExtractFileName(info.ImagePath);
     if (info.ImageName.empty()) info.ImageName = comm;
-    const std::string uid_field = StatusField(ReadProcFile(dir + "/status"), "Uid");
+    const std::string uid_field = posix::StatusField(ReadProcFile(dir + "/status"), "Uid");
     int64_t uid = -1;
     if (TryStrToInt64(uid_field.substr(0, uid_field.find_first_of(" \t")), uid) && uid >= 0) {
       info.OwnerUid = static_cast<uint32_t>(uid);
@@ -697,7 +783,7 @@ bool PosixEnv::IsRemoteSession() const {
 }
 
 bool PosixEnv::DebuggerAttached() const {
-  return StrToIntDef(StatusField(ReadProcFile("/proc/self/status"), "TracerPid"), 0) != 0;
+  return StrToIntDef(posix::StatusField(ReadProcFile("/proc/self/status"), "TracerPid"), 0) != 0;
 }
 
 void PosixEnv::DebuggerOutput(std::string_view text) {
@@ -707,9 +793,34 @@ void PosixEnv::DebuggerOutput(std::string_view text) {
   WriteAll(STDERR_FILENO, line.data(), line.size());
 }
 
+// ---- unix sockets ------------------------------------------------------------------------------
+
+// Connecting and asking for the peer's credentials names the process that listens, without
+// reading the descriptors of other users' processes; the connection is closed unused at once.
+int PosixEnv::UnixSocketListener(const std::string& path) const {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const bool abstract = !path.empty() && path.front() == '@';
+  if (path.size() < 2 || path.size() >= sizeof address.sun_path) return 0;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  if (abstract) address.sun_path[0] = '\0';
+  const socklen_t length =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + (abstract ? 0 : 1));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return 0;
+  int pid = 0;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0) pid = credentials.pid;
+  }
+  ::close(fd);
+  return pid;
+}
+
 // ---- services and programs ---------------------------------------------------------------------
 
-ServiceState PosixEnv::ServiceStateOfSystemd(const std::string& show) {
+ServiceState posix::ServiceStateOfSystemd(const std::string& show) {
   std::map<std::string, std::string> values;
   std::istringstream in(show);
   std::string line;
@@ -769,14 +880,18 @@ ServiceState PosixEnv::QueryService(const std::string& name) const {
     const std::string unit = name.find('.') == std::string::npos ? name + ".service" : name;
     if (auto out = RunForOutput(
             {"systemctl", "show", "--property=LoadState,ActiveState,SubState", "--", unit}))
-      managed = ServiceStateOfSystemd(*out);
+      managed = posix::ServiceStateOfSystemd(*out);
     if (managed != ServiceState::NotInstalled && managed != ServiceState::Stopped &&
         managed != ServiceState::CannotEvaluate)
       return managed;
   }
   // The LSB convention: a daemon writes its pid file; one started by hand does the same.
   std::string text;
-  if (!ReadFile(ServicePidFile(name), text).Ok()) return managed;
+  bool found = ReadFile(ServicePidFile(name), text).Ok();
+  // A service of an earlier version wrote its pid file straight into /run.
+  if (!found && GetVariable(kRunDirVariable).value_or("").empty())
+    found = ReadFile("/run/" + name + ".pid", text).Ok();
+  if (!found) return managed;
   const int pid = StrToIntDef(Trim(text), 0);
   const bool alive = pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
   return alive ? ServiceState::Running
@@ -965,6 +1080,11 @@ IoResult PinnedFile::Write(const std::string& path, std::string_view bytes,
   }
   if (file) *file = std::move(written);
   return {};
+}
+
+Env* Env::Default() {
+  static NoDestructor<PosixEnv> env;
+  return env.get();
 }
 
 }  // namespace kit::os

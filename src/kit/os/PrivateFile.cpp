@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/FileDescriptor.h"
 
 namespace kit::os {

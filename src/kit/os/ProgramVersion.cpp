@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "kit/os/Env.h"
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/VersionResource.h"
 
 namespace kit::os {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "kit/os/Env.h"
+#include "kit/os/testing/FakeEnv.h"
 #include "kit/sys/TestSupport.h"
 
 namespace kit::os {

@@ -1,8 +1,8 @@
 #include "kit/os/Registry.h"
 
-#include "kit/os/Env.h"
+#include "kit/os/FileUtils.h"
+#include "kit/os/IniFiles.h"
 #include "kit/sys/Exceptions.h"
-#include "kit/sys/IniFiles.h"
 #include "kit/sys/SysUtils.h"
 #include "kit/sys/TextFile.h"
 
@@ -106,9 +106,18 @@ IniFileRegistry::IniFileRegistry() : IniFileRegistry(DefaultFileName()) {}
 
 IniFileRegistry::IniFileRegistry(const std::string& file_name) : file_name_(file_name) {
   // An unreadable file is treated as a missing one: the registry must never stop the program.
+  // Why it could not be read is kept, for whoever then misses a value.
+  if (!FileExists(file_name_)) return;
+  std::string probe;
+  const IoResult read = CurrentEnv().ReadFile(file_name_, probe);
+  if (!read.Ok()) {
+    read_error_ = read.Text;
+    return;
+  }
   try {
-    if (FileExists(file_name_)) values_.LoadText(ReadTextFile(file_name_));
-  } catch (const Exception&) {
+    values_.LoadText(ReadTextFile(file_name_));
+  } catch (const Exception& e) {
+    read_error_ = e.Message();
   }
 }
 

@@ -55,6 +55,8 @@ class IniFileRegistry : public Registry {
   explicit IniFileRegistry(const std::string& file_name);
 
   const std::string& FileName() const { return file_name_; }
+  // Why the file, which exists, could not be read ("Permission denied"); empty when it was read.
+  const std::string& ReadError() const { return read_error_; }
   std::optional<std::string> ReadString(const std::string& root, const std::string& key,
                                         const std::string& name) const override;
   bool KeyExists(const std::string& root, const std::string& key) const override;
@@ -65,6 +67,7 @@ class IniFileRegistry : public Registry {
 
  private:
   std::string file_name_;
+  std::string read_error_;
   MemoryRegistry values_;
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kit/os/Env.h"
+#include "kit/os/testing/FakeEnv.h"
 #include "kit/sys/TestSupport.h"
 
 namespace kit::os {

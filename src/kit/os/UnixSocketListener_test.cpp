@@ -42,7 +42,7 @@ TEST(UnixSocketListenerTest, NamesTheListeningProcess) {
   ::unlink(path.c_str());
   Listener a(abstract), p(path);
   ASSERT_TRUE(a.ok() && p.ok());
-  PosixEnv env;
+  Env& env = *Env::Default();
   EXPECT_EQ(env.UnixSocketListener(abstract), ::getpid());
   EXPECT_EQ(env.UnixSocketListener(path), ::getpid());
   EXPECT_EQ(env.UnixSocketListener(path + "-none"), 0);

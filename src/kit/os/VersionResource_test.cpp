@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "kit/os/FileUtils.h"
 #include "kit/os/VersionResourceTestSupport.h"
 #include "kit/sys/SysUtils.h"
 #include "kit/sys/TestSupport.h"

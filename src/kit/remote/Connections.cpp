@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "kit/com/ClassRegistry.h"
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "kit/sys/SysUtils.h"
 

@@ -1,13 +1,12 @@
 #include "kit/remote/Interpreter.h"
 
-#include <sys/random.h>
-
 #include <cerrno>
 #include <limits>
 #include <set>
 
 #include "kit/com/ClassRegistry.h"
 #include "kit/com/Dispatch.h"
+#include "kit/os/CurrentEnv.h"
 #include "kit/sys/Hex.h"
 #include "kit/sys/SysUtils.h"
 
@@ -417,13 +416,8 @@ namespace {
 // 128 bits from the kernel: a session's token is all that stands for its owner.
 std::string NewToken() {
   unsigned char bytes[16];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw EInterpreterError("No random numbers for a session token");
-    got += static_cast<size_t>(n);
-  }
+  if (!kit::os::CurrentEnv().RandomBytes(bytes, sizeof bytes).Ok())
+    throw EInterpreterError("No random numbers for a session token");
   return HexEncode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes),
                    HexCase::Lower);
 }

@@ -3,7 +3,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "kit/os/CurrentEnv.h"
 #include "kit/remote/VariantStream.h"
 #include "kit/sys/Hex.h"
 #include "kit/sys/SysUtils.h"
@@ -42,7 +42,7 @@ std::array<uint8_t, 32> Hmac(const SealKey& key, std::string_view label,
 
 std::string RandomBytes(size_t count) {
   std::string out(count, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1)
+  if (!kit::os::CurrentEnv().RandomBytes(out.data(), count).Ok())
     throw ESealedChannelError("The system has no random bytes to give");
   return out;
 }

@@ -31,9 +31,9 @@
 #include <string_view>
 #include <thread>
 
+#include "kit/os/IniFiles.h"
 #include "kit/remote/Interpreter.h"
 #include "kit/remote/Socket.h"
-#include "kit/sys/IniFiles.h"
 
 namespace kit::remote {
 

@@ -143,12 +143,4 @@ void StringList::SetCommaText(std::string_view text) {
   }
 }
 
-void StringList::LoadFromFile(const std::string& path) {
-  SetText(ReadTextFile(path));
-}
-
-void StringList::SaveToFile(const std::string& path) const {
-  WriteTextFile(path, Text());
-}
-
 }  // namespace kit

@@ -42,9 +42,6 @@ class StringList {
   std::string CommaText() const;
   void SetCommaText(std::string_view text);
 
-  void LoadFromFile(const std::string& path);
-  void SaveToFile(const std::string& path) const;
-
   const std::vector<std::string>& Lines() const { return lines_; }
   auto begin() const { return lines_.begin(); }
   auto end() const { return lines_.end(); }

@@ -66,17 +66,5 @@ TEST(StringListTest, CommaText) {
   EXPECT_EQ(back.Lines(), (std::vector<std::string>{"x", "y", "z", ""}));
 }
 
-TEST(StringListTest, FilesAreUtf8WithCrLfAndReadCp1252) {
-  test::TempDir dir;
-  StringList list{"año=1", "b"};
-  std::string file = dir.File("list.txt");
-  list.SaveToFile(file);
-  EXPECT_EQ(test::TempDir::Read(file), "año=1\r\nb\r\n");
-  StringList old;
-  old.LoadFromFile(dir.Write("old.txt", "a\xF1o=2\nx"));
-  EXPECT_EQ(old.Values("año"), "2");
-  EXPECT_THROW(old.LoadFromFile(dir.File("none.txt")), EFOpenError);
-}
-
 }  // namespace
 }  // namespace kit

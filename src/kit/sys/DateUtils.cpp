@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "kit/os/Env.h"
 #include "kit/sys/Exceptions.h"
 
 namespace kit {
@@ -295,13 +294,7 @@ struct Scanner {
   }
 };
 
-int CurrentYear() {
-  int y, m, d;
-  DecodeDate(Now(), y, m, d);
-  return y;
-}
-
-bool ScanDate(Scanner& sc, TDateTime& value) {
+bool ScanDate(Scanner& sc, TDateTime& value, int current_year) {
   int n1, n2, n3 = 0, l1, l2, l3 = 0;
   if (!sc.Number(n1, l1) || !sc.Char('/') || !sc.Number(n2, l2)) return false;
   int year;
@@ -310,13 +303,13 @@ bool ScanDate(Scanner& sc, TDateTime& value) {
     year = n3;
     if (l3 <= 2) {
       // Two-digit years fall within the 50-year window around today.
-      const int now = CurrentYear();
+      const int now = current_year;
       year += (now / 100) * 100;
       if (year < now - kTwoDigitYearCenturyWindow) year += 100;
       if (year > now + kTwoDigitYearCenturyWindow) year -= 100;
     }
   } else {
-    year = CurrentYear();
+    year = current_year;
   }
   return TryEncodeDate(year, n2, n1, value);
 }
@@ -449,10 +442,10 @@ std::string TimeToStr(TDateTime value) {
   return FormatDateTime("tt", value);
 }
 
-bool TryStrToDate(std::string_view text, TDateTime& value) {
+bool TryStrToDate(std::string_view text, TDateTime& value, int current_year) {
   Scanner sc{text};
   TDateTime d;
-  if (!ScanDate(sc, d) || !sc.AtEnd()) return false;
+  if (!ScanDate(sc, d, current_year) || !sc.AtEnd()) return false;
   value = d;
   return true;
 }
@@ -465,18 +458,19 @@ bool TryStrToTime(std::string_view text, TDateTime& value) {
   return true;
 }
 
-bool TryStrToDateTime(std::string_view text, TDateTime& value) {
+bool TryStrToDateTime(std::string_view text, TDateTime& value, int current_year) {
   Scanner sc{text};
   TDateTime d, t = 0;
-  if (!ScanDate(sc, d) || !(sc.AtEnd() || (ScanTime(sc, t) && sc.AtEnd())))
+  if (!ScanDate(sc, d, current_year) || !(sc.AtEnd() || (ScanTime(sc, t) && sc.AtEnd())))
     return TryStrToTime(text, value);
   value = d >= 0 ? d + t : d - t;
   return true;
 }
 
-TDateTime StrToDate(std::string_view text) {
+TDateTime StrToDate(std::string_view text, int current_year) {
   TDateTime v;
-  if (!TryStrToDate(text, v)) throw EConvertError(Quoted(text) + " is not a valid date");
+  if (!TryStrToDate(text, v, current_year))
+    throw EConvertError(Quoted(text) + " is not a valid date");
   return v;
 }
 
@@ -486,36 +480,11 @@ TDateTime StrToTime(std::string_view text) {
   return v;
 }
 
-TDateTime StrToDateTime(std::string_view text) {
+TDateTime StrToDateTime(std::string_view text, int current_year) {
   TDateTime v;
-  if (!TryStrToDateTime(text, v))
+  if (!TryStrToDateTime(text, v, current_year))
     throw EConvertError(Quoted(text) + " is not a valid date and time");
   return v;
-}
-
-TDateTime Now() {
-  const os::LocalTime t = os::CurrentEnv().Now();
-  // The day is encoded once per day; callers that ask often (caches checking their age) pay for
-  // the time of day only. The sum is EncodeDateTime's, bit for bit.
-  thread_local int last_year = -1, last_month = 0, last_day = 0;
-  thread_local TDateTime date = 0;
-  if (t.year != last_year || t.month != last_month || t.day != last_day) {
-    date = EncodeDate(t.year, t.month, t.day);
-    last_year = t.year;
-    last_month = t.month;
-    last_day = t.day;
-  }
-  // A leap second is the last second of its minute.
-  const TDateTime time = EncodeTime(t.hour, t.minute, t.second > 59 ? 59 : t.second, t.millisecond);
-  return date >= 0 ? date + time : date - time;
-}
-
-TDateTime Date() {
-  return DateOf(Now());
-}
-
-TDateTime Time() {
-  return TimeOf(Now());
 }
 
 }  // namespace kit

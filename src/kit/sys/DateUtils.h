@@ -50,17 +50,14 @@ std::string DateToStr(TDateTime value);
 std::string TimeToStr(TDateTime value);
 
 // Read the short forms written above ("d/m/y", "h:n[:s[.z]]" with an optional am/pm, or both).
-bool TryStrToDate(std::string_view text, TDateTime& value);
+// A date without its year is of `current_year`, a two-digit year the one within 50 years of it:
+// the caller says which year it is (kit/os/Clock.h reads it from the clock).
+bool TryStrToDate(std::string_view text, TDateTime& value, int current_year);
 bool TryStrToTime(std::string_view text, TDateTime& value);
-bool TryStrToDateTime(std::string_view text, TDateTime& value);
+bool TryStrToDateTime(std::string_view text, TDateTime& value, int current_year);
 // Raise EConvertError "'%s' is not a valid date" / "... time" / "... date and time".
-TDateTime StrToDate(std::string_view text);
+TDateTime StrToDate(std::string_view text, int current_year);
 TDateTime StrToTime(std::string_view text);
-TDateTime StrToDateTime(std::string_view text);
-
-// The wall clock, local time.
-TDateTime Now();
-TDateTime Date();
-TDateTime Time();
+TDateTime StrToDateTime(std::string_view text, int current_year);
 
 }  // namespace kit

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "kit/os/Env.h"
 #include "kit/sys/Ascii.h"
 #include "kit/sys/Exceptions.h"
 
@@ -307,31 +306,6 @@ std::string AnsiDequotedStr(std::string_view s, char quote) {
   return std::string(s);  // no closing quote
 }
 
-bool FileExists(const std::string& path) {
-  return os::CurrentEnv().FileExists(path);
-}
-
-bool DirectoryExists(const std::string& path) {
-  return os::CurrentEnv().DirectoryExists(path);
-}
-
-bool ForceDirectories(const std::string& path) {
-  return os::CurrentEnv().ForceDirectories(path).Ok();
-}
-
-bool ForceSharedDirectories(const std::string& path) {
-  return os::CurrentEnv().ForceDirectories(path, true).Ok();
-}
-
-bool DeleteFile(const std::string& path) {
-  return os::CurrentEnv().DeleteFile(path).Ok();
-}
-
-bool RenameFile(const std::string& old_name, const std::string& new_name) {
-  // As the original, an existing target is not replaced.
-  return os::CurrentEnv().RenameFile(old_name, new_name, false).Ok();
-}
-
 std::string ExtractFileName(std::string_view path) {
   size_t i = LastDelimiter(path, false);
   return std::string(i == std::string_view::npos ? path : path.substr(i + 1));
@@ -371,18 +345,6 @@ std::string ExcludeTrailingPathDelimiter(std::string_view path) {
   std::string out(path);
   if (!out.empty() && out.back() == PathDelim) out.pop_back();
   return out;
-}
-
-int64_t FileSizeOf(const std::string& path) {
-  return os::CurrentEnv().FileSize(path);
-}
-
-std::string ExecutablePath() {
-  return os::CurrentEnv().ExecutablePath();
-}
-
-std::string GetCurrentDir() {
-  return os::CurrentEnv().GetCurrentDir();
 }
 
 namespace {

@@ -1,5 +1,5 @@
-// The run-time library's text, number and file helpers that the system relies on; the file
-// helpers ask the current kit::os::Env.
+// The run-time library's text, number and path helpers that the system relies on; the helpers
+// that ask the file system are in kit/os/FileUtils.h.
 // Text is UTF-8 bytes throughout: widths, lengths and positions count bytes.
 #pragma once
 
@@ -8,8 +8,6 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
-
-#include "kit/os/Env.h"
 
 namespace kit {
 
@@ -107,16 +105,7 @@ std::string QuotedStr(std::string_view s, char quote = '\'');
 // The text between `quote` characters with doubled quotes undone; `s` itself when not quoted.
 std::string AnsiDequotedStr(std::string_view s, char quote);
 
-// Files and paths.
-bool FileExists(const std::string& path);
-bool DirectoryExists(const std::string& path);
-bool ForceDirectories(const std::string& path);
-// As ForceDirectories, but every folder it makes is writable by its group, so the users of a
-// workstation who share a group (and a folder with the set-group-id bit, whose group new folders
-// inherit) can all create files in it whatever their umask.
-bool ForceSharedDirectories(const std::string& path);
-bool DeleteFile(const std::string& path);
-bool RenameFile(const std::string& old_name, const std::string& new_name);
+// Paths.
 std::string ExtractFileName(std::string_view path);
 std::string ExtractFilePath(std::string_view path);
 std::string ExtractFileDir(std::string_view path);
@@ -124,11 +113,6 @@ std::string ExtractFileExt(std::string_view path);
 std::string ChangeFileExt(std::string_view path, std::string_view ext);
 std::string IncludeTrailingPathDelimiter(std::string_view path);
 std::string ExcludeTrailingPathDelimiter(std::string_view path);
-int64_t FileSizeOf(const std::string& path);
-// What tells one state of a file from another (kept by the OS boundary).
-using FileStamp = os::FileStamp;
-std::string ExecutablePath();
-std::string GetCurrentDir();
 // The system's text for an error number (errno).
 std::string SysErrorMessage(int error_code);
 

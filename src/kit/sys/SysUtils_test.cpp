@@ -188,31 +188,7 @@ TEST(PathTest, NameParts) {
   EXPECT_EQ(ExcludeTrailingPathDelimiter("/a"), "/a");
 }
 
-TEST(PathTest, FilesAndFolders) {
-  test::TempDir dir;
-  std::string nested = dir.File("x/y/z/");
-  EXPECT_TRUE(ForceDirectories(nested));
-  EXPECT_TRUE(DirectoryExists(nested));
-  EXPECT_FALSE(FileExists(nested));
-  EXPECT_FALSE(ForceDirectories(""));
-
-  std::string a = dir.Write("a.txt", "12345");
-  std::string b = dir.Write("b.txt", "1");
-  EXPECT_TRUE(FileExists(a));
-  EXPECT_EQ(FileSizeOf(a), 5);
-  EXPECT_EQ(FileSizeOf(dir.File("none")), -1);
-  EXPECT_FALSE(RenameFile(a, b));  // an existing target is not replaced
-  EXPECT_EQ(FileSizeOf(b), 1);
-  EXPECT_TRUE(DeleteFile(b));
-  EXPECT_FALSE(DeleteFile(b));
-  EXPECT_TRUE(RenameFile(a, b));
-  EXPECT_FALSE(FileExists(a));
-  EXPECT_EQ(FileSizeOf(b), 5);
-  // A folder path through a file cannot be made.
-  EXPECT_FALSE(ForceDirectories(b + "/sub"));
-
-  EXPECT_EQ(ExtractFileName(ExecutablePath()), "kit_sys_test");
-  EXPECT_FALSE(GetCurrentDir().empty());
+TEST(PathTest, SystemErrorText) {
   EXPECT_FALSE(SysErrorMessage(ENOENT).empty());
 }
 

@@ -1,8 +1,5 @@
 #include "kit/sys/TextFile.h"
 
-#include <optional>
-
-#include "kit/os/Env.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"
 
@@ -87,26 +84,6 @@ std::string DecodeText(std::string_view bytes) {
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   if (IsValidUtf8(bytes)) return std::string(bytes);
   return Cp1252ToUtf8(bytes);
-}
-
-std::string ReadTextFile(const std::string& path) {
-  std::string bytes;
-  const os::IoResult read = os::CurrentEnv().ReadFile(path, bytes);
-  if (!read.Ok()) throw EFOpenError(Format("Cannot open file \"%s\". %s", path, read.Text));
-  return DecodeText(bytes);
-}
-
-// Through the atomic write: readers, and a full disk, see the old text or the new, never a part.
-void WriteTextFile(const std::string& path, std::string_view text, bool group_writable) {
-  os::Env& env = os::CurrentEnv();
-  std::optional<unsigned> mode;
-  // Made now: the umask would take the group's write permission away.
-  if (group_writable && !env.FileExists(path)) mode = os::kSharedFileMode;
-  const os::IoResult written = env.WriteFileAtomic(path, text, mode);
-  if (written.Ok()) return;
-  if (written.Status == os::IoStatus::DiskFull || written.Status == os::IoStatus::Failed)
-    throw EWriteError(Format("Cannot write file \"%s\". %s", path, written.Text));
-  throw EFCreateError(Format("Cannot create file \"%s\". %s", path, written.Text));
 }
 
 std::vector<std::string> SplitLines(std::string_view text) {

@@ -1,4 +1,5 @@
-// Text files: written in UTF-8 with CR LF lines; bytes that are not UTF-8 are read as Windows-1252.
+// Text of files, written in UTF-8 with CR LF lines (kit/os/FileUtils.h reads and writes them);
+// bytes that are not UTF-8 are read as Windows-1252.
 #pragma once
 
 #include <string>
@@ -11,13 +12,6 @@ bool IsValidUtf8(std::string_view bytes);
 std::string Cp1252ToUtf8(std::string_view bytes);
 // Drops a UTF-8 byte-order mark; keeps UTF-8, otherwise reads the bytes as Windows-1252.
 std::string DecodeText(std::string_view bytes);
-
-// Raises EFOpenError "Cannot open file "<path>". <system text>".
-std::string ReadTextFile(const std::string& path);
-// Raises EFCreateError "Cannot create file "<path>". <system text>".
-// A file it creates is writable by its group when `group_writable` (files the users of a
-// workstation share); an existing file keeps its owner and mode.
-void WriteTextFile(const std::string& path, std::string_view text, bool group_writable = false);
 
 // Splits on CR LF, LF or a lone CR; a final line break adds no empty line.
 std::vector<std::string> SplitLines(std::string_view text);

@@ -52,29 +52,5 @@ TEST(TextFileTest, LinesEndWithCrLf) {
   EXPECT_EQ(JoinLines({}), "");
 }
 
-TEST(TextFileTest, ReadAndWrite) {
-  test::TempDir dir;
-  std::string file = dir.File("t.txt");
-  WriteTextFile(file, "año\r\n");
-  EXPECT_EQ(test::TempDir::Read(file), "año\r\n");
-  EXPECT_EQ(ReadTextFile(file), "año\r\n");
-  WriteTextFile(file, "x");  // replaces the content
-  EXPECT_EQ(ReadTextFile(file), "x");
-
-  std::string missing = dir.File("no/such.txt");
-  try {
-    ReadTextFile(missing);
-    FAIL();
-  } catch (const EFOpenError& e) {
-    EXPECT_EQ(e.Message(), "Cannot open file \"" + missing + "\". No such file or directory");
-  }
-  try {
-    WriteTextFile(missing, "x");
-    FAIL();
-  } catch (const EFCreateError& e) {
-    EXPECT_EQ(e.Message(), "Cannot create file \"" + missing + "\". No such file or directory");
-  }
-}
-
 }  // namespace
 }  // namespace kit

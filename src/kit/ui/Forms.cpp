@@ -9,6 +9,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 
+#include "kit/os/FileUtils.h"
 #include "kit/sys/NoDestructor.h"
 #include "kit/sys/SysUtils.h"
 #include "kit/ui/StdCtrls.h"

@@ -117,7 +117,6 @@ TDBLookupComboBox::TDBLookupComboBox(TWinControl* parent)
     : QComboBox(WidgetOf(parent)),
       TWinControl(static_cast<QWidget&>(*this)),
       model_(new TListModel(this)) {
-  setStyle(&DropDownStyle());  // before the drop-down is made: it reads the style then
   SetDropDownRows(kDefaultDropDownRows);
   setEditable(false);
   setFocusPolicy(Qt::StrongFocus);
@@ -212,10 +211,12 @@ void TDBLookupComboBox::LoadList() const {
 }
 
 // The multi-column view is made when the list first drops down: building it is dear, and many
-// lookups are never opened.
+// lookups are never opened. So is the drop-down style: only the drop-down reads it, and setting
+// a style makes the combo build a list view at once.
 void TDBLookupComboBox::showPopup() {
   List();
   if (!view_) {
+    setStyle(&DropDownStyle());   // before the drop-down is made: it reads the style then
     view_ = new QTreeView(this);  // owned by the combo box once set as its view
     view_->setRootIsDecorated(false);
     view_->setAllColumnsShowFocus(true);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QScreen>
@@ -97,6 +98,9 @@ TEST_F(LookupTest, ListShowsOneRowPerRecordWithTheChosenColumnsAndLabels) {
 
 TEST_F(LookupTest, TheDropDownShowsTheColumnsSideBySide) {
   form.Show();
+  QApplication::processEvents();
+  // A window of lookups shows without building any drop-down: only the one opened is built.
+  EXPECT_TRUE(combo->findChildren<QAbstractItemView*>().isEmpty());
   combo->showPopup();
   auto* tree = dynamic_cast<QTreeView*>(combo->view());
   ASSERT_NE(tree, nullptr);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "errors/UExceptionDriver_Client.h"
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "kit/os/PasswordPipe.h"
 #include "kit/os/SecretGuard.h"

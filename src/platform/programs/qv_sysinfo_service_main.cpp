@@ -4,20 +4,23 @@
 // from the registry; the options override them (port 0: any free port). It stays in the
 // foreground (as a systemd unit or started by hand), writes its pid file so the service's state
 // can be read either way and removes it when it stops, prints "qv-sysinfo-service port PORT" once
-// it listens, and serves until SIGINT or SIGTERM. The default pid file is the one the service
-// state check reads: /run/QvSysInfoService.pid, or in the folder QUVIX_RUN_DIR names.
-#include <csignal>
+// it listens, and serves until SIGINT or SIGTERM; SIGHUP re-reads the configuration (one that
+// cannot be served leaves the running one). The default pid file is the one the service state
+// check reads: /run/quvix/QvSysInfoService.pid, or in the folder QUVIX_RUN_DIR names.
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "errors/UExceptionDriver_Client.h"
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"
 #include "log/uManagedLogFile.h"
 #include "platform/ProgramOptions.h"
 #include "platform/QvSysInfoService.h"
+#include "platform/ServiceRunner.h"
 
 namespace {
 
@@ -60,42 +63,56 @@ class PidFile {
   std::string path_;
 };
 
-int Run(const Options& o) {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  // Blocked before any thread starts, so only sigwait below sees them.
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+class SysInfoService : public qv::RunningService {
+  using Settings = std::pair<std::shared_ptr<const qv::PlatformConfig>, qv::SysInfoServiceConfig>;
 
-  auto config = std::make_shared<const qv::PlatformConfig>(
-      o.config.empty() ? qv::PlatformConfig::LoadCurrent() : qv::PlatformConfig::Load(o.config));
-  qv::SysInfoServiceConfig settings = qv::SysInfoServiceConfig::From(*config);
-  if (!o.bind.empty()) settings.BindAddress = o.bind;
-  if (o.port) settings.Port = *o.port;
-  const kit::remote::SealKey key = qv::SysInfoChannelKey();
+ public:
+  // The configuration is read before the channel key, so a missing one is what is reported.
+  explicit SysInfoService(const Options& o) : SysInfoService(o, Read(o)) {}
 
-  // The log's settings are read before the service's threads first log at the same time.
-  qv::TManagedLogFile::LogFilePath();
-  qv::SysInfoServiceHost host(config, key, settings);
-  host.Start();
-  PidFile pid_file(o.pid_file);
-  qv::TManagedLogFile::Log(
-      qv::ltAudit, kit::Format("%s started: %s:%d, pid file %s", kProgram, settings.BindAddress,
-                               host.Port(), o.pid_file.empty() ? "none" : o.pid_file));
-  std::printf("%s port %d\n", kProgram, host.Port());
-  std::fflush(stdout);
-  int received = 0;
-  sigwait(&signals, &received);
-  host.Stop();
-  qv::TManagedLogFile::Log(qv::ltAudit, kit::Format("%s stopped (signal %d)", kProgram, received));
-  return 0;
-}
+  void Reload() override { host_->Serve(Read(options_).first); }
+
+  void Stop() override { host_->Stop(); }
+
+ private:
+  SysInfoService(const Options& o, const Settings& settings)
+      : options_(o), key_(qv::SysInfoChannelKey()) {
+    Listen(settings);
+    pid_file_ = std::make_unique<PidFile>(o.pid_file);
+    qv::ServiceLine(kProgram,
+                    kit::Format("started: %s:%d, pid file %s", settings.second.BindAddress,
+                                host_->Port(), o.pid_file.empty() ? "none" : o.pid_file));
+    std::printf("%s port %d\n", kProgram, host_->Port());
+    std::fflush(stdout);
+  }
+
+  // The installations a reload reads are answered from then on; the listener (address, port,
+  // limits) stays as it is until a restart.
+  static Settings Read(const Options& o) {
+    auto config = std::make_shared<const qv::PlatformConfig>(
+        o.config.empty() ? qv::PlatformConfig::LoadCurrent() : qv::PlatformConfig::Load(o.config));
+    qv::SysInfoServiceConfig settings = qv::SysInfoServiceConfig::From(*config);
+    if (!o.bind.empty()) settings.BindAddress = o.bind;
+    if (o.port) settings.Port = *o.port;
+    return {config, settings};
+  }
+
+  void Listen(const Settings& settings) {
+    auto host = std::make_unique<qv::SysInfoServiceHost>(settings.first, key_, settings.second);
+    qv::ListenOn(settings.second.BindAddress, settings.second.Port, [&] { host->Start(); });
+    host_ = std::move(host);
+  }
+
+  Options options_;
+  kit::remote::SealKey key_;
+  std::unique_ptr<qv::SysInfoServiceHost> host_;
+  std::unique_ptr<PidFile> pid_file_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  qv::InstallExceptionDriverHooks();
+  qv::InstallExceptionDriverResultHook();
   CLI::App app(
       "The platform's system information service on loopback: the installations of the "
       "platform configuration, for the programs of this computer.",
@@ -110,13 +127,14 @@ int main(int argc, char** argv) {
   app.add_option("--port", options.port, "the port (default 9097; 0: any free port)")
       ->type_name("N")
       ->check(CLI::Range(0, 65535));
-  app.add_option("--pid-file", options.pid_file,
-                 "where to write the process id while it runs (default "
-                 "/run/QvSysInfoService.pid, or in the folder QUVIX_RUN_DIR names; empty: none)")
+  app.add_option(
+         "--pid-file", options.pid_file,
+         "where to write the process id while it runs (default "
+         "/run/quvix/QvSysInfoService.pid, or in the folder QUVIX_RUN_DIR names; empty: none)")
       ->type_name("FILE");
   if (auto status = qv::ParseCommandLine(app, argc, argv)) return *status;
   try {
-    return Run(options);
+    return qv::RunService(kProgram, [&] { return std::make_unique<SysInfoService>(options); });
   } catch (const kit::Exception& e) {
     qv::TManagedLogFile::LogException(qv::ltError, kProgram, e);
     std::fprintf(stderr, "%s: %s\n", kProgram, e.Message().c_str());

@@ -7,7 +7,6 @@
 #include <gmpxx.h>
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <string>
 
 #include "connection/uDecodeConnStr.h"
+#include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "platform/ConnectionStringEncoder.h"
 #include "platform/ProgramOptions.h"
@@ -24,8 +24,7 @@ namespace {
 // Uniform enough below `bound`: 64 bits more than it needs, from the system's generator.
 mpz_class RandomBelow(const mpz_class& bound) {
   std::string bytes((mpz_sizeinbase(bound.get_mpz_t(), 2) + 64 + 7) / 8, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(bytes.size())) !=
-      1)
+  if (!kit::os::CurrentEnv().RandomBytes(bytes.data(), bytes.size()).Ok())
     throw std::runtime_error("no random bytes");
   mpz_class value;
   mpz_import(value.get_mpz_t(), bytes.size(), 1, 1, 0, 0, bytes.data());

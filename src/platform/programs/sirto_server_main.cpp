@@ -5,13 +5,13 @@
 // listens on loopback only, and ends with status 2 when told to bind elsewhere. A key file
 // others may read, a certificate it cannot use, or a session key of fewer than 2048 bits (unless
 // --weak, for tests only) ends it with status 2 too. Prints "sirto-server tcp PORT http PORT"
-// once both listen, then serves until SIGINT or SIGTERM. It writes the diagnostic log of its
-// family (<program>.log): start and stop, calls, failed calls, refused peers and connections
-// closed by a limit.
+// once both listen, then serves until SIGINT or SIGTERM; SIGHUP re-reads the configuration (one
+// that cannot be served leaves the running one). It writes the diagnostic log of its family
+// (<program>.log): start, stop and reload (these and its failures also to standard error),
+// calls, failed calls, refused peers and connections closed by a limit.
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -24,9 +24,12 @@
 #include "kit/sys/SysUtils.h"
 #include "log/uManagedLogFile.h"
 #include "platform/ProgramOptions.h"
+#include "platform/ServiceRunner.h"
 #include "platform/SessionServer.h"
 
 namespace {
+
+constexpr const char* kProgram = "sirto-server";
 
 // Every client holds a descriptor: the server takes all the system lets it have, and its own
 // limits on connections decide the rest.
@@ -47,6 +50,12 @@ struct Options {
   bool weak = false;
 };
 
+// Settings that may not be served: a start ends with status 2, a reload keeps the old ones.
+class EUnservable : public kit::Exception {
+ public:
+  using kit::Exception::Exception;
+};
+
 // Why the settings may not be served as they are; empty when they may.
 std::string Unservable(const qv::SessionServerConfig& settings, const std::string& bind) {
   if (settings.Certificate.empty() != settings.CertificateKey.empty())
@@ -61,75 +70,92 @@ std::string Unservable(const qv::SessionServerConfig& settings, const std::strin
   return {};
 }
 
-int Run(const Options& o) {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  // Blocked before any thread starts, so only sigwait below sees them.
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  RaiseDescriptorLimit();
+// The configuration a start or a reload serves, or why it cannot be served.
+struct Served {
+  std::shared_ptr<const qv::PlatformConfig> config;
+  qv::SessionServerConfig settings;
+};
 
-  auto config = std::make_shared<const qv::PlatformConfig>(
+Served Read(const Options& o) {
+  Served s;
+  s.config = std::make_shared<const qv::PlatformConfig>(
       o.config.empty() ? qv::PlatformConfig::LoadCurrent() : qv::PlatformConfig::Load(o.config));
-  const qv::SessionServerConfig settings = config->SessionServer();
-  const std::string bind = o.bind.empty() ? settings.BindAddress : o.bind;
-  const std::string unservable = Unservable(settings, bind);
-  if (!unservable.empty()) {
-    std::fprintf(stderr, "sirto-server: %s\n", unservable.c_str());
-    return qv::kUsageError;
-  }
-  std::shared_ptr<const kit::remote::TlsServerContext> tls;
-  try {
-    if (!settings.Certificate.empty())
-      tls = std::make_shared<kit::remote::TlsServerContext>(settings.Certificate,
-                                                            settings.CertificateKey);
-  } catch (const kit::remote::ETlsError& e) {
-    std::fprintf(stderr, "sirto-server: %s\n", e.Message().c_str());
-    return qv::kUsageError;
-  }
-  qv::RegisterRecordsetClass();
-  qv::RegisterSirtoSession(config, qv::LoadServerKey(settings.KeyFile, o.weak));
-
-  kit::remote::ServerOptions limits;
-  limits.BindAddress = bind;
-  limits.Tls = tls;
-  // A frame is its block's header and data.
-  limits.MaxBlockSize = std::min(
-      static_cast<size_t>(std::max(settings.MaxFrameBytes, 64)) - kit::remote::kBlockHeaderSize,
-      kit::remote::kMaxBlockSize);
-  limits.MaxConnections = settings.MaxConnections;
-  limits.ReadDeadlineMs = Milliseconds(settings.ReadDeadlineSeconds);
-  limits.IdleTimeoutMs = Milliseconds(settings.IdleTimeoutSeconds);
-  limits.SessionIdleMs = Milliseconds(settings.SessionIdleSeconds);
-  limits.MaxObjectsPerSession = static_cast<size_t>(settings.MaxObjectsPerSession);
-  limits.DecodeFactor = static_cast<size_t>(settings.DecodeBudgetFactor);
-  kit::remote::ReadServerLimits(config->Ini(), "SessionServer", limits);
-  kit::remote::ServerOptions tcp = limits, http = limits;
-  tcp.Port = o.port.value_or(settings.Port);
-  http.Port = o.http_port.value_or(settings.HttpPort);
-  // The log's settings (and Log.Ini, made on first use) are read here, before the server's
-  // threads first log at the same time.
-  qv::TManagedLogFile::LogFilePath();
-  qv::SessionServerHost host(tcp, http);
-  host.Start();
-  qv::TManagedLogFile::Log(
-      qv::ltAudit,
-      kit::Format("sirto-server started: tcp %s:%d, http %s:%d%s", tcp.BindAddress, host.TcpPort(),
-                  http.BindAddress, host.HttpPort(), tls ? ", TLS" : ""));
-  std::printf("sirto-server tcp %d http %d\n", host.TcpPort(), host.HttpPort());
-  std::fflush(stdout);
-  int received = 0;
-  sigwait(&signals, &received);
-  host.Stop();
-  qv::TManagedLogFile::Log(qv::ltAudit, kit::Format("sirto-server stopped (signal %d)", received));
-  return 0;
+  s.settings = s.config->SessionServer();
+  return s;
 }
+
+class SirtoServer : public qv::RunningService {
+ public:
+  explicit SirtoServer(const Options& o) : options_(o) {
+    RaiseDescriptorLimit();
+    Served served = Read(o);
+    const qv::SessionServerConfig& settings = served.settings;
+    bind_ = o.bind.empty() ? settings.BindAddress : o.bind;
+    const std::string unservable = Unservable(settings, bind_);
+    if (!unservable.empty()) throw EUnservable(unservable);
+    try {
+      if (!settings.Certificate.empty())
+        tls_ = std::make_shared<kit::remote::TlsServerContext>(settings.Certificate,
+                                                               settings.CertificateKey);
+    } catch (const kit::remote::ETlsError& e) {
+      throw EUnservable(e.Message());
+    }
+    qv::RegisterRecordsetClass();
+    Register(served);
+
+    kit::remote::ServerOptions limits;
+    limits.BindAddress = bind_;
+    limits.Tls = tls_;
+    // A frame is its block's header and data.
+    limits.MaxBlockSize = std::min(
+        static_cast<size_t>(std::max(settings.MaxFrameBytes, 64)) - kit::remote::kBlockHeaderSize,
+        kit::remote::kMaxBlockSize);
+    limits.MaxConnections = settings.MaxConnections;
+    limits.ReadDeadlineMs = Milliseconds(settings.ReadDeadlineSeconds);
+    limits.IdleTimeoutMs = Milliseconds(settings.IdleTimeoutSeconds);
+    limits.SessionIdleMs = Milliseconds(settings.SessionIdleSeconds);
+    limits.MaxObjectsPerSession = static_cast<size_t>(settings.MaxObjectsPerSession);
+    limits.DecodeFactor = static_cast<size_t>(settings.DecodeBudgetFactor);
+    kit::remote::ReadServerLimits(served.config->Ini(), "SessionServer", limits);
+    kit::remote::ServerOptions tcp = limits, http = limits;
+    tcp.Port = o.port.value_or(settings.Port);
+    http.Port = o.http_port.value_or(settings.HttpPort);
+    host_ = std::make_unique<qv::SessionServerHost>(tcp, http);
+    host_->Start();
+    qv::ServiceLine(
+        kProgram, kit::Format("started: tcp %s:%d, http %s:%d%s", tcp.BindAddress, host_->TcpPort(),
+                              http.BindAddress, host_->HttpPort(), tls_ ? ", TLS" : ""));
+    std::printf("sirto-server tcp %d http %d\n", host_->TcpPort(), host_->HttpPort());
+    std::fflush(stdout);
+  }
+
+  // Companies, users, versions and the key are served anew to every session made from now on;
+  // the listeners (address, ports, certificate, limits) stay until a restart.
+  void Reload() override {
+    Served served = Read(options_);
+    const std::string unservable = Unservable(served.settings, bind_);
+    if (!unservable.empty()) throw EUnservable(unservable);
+    Register(served);
+  }
+
+  void Stop() override { host_->Stop(); }
+
+ private:
+  void Register(const Served& served) {
+    qv::RegisterSirtoSession(served.config,
+                             qv::LoadServerKey(served.settings.KeyFile, options_.weak));
+  }
+
+  Options options_;
+  std::string bind_;
+  std::shared_ptr<const kit::remote::TlsServerContext> tls_;
+  std::unique_ptr<qv::SessionServerHost> host_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  qv::InstallExceptionDriverHooks();
+  qv::InstallExceptionDriverResultHook();
   CLI::App app(
       "The platform's session server over TCP data blocks and HTTP, on the settings of "
       "the platform configuration.",
@@ -150,14 +176,17 @@ int main(int argc, char** argv) {
                "accept a key of fewer than 2048 bits (for tests only: such a key can be broken)");
   if (auto status = qv::ParseCommandLine(app, argc, argv)) return *status;
   try {
-    return Run(options);
+    return qv::RunService(kProgram, [&] { return std::make_unique<SirtoServer>(options); });
   } catch (const qv::EWeakServerKey& e) {
-    qv::TManagedLogFile::LogException(qv::ltError, "sirto-server", e);
-    std::fprintf(stderr, "sirto-server: %s\n", e.Message().c_str());
-    return 2;
+    qv::TManagedLogFile::LogException(qv::ltError, kProgram, e);
+    std::fprintf(stderr, "%s: %s\n", kProgram, e.Message().c_str());
+    return qv::kUsageError;
+  } catch (const EUnservable& e) {
+    qv::ServiceError(kProgram, e.Message());
+    return qv::kUsageError;
   } catch (const kit::Exception& e) {
-    qv::TManagedLogFile::LogException(qv::ltError, "sirto-server", e);
-    std::fprintf(stderr, "sirto-server: %s\n", e.Message().c_str());
+    qv::TManagedLogFile::LogException(qv::ltError, kProgram, e);
+    std::fprintf(stderr, "%s: %s\n", kProgram, e.Message().c_str());
     return 1;
   }
 }

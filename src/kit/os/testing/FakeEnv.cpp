@@ -1,7 +1,7 @@
 // The in-memory machine of the tests.
 #include <algorithm>
 
-#include "kit/os/Env.h"
+#include "kit/os/testing/FakeEnv.h"
 #include "kit/sys/SysUtils.h"
 
 namespace kit::os {
@@ -107,8 +107,9 @@ class FakeEnv::FaultyAppendFile : public LockedAppendFile {
   std::unique_ptr<LockedAppendFile> real_;
 };
 
-FakeEnv::FakeEnv(Files files)
-    : memory_files_(files == Files::InMemory),
+FakeEnv::FakeEnv(Files files, Env* base)
+    : EnvWrapper(base),
+      memory_files_(files == Files::InMemory),
       computer_name_("QVTEST"),
       user_name_("tester"),
       now_{2013, 1, 15, 10, 30, 0, 0},
@@ -254,13 +255,13 @@ std::string FakeEnv::OsVersionName() const {
 // ---- files -------------------------------------------------------------------------------------
 
 bool FakeEnv::FileExists(const std::string& path) const {
-  if (!memory_files_) return real_.FileExists(path);
+  if (!memory_files_) return target()->FileExists(path);
   std::lock_guard lock(mutex_);
   return files_.count(Normal(path)) != 0;
 }
 
 bool FakeEnv::DirectoryExists(const std::string& path) const {
-  if (!memory_files_) return real_.DirectoryExists(path);
+  if (!memory_files_) return target()->DirectoryExists(path);
   std::lock_guard lock(mutex_);
   return !path.empty() && folders_.count(Normal(path)) != 0;
 }
@@ -270,9 +271,9 @@ IoResult FakeEnv::ForceDirectories(const std::string& path, bool shared) {
   if (dir.empty()) return IoResult::Of(IoStatus::NotFound);
   {
     std::lock_guard lock(mutex_);
-    if (memory_files_ ? folders_.count(dir) != 0 : real_.DirectoryExists(dir)) return {};
+    if (memory_files_ ? folders_.count(dir) != 0 : target()->DirectoryExists(dir)) return {};
     if (Fault* fault = FaultFor(Operation::Write, dir + "/")) return IoResult::Of(fault->status);
-    if (!memory_files_) return real_.ForceDirectories(path, shared);
+    if (!memory_files_) return target()->ForceDirectories(path, shared);
     if (files_.count(dir)) return IoResult::FromErrno(17 /* EEXIST */);
   }
   MakeFolder(dir);
@@ -282,7 +283,7 @@ IoResult FakeEnv::ForceDirectories(const std::string& path, bool shared) {
 IoResult FakeEnv::DeleteFile(const std::string& path) {
   std::lock_guard lock(mutex_);
   if (Fault* fault = FaultFor(Operation::Write, path)) return IoResult::Of(fault->status);
-  if (!memory_files_) return real_.DeleteFile(path);
+  if (!memory_files_) return target()->DeleteFile(path);
   return files_.erase(Normal(path)) ? IoResult() : IoResult::Of(IoStatus::NotFound);
 }
 
@@ -290,7 +291,7 @@ IoResult FakeEnv::RenameFile(const std::string& old_name, const std::string& new
                              bool replace) {
   std::lock_guard lock(mutex_);
   if (Fault* fault = FaultFor(Operation::Write, new_name)) return IoResult::Of(fault->status);
-  if (!memory_files_) return real_.RenameFile(old_name, new_name, replace);
+  if (!memory_files_) return target()->RenameFile(old_name, new_name, replace);
   auto it = files_.find(Normal(old_name));
   if (it == files_.end() || !ParentExists(Normal(new_name)))
     return IoResult::Of(IoStatus::NotFound);
@@ -303,14 +304,14 @@ IoResult FakeEnv::RenameFile(const std::string& old_name, const std::string& new
 }
 
 int64_t FakeEnv::FileSize(const std::string& path) const {
-  if (!memory_files_) return real_.FileSize(path);
+  if (!memory_files_) return target()->FileSize(path);
   std::lock_guard lock(mutex_);
   auto it = files_.find(Normal(path));
   return it == files_.end() ? -1 : static_cast<int64_t>(it->second.content.size());
 }
 
 FileStamp FakeEnv::Stamp(const std::string& path) const {
-  if (!memory_files_) return real_.Stamp(path);
+  if (!memory_files_) return target()->Stamp(path);
   std::lock_guard lock(mutex_);
   FileStamp stamp;
   auto it = files_.find(Normal(path));
@@ -331,7 +332,7 @@ IoResult FakeEnv::ReadFile(const std::string& path, std::string& content) const 
   std::lock_guard lock(mutex_);
   content.clear();
   if (Fault* fault = FaultFor(Operation::Read, path)) return IoResult::Of(fault->status);
-  if (!memory_files_) return real_.ReadFile(path, content);
+  if (!memory_files_) return target()->ReadFile(path, content);
   auto it = files_.find(Normal(path));
   if (it == files_.end()) return IoResult::Of(IoStatus::NotFound);
   content = it->second.content;
@@ -346,7 +347,7 @@ IoResult FakeEnv::WriteFileAtomic(const std::string& path, std::string_view cont
     if (fault->status != IoStatus::DiskFull || fault->room < static_cast<int64_t>(content.size()))
       return IoResult::Of(fault->status);
   }
-  if (!memory_files_) return real_.WriteFileAtomic(path, content, mode);
+  if (!memory_files_) return target()->WriteFileAtomic(path, content, mode);
   if (!ParentExists(Normal(path))) return IoResult::Of(IoStatus::NotFound);
   Node fresh;
   fresh.content = std::string(content);
@@ -364,7 +365,7 @@ IoResult FakeEnv::ReadRegularFile(const std::string& path, std::string& content,
   if (Fault* fault = FaultFor(Operation::Read, path)) return IoResult::Of(fault->status);
   if (Fault* fault = lock ? FaultFor(Operation::Lock, path) : nullptr)
     return IoResult::Of(fault->status);
-  if (!memory_files_) return real_.ReadRegularFile(path, content, limit, lock);
+  if (!memory_files_) return target()->ReadRegularFile(path, content, limit, lock);
   if (folders_.count(Normal(path))) return IoResult::Of(IoStatus::NotRegular);
   auto it = files_.find(Normal(path));
   if (it == files_.end()) return IoResult::Of(IoStatus::NotFound);
@@ -385,7 +386,7 @@ IoResult FakeEnv::OpenLockedAppend(const std::string& path,
         fault && fault->status == IoStatus::PermissionDenied)
       return IoResult::Of(fault->status);
     std::unique_ptr<LockedAppendFile> real;
-    IoResult r = real_.OpenLockedAppend(path, real);
+    IoResult r = target()->OpenLockedAppend(path, real);
     if (r.Ok()) file = std::make_unique<FaultyAppendFile>(*this, p, std::move(real));
     return r;
   }
@@ -403,7 +404,7 @@ IoResult FakeEnv::OpenLockedAppend(const std::string& path,
 }
 
 std::string FakeEnv::GetCurrentDir() const {
-  if (!memory_files_) return real_.GetCurrentDir();
+  if (!memory_files_) return target()->GetCurrentDir();
   std::lock_guard lock(mutex_);
   return current_dir_;
 }
@@ -418,6 +419,18 @@ LocalTime FakeEnv::Now() const {
 std::chrono::nanoseconds FakeEnv::Monotonic() const {
   std::lock_guard lock(mutex_);
   return monotonic_;
+}
+
+int64_t FakeEnv::CoarseSeconds() const {
+  const LocalTime t = Now();
+  // Days from 1970-01-01 of the civil date (proleptic Gregorian), then the time of day.
+  const int64_t y = t.year - (t.month <= 2 ? 1 : 0);
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (t.month + (t.month > 2 ? -3 : 9)) + 2) / 5 + t.day - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const int64_t days = era * 146097 + doe - 719468;
+  return days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
 }
 
 void FakeEnv::Sleep(std::chrono::microseconds duration) {
@@ -499,6 +512,17 @@ IoResult FakeEnv::ReadStandardInput(std::string& content, size_t limit) {
   content = std::move(standard_input_);
   standard_input_.clear();
   return IoResult::Success();
+}
+
+void FakeEnv::SetUnixSocketListener(const std::string& path, int pid) {
+  std::lock_guard lock(mutex_);
+  socket_listeners_[path] = pid;
+}
+
+int FakeEnv::UnixSocketListener(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto it = socket_listeners_.find(path);
+  return it == socket_listeners_.end() ? 0 : it->second;
 }
 
 void FakeEnv::SetStandardInput(std::string content) {

@@ -1,5 +1,6 @@
-#include "kit/sys/IniFiles.h"
+#include "kit/os/IniFiles.h"
 
+#include "kit/os/FileUtils.h"
 #include "kit/sys/SysUtils.h"
 #include "kit/sys/TextFile.h"
 

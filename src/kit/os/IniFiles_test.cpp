@@ -1,8 +1,9 @@
-#include "kit/sys/IniFiles.h"
+#include "kit/os/IniFiles.h"
 
 #include <gtest/gtest.h>
 
 #include "kit/os/Env.h"
+#include "kit/os/testing/FakeEnv.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/TestSupport.h"
 
