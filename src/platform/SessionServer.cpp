@@ -78,8 +78,13 @@ SessionTable::SessionTable(int token_lifetime_minutes, Clock clock, std::string 
       clock_(std::move(clock)),
       token_secret_(token_secret.empty() ? RandomHex(32) : std::move(token_secret)) {}
 
+void SessionTable::Configure(int token_lifetime_minutes, int64_t clock_offset_seconds) {
+  lifetime_minutes_ = token_lifetime_minutes > 0 ? token_lifetime_minutes : 480;
+  clock_offset_ = clock_offset_seconds;
+}
+
 int64_t SessionTable::Now() const {
-  return clock_ ? clock_() : kit::os::CurrentEnv().CoarseSeconds();
+  return (clock_ ? clock_() : kit::os::CurrentEnv().CoarseSeconds()) + clock_offset_;
 }
 
 std::string SessionTable::Open(Session session) {
@@ -201,8 +206,8 @@ kit::Variant TSirtoSession::LogOn(const std::string& installation_value, const s
                                   int process_number, const std::string& account,
                                   const std::string& token) {
   CheckInstallationValue(installation_value);
-  // Read afresh: a user added or changed logs on with the next call.
-  const PlatformConfig config = PlatformConfig::Load(config_->FileName());
+  // The configuration served: a user added or changed logs on once the server reloads it.
+  const PlatformConfig& config = *config_;
   const LogOnConfig users = LogOnConfig::Read(config.Ini());
   std::vector<kit::Variant> answer;
   auto put = [&answer](const char* name, kit::Variant value) {
@@ -257,7 +262,7 @@ kit::Variant TSirtoSession::LogOn(const std::string& installation_value, const s
 kit::Variant TSirtoSession::LogOnCompanies(const std::string& installation_value) {
   CheckInstallationValue(installation_value);
   std::vector<kit::Variant> items;
-  for (const CompanyConfig& c : PlatformConfig::Load(config_->FileName()).Companies()) {
+  for (const CompanyConfig& c : config_->Companies()) {
     items.emplace_back(c.Number);
     items.emplace_back(c.Name);
   }
@@ -315,10 +320,11 @@ std::string TSirtoSession::GetCompanyConnectionString(const std::string& install
 
 void RegisterSirtoSession(std::shared_ptr<const PlatformConfig> config, ServerKey key,
                           FillerBits filler, std::shared_ptr<SessionTable> sessions) {
+  const SessionServerConfig settings = config->SessionServer();
   if (!sessions)
-    sessions = std::make_shared<SessionTable>(
-        config->Ini().ReadInteger("SessionServer", "TokenLifetimeMinutes", 480),
-        SessionTable::Clock(), TokenSecret(key));
+    sessions = std::make_shared<SessionTable>(settings.TokenLifetimeMinutes, SessionTable::Clock(),
+                                              TokenSecret(key));
+  sessions->Configure(settings.TokenLifetimeMinutes, settings.ClockOffsetSeconds);
   kit::RegisterClass(kSirtoSessionProgID, kSirtoSessionClassID, [config, key, filler, sessions] {
     return std::make_shared<TSirtoSession>(config, key, filler, sessions);
   });
@@ -335,10 +341,12 @@ void RegisterLocalSirtoSession() {
     } catch (const kit::Exception& e) {
       key_error = e.Message();
     }
+    const SessionServerConfig settings = config->SessionServer();
     if (!*sessions)
-      *sessions = std::make_shared<SessionTable>(
-          config->Ini().ReadInteger("SessionServer", "TokenLifetimeMinutes", 480),
-          SessionTable::Clock(), key_error.empty() ? TokenSecret(key) : std::string());
+      *sessions =
+          std::make_shared<SessionTable>(settings.TokenLifetimeMinutes, SessionTable::Clock(),
+                                         key_error.empty() ? TokenSecret(key) : std::string());
+    (*sessions)->Configure(settings.TokenLifetimeMinutes, settings.ClockOffsetSeconds);
     auto server =
         std::make_shared<TSirtoSession>(config, std::move(key), RandomFillerBits(), *sessions);
     server->SetKeyError(std::move(key_error));

@@ -22,6 +22,7 @@
 //     the company of the session the transport carries.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -73,6 +74,11 @@ class SessionTable {
   explicit SessionTable(int token_lifetime_minutes = 480, Clock clock = {},
                         std::string token_secret = {});
 
+  // The server's settings of single sign-on, taken anew on a reload: tokens issued from now on
+  // serve `token_lifetime_minutes`; every expiry is judged on the clock plus `clock_offset`.
+  // Sessions and tokens already issued stay.
+  void Configure(int token_lifetime_minutes, int64_t clock_offset_seconds);
+
   std::string Open(Session session);
   bool Find(const std::string& key, Session& session) const;
   void Close(const std::string& key);
@@ -86,7 +92,8 @@ class SessionTable {
   int64_t Now() const;
   std::string Seal(const std::string& payload) const;
 
-  int lifetime_minutes_;
+  std::atomic<int> lifetime_minutes_;
+  std::atomic<int64_t> clock_offset_{0};
   Clock clock_;
   std::string token_secret_;
   mutable std::mutex mutex_;
@@ -135,8 +142,9 @@ inline constexpr const char* kNoPlatformSession =
 // The secret tokens of a server with this key are sealed with.
 std::string TokenSecret(const ServerKey& key);
 
-// Registers the session server for local activation over this configuration and key; its
-// sessions live as long as the registration.
+// Registers the session server for local activation over this configuration and key. Its
+// sessions and tokens are `sessions`, which a server keeps across reloads (configured from the
+// configuration's settings here); unset, a table of this registration's own.
 void RegisterSirtoSession(std::shared_ptr<const PlatformConfig> config, ServerKey key,
                           FillerBits filler = RandomFillerBits(),
                           std::shared_ptr<SessionTable> sessions = nullptr);

@@ -2,6 +2,7 @@
 // does: a platform user of their own files and the log-on call on the server's object.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "connection/UControlesMix.h"
@@ -22,20 +23,29 @@ inline std::string TestUserSection() {
          "\n";
 }
 
-// Logs the transport session of `server` (the session server's object over a connection) on to
-// `company`; the session key it got, empty when refused.
+// The server's answer to a log-on of the transport session of `server` (the session server's
+// object over a connection), by name: "Status", "Text", "SessionKey", "Token", ...
+inline std::map<std::string, std::string> LogOnAnswer(const std::shared_ptr<kit::IDispatch>& server,
+                                                      const std::string& installation,
+                                                      const std::string& user,
+                                                      const std::string& password, int company,
+                                                      const std::string& token = {}) {
+  const kit::Variant answer = kit::OleInvoke(server, "LogOn", installation, user, password,
+                                             std::to_string(company), 0, std::string(), token);
+  std::map<std::string, std::string> values;
+  for (size_t i = 0; i + 1 < answer.ArrayElementCount(); i += 2) {
+    const kit::Variant value = answer.GetElementAt(i + 1);
+    values[answer.GetElementAt(i).ToString()] = value.IsArray() ? "(array)" : value.ToString();
+  }
+  return values;
+}
+
+// Logs the transport session of `server` on to `company` as the test user; the session key it
+// got, empty when refused.
 inline std::string LogOnSession(const std::shared_ptr<kit::IDispatch>& server,
                                 const std::string& installation, int company) {
-  const kit::Variant answer = kit::OleInvoke(server, "LogOn", installation, std::string(kTestUser),
-                                             std::string(kTestPassword), std::to_string(company), 0,
-                                             std::string(), std::string());
-  std::string status, key;
-  for (size_t i = 0; i + 1 < answer.ArrayElementCount(); i += 2) {
-    const std::string name = answer.GetElementAt(i).ToString();
-    if (name == "Status") status = answer.GetElementAt(i + 1).ToString();
-    if (name == "SessionKey") key = answer.GetElementAt(i + 1).ToString();
-  }
-  return status == "0" ? key : std::string();
+  auto answer = LogOnAnswer(server, installation, kTestUser, kTestPassword, company);
+  return answer["Status"] == "0" ? answer["SessionKey"] : std::string();
 }
 
 // Logs this process on at the session server it reaches over that transport, as the log-on
