@@ -99,7 +99,7 @@ std::vector<std::string> PlatformEnv(kit::test::TempDir& dir, const std::string&
                     "Provider=SQLite;Data Source=/tmp/x.db;Password=s3cr3t\n" +
                     qv::testing::TestUserSection());
   std::string registry = ReadFile(std::string(QV_DEMO_DIR) + "/registry.ini");
-  registry.replace(registry.find("ConfigFile=platform.ini"), 23, "ConfigFile=" + config);
+  registry.replace(registry.find("ConfigFile=client.ini"), 21, "ConfigFile=" + config);
   // The programs' diagnostic logs stay in the test's folder.
   registry +=
       std::string("[HKEY_LOCAL_MACHINE") + kShellFolders + "]\nCommon AppData=" + dir.path() + "\n";
