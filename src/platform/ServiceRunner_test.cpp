@@ -78,19 +78,10 @@ class SirtoServerServiceTest : public ::testing::Test {
   }
   // Written, then SIGHUP, and the server's word that it took it (polled, with a bound).
   void Reload(testing::ServerProcess& server, const std::string& text) {
-    auto reloads = [&server] {
-      const std::string errors = server.Errors();
-      size_t count = 0;
-      for (size_t at = errors.find(kReloaded); at != std::string::npos;
-           at = errors.find(kReloaded, at + 1))
-        ++count;
-      return count;
-    };
-    const size_t before = reloads();
+    const size_t before = server.CountInErrors(kReloaded);
     Write(text);
     ASSERT_EQ(::kill(server.Pid(), SIGHUP), 0);
-    for (int i = 0; i < 2000 && reloads() == before; ++i) ::usleep(10000);
-    ASSERT_GT(reloads(), before) << server.Errors();
+    ASSERT_TRUE(server.WaitForErrorTimes(kReloaded, before + 1)) << server.Errors();
   }
 
   // A connection to the session server over TCP data blocks, as the wizard makes it.
