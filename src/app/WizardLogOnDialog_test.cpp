@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app/AppTestSupport.h"
-#include "platform/LogOnObject.h"
 
 namespace qv {
 namespace {

@@ -5,7 +5,6 @@
 #include "connection/UControlesMix.h"
 #include "kit/com/ClassRegistry.h"
 #include "kit/os/CurrentEnv.h"
-#include "kit/os/PrivateFile.h"
 #include "kit/remote/Connections.h"
 #include "kit/sys/SysUtils.h"
 
@@ -18,8 +17,6 @@ template <typename Body>
 auto Across(Body&& body) -> decltype(body()) {
   return kit::CallAcrossInterface(kLogOnProgID, std::forward<Body>(body));
 }
-
-constexpr size_t kMaxTokenFile = 256;
 
 std::map<std::string, std::string> PairsOf(const kit::Variant& pairs) {
   std::map<std::string, std::string> values;
@@ -86,28 +83,6 @@ class MetaInfo : public IProcessMetaInfo {
 }
 
 }  // namespace
-
-std::string PlatformTokenPath() {
-  const std::string folder =
-      kit::Trim(kit::os::CurrentEnv().GetVariable("XDG_RUNTIME_DIR").value_or(""));
-  if (folder.empty()) return {};
-  return kit::IncludeTrailingPathDelimiter(folder) + "quvix-platform.token";
-}
-
-PlatformToken ReadPlatformToken() {
-  const std::string path = PlatformTokenPath();
-  std::string content;
-  if (path.empty() || !kit::os::ReadPrivateFile(path, content, kMaxTokenFile).Ok()) return {};
-  const size_t line = content.find('\n');
-  if (line == std::string::npos) return {};
-  return {kit::Trim(content.substr(0, line)), kit::Trim(content.substr(line + 1))};
-}
-
-void WritePlatformToken(const PlatformToken& token) {
-  const std::string path = PlatformTokenPath();
-  // Without a runtime folder single sign-on is not offered: the token is not kept elsewhere.
-  if (!path.empty()) kit::os::WritePrivateFile(path, token.Token + "\n" + token.UserId + "\n");
-}
 
 TLogOnObject::TLogOnObject(const PlatformConfig& Config, SessionServerConnector Connector,
                            const SessionServerConfig* Server)

@@ -18,6 +18,7 @@
 #include "platform/LogOnConfig.h"
 #include "platform/LogOnDialog.h"
 #include "platform/PlatformConfig.h"
+#include "platform/PlatformToken.h"
 #include "platform/SessionServer.h"
 
 namespace qv {
@@ -32,17 +33,6 @@ struct SessionServerLink {
   std::shared_ptr<void> Connection;
 };
 using SessionServerConnector = std::function<SessionServerLink()>;
-
-// The desktop user's single sign-on token: "quvix-platform.token" in $XDG_RUNTIME_DIR; empty
-// when there is no runtime folder.
-std::string PlatformTokenPath();
-// The file holds the token and the platform user it was issued to, a line each. Empty when
-// there is none, or the file is not the user's own and private.
-struct PlatformToken {
-  std::string Token, UserId;
-};
-PlatformToken ReadPlatformToken();
-void WritePlatformToken(const PlatformToken& token);
 
 class TLogOnObject : public kit::DispatchObject, public ILogOn {
  public:

@@ -141,21 +141,27 @@ bool SessionTable::TokenValid(const std::string& token, const std::string& user_
   const std::string seal = Seal(payload), given = token.substr(dot + 1);
   if (given.size() != seal.size() || CRYPTO_memcmp(given.data(), seal.data(), seal.size()) != 0)
     return false;
+  TokenClaims claims;
+  return ParseTokenClaims(payload, claims) && Now() < claims.Expires &&
+         claims.UserId == kit::UpperCase(user_id) && claims.Owner.Matches(who);
+}
+
+bool ParseTokenClaims(std::string_view payload, TokenClaims& claims) {
   std::vector<std::string> fields;
   for (size_t start = 0;;) {
     const size_t bar = payload.find('|', start);
-    fields.push_back(payload.substr(start, bar - start));
-    if (bar == std::string::npos) break;
+    fields.emplace_back(payload.substr(start, bar - start));
+    if (bar == std::string_view::npos || fields.size() > 5) break;
     start = bar + 1;
   }
-  int64_t expires = 0;
-  PeerBinding owner;
-  if (fields.size() != 5 || !kit::TryStrToInt(fields[1], owner.Uid) ||
-      !kit::TryStrToInt64(fields[4], expires))
+  claims = {};
+  if (fields.size() != 5 || !kit::TryStrToInt(fields[1], claims.Owner.Uid) ||
+      !kit::TryStrToInt64(fields[4], claims.Expires))
     return false;
-  owner.Host = fields[2];
-  owner.Account = fields[3];
-  return Now() < expires && fields[0] == kit::UpperCase(user_id) && owner.Matches(who);
+  claims.UserId = fields[0];
+  claims.Owner.Host = fields[2];
+  claims.Owner.Account = fields[3];
+  return true;
 }
 
 std::string TokenSecret(const ServerKey& key) {

@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kit/com/Dispatch.h"
@@ -56,6 +57,15 @@ struct PeerBinding {
   // The binding of the call running now (kit::remote::CallPeer), with `account` as reported.
   static PeerBinding OfCurrentCall(const std::string& account);
 };
+
+// What a token says once its seal holds: whom it was issued to and until when (seconds).
+struct TokenClaims {
+  std::string UserId;
+  PeerBinding Owner;
+  int64_t Expires = 0;
+};
+// The claims of a token's payload, "USER|UID|HOST|ACCOUNT|EXPIRY"; false when it is not one.
+bool ParseTokenClaims(std::string_view payload, TokenClaims& claims);
 
 // What one session server remembers between calls: the sessions logged on, by key, and the
 // single sign-on tokens it issued. Shared by all the server's objects; bounded in size.
