@@ -73,6 +73,17 @@ inline void ExecFile(const std::string& path, const std::string& sql) {
   sqlite3_close(db);
 }
 
+// What a probe printed after `prefix`, line by line.
+inline std::vector<std::string> LinesAfter(const std::string& out, const std::string& prefix) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = out.substr(start, end - start);
+    if (line.starts_with(prefix)) lines.push_back(line.substr(prefix.size()));
+  }
+  return lines;
+}
+
 // The demo's registry with the correction's reports kept inside `folder`, for a child process.
 inline std::string DemoRegistryReportingInto(const std::string& folder) {
   return ReadText(std::string(QV_DEMO_DIR) + "/registry.ini") +

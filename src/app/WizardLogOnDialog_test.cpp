@@ -52,17 +52,6 @@ class WizardLogOnDialog : public testing::WizardTest {
   std::unique_ptr<testing::ServerProcess> server_;
 };
 
-// What the probe printed after `prefix`, line by line.
-std::vector<std::string> LinesAfter(const std::string& out, const std::string& prefix) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
-    const std::string line = out.substr(start, end - start);
-    if (line.starts_with(prefix)) lines.push_back(line.substr(prefix.size()));
-  }
-  return lines;
-}
-
 // A wrong password, then the right one: the second try logs on, the wizard goes on to its form
 // of the company, and the password log-on leaves the desktop user's single sign-on token.
 TEST_F(WizardLogOnDialog, AsksAndLogsOnWithTheRightPasswordWithinItsTries) {
@@ -74,11 +63,11 @@ TEST_F(WizardLogOnDialog, AsksAndLogsOnWithTheRightPasswordWithinItsTries) {
       {QV_LOGON_PROBE, png}, env,
       std::string(testing::kTestUser) + "\nmala\n" + testing::kTestPassword + "\n");
   const std::string shown = r.out + r.err;
-  EXPECT_EQ(LinesAfter(r.out, "dialog: ").size(), 1u) << shown;
-  EXPECT_EQ(LinesAfter(r.out, "refusal: "), std::vector<std::string>{kRefused}) << shown;
-  EXPECT_EQ(LinesAfter(r.out, "message: "), std::vector<std::string>{}) << shown;
-  ASSERT_EQ(LinesAfter(r.out, "form: ").size(), 1u) << shown;
-  EXPECT_NE(LinesAfter(r.out, "form: ")[0].find("Empresa: Metalúrgica del Plata S.A."),
+  EXPECT_EQ(testing::LinesAfter(r.out, "dialog: ").size(), 1u) << shown;
+  EXPECT_EQ(testing::LinesAfter(r.out, "refusal: "), std::vector<std::string>{kRefused}) << shown;
+  EXPECT_EQ(testing::LinesAfter(r.out, "message: "), std::vector<std::string>{}) << shown;
+  ASSERT_EQ(testing::LinesAfter(r.out, "form: ").size(), 1u) << shown;
+  EXPECT_NE(testing::LinesAfter(r.out, "form: ")[0].find("Empresa: Metalúrgica del Plata S.A."),
             std::string::npos)
       << shown;
   EXPECT_EQ(r.status, 0) << shown;
@@ -96,9 +85,9 @@ TEST_F(WizardLogOnDialog, ToldNItNeverAsks) {
       {QV_LOGON_PROBE, folder_.File("no.png"), "N"}, Workstation(),
       std::string(testing::kTestUser) + "\nmala\n" + testing::kTestPassword + "\n");
   const std::string shown = r.out + r.err;
-  EXPECT_EQ(LinesAfter(r.out, "dialog: "), std::vector<std::string>{}) << shown;
-  EXPECT_EQ(LinesAfter(r.out, "form: "), std::vector<std::string>{}) << shown;
-  EXPECT_EQ(LinesAfter(r.out, "message: ").size(), 1u) << shown;
+  EXPECT_EQ(testing::LinesAfter(r.out, "dialog: "), std::vector<std::string>{}) << shown;
+  EXPECT_EQ(testing::LinesAfter(r.out, "form: "), std::vector<std::string>{}) << shown;
+  EXPECT_EQ(testing::LinesAfter(r.out, "message: ").size(), 1u) << shown;
   EXPECT_EQ(r.status, esLogOnRefused) << shown;
 }
 
