@@ -180,55 +180,30 @@ std::string TextoDeImporte(const std::string& importe) {
   return DiezMilesimos(importe, value) ? TextoImporte(value) : importe;
 }
 
-// The rows of one read as the recordset holds them, found by key; a row's values become text
+// The rows of one read as the provider packed them, found by key; a row's values become text
 // only when it changed.
 struct TCapturaCambios::Lectura {
-  std::vector<std::string> columnas;
+  kit::ado::PackedRowsPtr filas;
   std::vector<int> claves;
-  kit::ado::RecordsetPtr recordset;
-  // By the key's texts, each after its length, and the row's place among those that share it:
-  // the row and that place.
-  std::unordered_map<std::string, std::pair<size_t, size_t>> por_clave;
-};
+  // Each row's key: the texts of its key columns, each after its length, one row after another.
+  std::string textos_clave;
+  std::vector<size_t> fin_clave;  // where each row's key ends in textos_clave
+  // By key, the first row with it; rows that share a key follow each other in `siguiente`.
+  std::unordered_map<std::string_view, size_t> primera;
+  std::vector<size_t> siguiente;
 
-namespace {
+  static constexpr size_t kNinguna = static_cast<size_t>(-1);
 
-// Equal when their texts are: the cheap comparisons first, the text only when they disagree.
-bool MismoTexto(const kit::Variant& a, const kit::Variant& b) {
-  if (a.VarType() == b.VarType()) {
-    switch (a.VarType()) {
-      case kit::varEmpty:
-      case kit::varNull:
-        return true;
-      case kit::varSmallint:
-      case kit::varInteger:
-      case kit::varInt64:
-        if (a.ToInt64() == b.ToInt64()) return true;
-        break;
-      case kit::varDecimal:  // its text drops trailing zeros, so equal values write alike
-        if (a.ToDecimal() == b.ToDecimal()) return true;
-        break;
-      default:
-        break;
-    }
+  std::string_view Clave(size_t fila) const {
+    const size_t inicio = fila ? fin_clave[fila - 1] : 0;
+    return std::string_view(textos_clave).substr(inicio, fin_clave[fila] - inicio);
   }
-  return kit::VarToStr(a) == kit::VarToStr(b);
-}
-
-bool MismaFila(const std::vector<kit::Variant>& a, const std::vector<kit::Variant>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (!MismoTexto(a[i], b[i])) return false;
-  return true;
-}
-
-std::vector<std::string> Textos(const std::vector<kit::Variant>& values) {
-  std::vector<std::string> texts(values.size());
-  for (size_t i = 0; i < values.size(); ++i) texts[i] = kit::VarToStr(values[i]);
-  return texts;
-}
-
-}  // namespace
+  std::vector<std::string> Textos(size_t fila) const {
+    std::vector<std::string> textos(filas->Names().size());
+    for (size_t i = 0; i < textos.size(); ++i) textos[i] = filas->Text(fila, static_cast<int>(i));
+    return textos;
+  }
+};
 
 TCapturaCambios::TCapturaCambios(kit::ado::Connection& connection, TConfiguracionCaptura config,
                                  int IdDatoFijo)
@@ -236,79 +211,91 @@ TCapturaCambios::TCapturaCambios(kit::ado::Connection& connection, TConfiguracio
 
 TCapturaCambios::~TCapturaCambios() = default;
 
-TCapturaCambios::Lectura TCapturaCambios::Leer() const {
-  Lectura lectura;
-  lectura.recordset =
-      connection_.Execute(config_.Consulta, {kit::Variant(static_cast<int32_t>(run_))});
-  if (!lectura.recordset)
-    throw kit::Exception("CaptureQuery no devolvió filas: " + config_.Consulta);
-  kit::ado::Recordset& rows = *lectura.recordset;
-  for (int i = 0; i < rows.FieldCount(); ++i) lectura.columnas.push_back(rows.Fields(i).Name());
+std::unique_ptr<TCapturaCambios::Lectura> TCapturaCambios::Leer() const {
+  auto leida = std::make_unique<Lectura>();
+  Lectura& lectura = *leida;
+  lectura.filas =
+      connection_.ExecuteRows(config_.Consulta, {kit::Variant(static_cast<int32_t>(run_))});
+  if (!lectura.filas) throw kit::Exception("CaptureQuery no devolvió filas: " + config_.Consulta);
+  const kit::ado::PackedRows& filas = *lectura.filas;
   for (const std::string& clave : config_.Claves) {
-    const int at = IndiceDe(lectura.columnas, clave);
+    const int at = IndiceDe(filas.Names(), clave);
     if (at < 0) throw kit::Exception("CaptureQuery no tiene la columna clave " + clave + ".");
     lectura.claves.push_back(at);
   }
-  const std::vector<kit::ado::Row>& filas = rows.Rows();
-  lectura.por_clave.reserve(filas.size());
-  std::string key;
-  for (size_t row = 0; row < filas.size(); ++row) {
-    key.clear();
+  const size_t n = filas.Count();
+  lectura.fin_clave.reserve(n);
+  for (size_t fila = 0; fila < n; ++fila) {
     for (int at : lectura.claves) {
-      const std::string text = kit::VarToStr(filas[row].Values[at]);
-      key += std::to_string(text.size());
-      key += ':';
-      key += text;
+      const std::string text = filas.Text(fila, at);
+      lectura.textos_clave += std::to_string(text.size());
+      lectura.textos_clave += ':';
+      lectura.textos_clave += text;
     }
-    // Rows that share a key are told apart by their order.
-    const size_t base = key.size();
-    for (size_t n = 1;; ++n) {
-      key.resize(base);
-      key += std::to_string(n);
-      if (lectura.por_clave.emplace(key, std::make_pair(row, n)).second) break;
-    }
+    lectura.fin_clave.push_back(lectura.textos_clave.size());
   }
-  return lectura;
+  // Only now that the texts stay where they are can the map point into them.
+  lectura.primera.reserve(n);
+  lectura.siguiente.assign(n, Lectura::kNinguna);
+  std::vector<size_t> ultima(n);
+  for (size_t fila = 0; fila < n; ++fila) {
+    auto [it, nueva] = lectura.primera.emplace(lectura.Clave(fila), fila);
+    if (!nueva) lectura.siguiente[ultima[it->second]] = fila;
+    ultima[it->second] = fila;
+  }
+  return leida;
 }
 
 void TCapturaCambios::Antes() {
-  antes_ = std::make_unique<Lectura>(Leer());
+  antes_ = Leer();
   contador_ = std::make_unique<kit::ado::TableChangeCounter>(connection_, config_.Tablas);
 }
 
 TCambios TCapturaCambios::Despues() {
-  Lectura despues = Leer();
+  const std::unique_ptr<Lectura> leida = Leer();
+  const Lectura& despues = *leida;
+  const Lectura& antes = *antes_;
   TCambios cambios;
-  cambios.Columnas = despues.columnas;
+  cambios.Columnas = despues.filas->Names();
   cambios.ColumnasClave = despues.claves;
-  cambios.ColumnaImporte = IndiceDe(despues.columnas, config_.Importe);
-  cambios.ColumnaConcepto = IndiceDe(despues.columnas, config_.Concepto);
-  const std::vector<kit::ado::Row>& filas_antes = antes_->recordset->Rows();
-  const std::vector<kit::ado::Row>& filas_despues = despues.recordset->Rows();
+  cambios.ColumnaImporte = IndiceDe(cambios.Columnas, config_.Importe);
+  cambios.ColumnaConcepto = IndiceDe(cambios.Columnas, config_.Concepto);
   std::vector<std::pair<ClaveOrden, TFilaCambio>> cambiadas;
-  auto clave_de = [&](const std::vector<std::string>& textos, size_t n) {
+  // Rows that share a key are told apart by their order: the n-th before is the n-th after.
+  auto agregar = [&](TFilaCambio fila, size_t n) {
+    const std::vector<std::string>& textos = fila.Despues.empty() ? fila.Antes : fila.Despues;
     std::vector<std::string> clave;
     for (int at : despues.claves) clave.push_back(textos[at]);
     clave.push_back(std::to_string(n));
-    return ClaveOrden(std::move(clave));
+    cambiadas.emplace_back(ClaveOrden(std::move(clave)), std::move(fila));
   };
-  for (const auto& [key, lugar] : antes_->por_clave) {
-    const std::vector<kit::Variant>& antes = filas_antes[lugar.first].Values;
-    auto otra = despues.por_clave.find(key);
-    if (otra == despues.por_clave.end()) {
-      TFilaCambio fila{tcEliminada, Textos(antes), {}};
-      cambiadas.emplace_back(clave_de(fila.Antes, lugar.second), std::move(fila));
-      continue;
+  for (const auto& [clave, primera] : antes.primera) {
+    auto otra = despues.primera.find(clave);
+    size_t a = primera;
+    size_t d = otra == despues.primera.end() ? Lectura::kNinguna : otra->second;
+    for (size_t n = 1; a != Lectura::kNinguna; ++n, a = antes.siguiente[a]) {
+      if (d == Lectura::kNinguna) {
+        agregar({tcEliminada, antes.Textos(a), {}}, n);
+        continue;
+      }
+      // Equal bytes hold equal values; unequal ones may still read alike.
+      if (antes.filas->Bytes(a) != despues.filas->Bytes(d)) {
+        TFilaCambio fila{tcModificada, antes.Textos(a), despues.Textos(d)};
+        if (fila.Antes != fila.Despues) agregar(std::move(fila), n);
+      }
+      d = despues.siguiente[d];
     }
-    const std::vector<kit::Variant>& ahora = filas_despues[otra->second.first].Values;
-    if (MismaFila(antes, ahora)) continue;
-    TFilaCambio fila{tcModificada, Textos(antes), Textos(ahora)};
-    cambiadas.emplace_back(clave_de(fila.Despues, lugar.second), std::move(fila));
   }
-  for (const auto& [key, lugar] : despues.por_clave) {
-    if (antes_->por_clave.count(key)) continue;
-    TFilaCambio fila{tcAgregada, {}, Textos(filas_despues[lugar.first].Values)};
-    cambiadas.emplace_back(clave_de(fila.Despues, lugar.second), std::move(fila));
+  for (const auto& [clave, primera] : despues.primera) {
+    auto otra = antes.primera.find(clave);
+    size_t a = otra == antes.primera.end() ? Lectura::kNinguna : otra->second;
+    for (size_t n = 1, d = primera; d != Lectura::kNinguna; ++n, d = despues.siguiente[d]) {
+      if (a != Lectura::kNinguna) {
+        a = antes.siguiente[a];
+        continue;
+      }
+      agregar({tcAgregada, {}, despues.Textos(d)}, n);
+    }
   }
   std::sort(cambiadas.begin(), cambiadas.end(),
             [](const auto& a, const auto& b) { return AntesQue(a.first, b.first); });

@@ -81,7 +81,8 @@ class TCapturaCambios {
 
  private:
   struct Lectura;
-  Lectura Leer() const;
+  // On the heap, as its map points into its own texts.
+  std::unique_ptr<Lectura> Leer() const;
 
   kit::ado::Connection& connection_;
   TConfiguracionCaptura config_;
