@@ -180,19 +180,14 @@ std::string TextoDeImporte(const std::string& importe) {
   return DiezMilesimos(importe, value) ? TextoImporte(value) : importe;
 }
 
-// The rows of one read as the provider packed them, found by key; a row's values become text
-// only when it changed.
+// The rows of one read as the provider packed them, with each row's key; a row's values become
+// text only when it changed.
 struct TCapturaCambios::Lectura {
   kit::ado::PackedRowsPtr filas;
   std::vector<int> claves;
-  // Each row's key: the texts of its key columns, each after its length, one row after another.
+  // The texts of each row's key columns, each after its length, one row after another.
   std::string textos_clave;
   std::vector<size_t> fin_clave;  // where each row's key ends in textos_clave
-  // By key, the first row with it; rows that share a key follow each other in `siguiente`.
-  std::unordered_map<std::string_view, size_t> primera;
-  std::vector<size_t> siguiente;
-
-  static constexpr size_t kNinguna = static_cast<size_t>(-1);
 
   std::string_view Clave(size_t fila) const {
     const size_t inicio = fila ? fin_clave[fila - 1] : 0;
@@ -205,15 +200,29 @@ struct TCapturaCambios::Lectura {
   }
 };
 
+namespace {
+
+constexpr size_t kNinguna = static_cast<size_t>(-1);
+
+// The rows of one read that share a key, first to last: `primera`, then each one's `siguiente`.
+struct Cadena {
+  size_t primera = kNinguna, ultima = kNinguna;
+  void Agregar(size_t fila, std::vector<size_t>& siguiente) {
+    (primera == kNinguna ? primera : siguiente[ultima]) = fila;
+    ultima = fila;
+  }
+};
+
+}  // namespace
+
 TCapturaCambios::TCapturaCambios(kit::ado::Connection& connection, TConfiguracionCaptura config,
                                  int IdDatoFijo)
     : connection_(connection), config_(std::move(config)), run_(IdDatoFijo) {}
 
 TCapturaCambios::~TCapturaCambios() = default;
 
-std::unique_ptr<TCapturaCambios::Lectura> TCapturaCambios::Leer() const {
-  auto leida = std::make_unique<Lectura>();
-  Lectura& lectura = *leida;
+TCapturaCambios::Lectura TCapturaCambios::Leer() const {
+  Lectura lectura;
   lectura.filas =
       connection_.ExecuteRows(config_.Consulta, {kit::Variant(static_cast<int32_t>(run_))});
   if (!lectura.filas) throw kit::Exception("CaptureQuery no devolvió filas: " + config_.Consulta);
@@ -223,9 +232,8 @@ std::unique_ptr<TCapturaCambios::Lectura> TCapturaCambios::Leer() const {
     if (at < 0) throw kit::Exception("CaptureQuery no tiene la columna clave " + clave + ".");
     lectura.claves.push_back(at);
   }
-  const size_t n = filas.Count();
-  lectura.fin_clave.reserve(n);
-  for (size_t fila = 0; fila < n; ++fila) {
+  lectura.fin_clave.reserve(filas.Count());
+  for (size_t fila = 0; fila < filas.Count(); ++fila) {
     for (int at : lectura.claves) {
       const std::string text = filas.Text(fila, at);
       lectura.textos_clave += std::to_string(text.size());
@@ -234,34 +242,32 @@ std::unique_ptr<TCapturaCambios::Lectura> TCapturaCambios::Leer() const {
     }
     lectura.fin_clave.push_back(lectura.textos_clave.size());
   }
-  // Only now that the texts stay where they are can the map point into them.
-  lectura.primera.reserve(n);
-  lectura.siguiente.assign(n, Lectura::kNinguna);
-  std::vector<size_t> ultima(n);
-  for (size_t fila = 0; fila < n; ++fila) {
-    auto [it, nueva] = lectura.primera.emplace(lectura.Clave(fila), fila);
-    if (!nueva) lectura.siguiente[ultima[it->second]] = fila;
-    ultima[it->second] = fila;
-  }
-  return leida;
+  return lectura;
 }
 
 void TCapturaCambios::Antes() {
-  antes_ = Leer();
+  antes_ = std::make_unique<Lectura>(Leer());
   contador_ = std::make_unique<kit::ado::TableChangeCounter>(connection_, config_.Tablas);
 }
 
 TCambios TCapturaCambios::Despues() {
-  const std::unique_ptr<Lectura> leida = Leer();
-  const Lectura& despues = *leida;
+  const Lectura despues = Leer();
   const Lectura& antes = *antes_;
   TCambios cambios;
   cambios.Columnas = despues.filas->Names();
   cambios.ColumnasClave = despues.claves;
   cambios.ColumnaImporte = IndiceDe(cambios.Columnas, config_.Importe);
   cambios.ColumnaConcepto = IndiceDe(cambios.Columnas, config_.Concepto);
+  // By key, its rows in either read.
+  std::unordered_map<std::string_view, std::pair<Cadena, Cadena>> por_clave;
+  por_clave.reserve(antes.filas->Count() + despues.filas->Count());
+  std::vector<size_t> siguiente_antes(antes.filas->Count(), kNinguna);
+  std::vector<size_t> siguiente_despues(despues.filas->Count(), kNinguna);
+  for (size_t fila = 0; fila < antes.filas->Count(); ++fila)
+    por_clave[antes.Clave(fila)].first.Agregar(fila, siguiente_antes);
+  for (size_t fila = 0; fila < despues.filas->Count(); ++fila)
+    por_clave[despues.Clave(fila)].second.Agregar(fila, siguiente_despues);
   std::vector<std::pair<ClaveOrden, TFilaCambio>> cambiadas;
-  // Rows that share a key are told apart by their order: the n-th before is the n-th after.
   auto agregar = [&](TFilaCambio fila, size_t n) {
     const std::vector<std::string>& textos = fila.Despues.empty() ? fila.Antes : fila.Despues;
     std::vector<std::string> clave;
@@ -269,32 +275,21 @@ TCambios TCapturaCambios::Despues() {
     clave.push_back(std::to_string(n));
     cambiadas.emplace_back(ClaveOrden(std::move(clave)), std::move(fila));
   };
-  for (const auto& [clave, primera] : antes.primera) {
-    auto otra = despues.primera.find(clave);
-    size_t a = primera;
-    size_t d = otra == despues.primera.end() ? Lectura::kNinguna : otra->second;
-    for (size_t n = 1; a != Lectura::kNinguna; ++n, a = antes.siguiente[a]) {
-      if (d == Lectura::kNinguna) {
+  for (const auto& [clave, cadenas] : por_clave) {
+    // Rows that share a key are told apart by their order: the n-th before is the n-th after.
+    size_t a = cadenas.first.primera, d = cadenas.second.primera;
+    for (size_t n = 1; a != kNinguna || d != kNinguna; ++n) {
+      if (d == kNinguna) {
         agregar({tcEliminada, antes.Textos(a), {}}, n);
-        continue;
-      }
-      // Equal bytes hold equal values; unequal ones may still read alike.
-      if (antes.filas->Bytes(a) != despues.filas->Bytes(d)) {
+      } else if (a == kNinguna) {
+        agregar({tcAgregada, {}, despues.Textos(d)}, n);
+      } else if (antes.filas->Bytes(a) != despues.filas->Bytes(d)) {
+        // Equal bytes hold equal values; unequal ones may still read alike.
         TFilaCambio fila{tcModificada, antes.Textos(a), despues.Textos(d)};
         if (fila.Antes != fila.Despues) agregar(std::move(fila), n);
       }
-      d = despues.siguiente[d];
-    }
-  }
-  for (const auto& [clave, primera] : despues.primera) {
-    auto otra = antes.primera.find(clave);
-    size_t a = otra == antes.primera.end() ? Lectura::kNinguna : otra->second;
-    for (size_t n = 1, d = primera; d != Lectura::kNinguna; ++n, d = despues.siguiente[d]) {
-      if (a != Lectura::kNinguna) {
-        a = antes.siguiente[a];
-        continue;
-      }
-      agregar({tcAgregada, {}, despues.Textos(d)}, n);
+      if (a != kNinguna) a = siguiente_antes[a];
+      if (d != kNinguna) d = siguiente_despues[d];
     }
   }
   std::sort(cambiadas.begin(), cambiadas.end(),

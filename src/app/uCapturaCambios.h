@@ -81,8 +81,7 @@ class TCapturaCambios {
 
  private:
   struct Lectura;
-  // On the heap, as its map points into its own texts.
-  std::unique_ptr<Lectura> Leer() const;
+  Lectura Leer() const;
 
   kit::ado::Connection& connection_;
   TConfiguracionCaptura config_;
