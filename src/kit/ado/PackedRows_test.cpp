@@ -39,10 +39,12 @@ constexpr const char* kValues[] = {"5",
                                    "'5' || char(0) || 'x'",
                                    "30.0"};
 
-class PackedRowsTest : public ::testing::Test {
+// In either encoding of a database's texts.
+class PackedRowsTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    std::string create = "CREATE TABLE T (K INTEGER PRIMARY KEY";
+    std::string create = std::string("PRAGMA encoding = '") + GetParam() + "';";
+    create += "CREATE TABLE T (K INTEGER PRIMARY KEY";
     for (const char* column : kColumns) create += std::string(", ") + column;
     create += ");";
     for (const char* value : kValues) {
@@ -59,7 +61,7 @@ class PackedRowsTest : public ::testing::Test {
   Connection db_;
 };
 
-TEST_F(PackedRowsTest, EveryValueReadsAsTheRecordsetReadsIt) {
+TEST_P(PackedRowsTest, EveryValueReadsAsTheRecordsetReadsIt) {
   const std::string sql = "select * from T where K > ? order by K";
   const RecordsetPtr recordset = db_.Execute(sql, {Variant(0)});
   const PackedRowsPtr packed = db_.ExecuteRows(sql, {Variant(0)});
@@ -84,7 +86,7 @@ TEST_F(PackedRowsTest, EveryValueReadsAsTheRecordsetReadsIt) {
   }
 }
 
-TEST_F(PackedRowsTest, EqualBytesAreEqualValuesAndAStatementWithoutRowsGivesNone) {
+TEST_P(PackedRowsTest, EqualBytesAreEqualValuesAndAStatementWithoutRowsGivesNone) {
   const std::string sql = "select * from T order by K";
   const PackedRowsPtr before = db_.ExecuteRows(sql, {});
   // The same values written again, and one value changed, its text staying the same.
@@ -103,6 +105,8 @@ TEST_F(PackedRowsTest, EqualBytesAreEqualValuesAndAStatementWithoutRowsGivesNone
   EXPECT_EQ(batch->Names(), std::vector<std::string>{"A"});
   EXPECT_EQ(batch->Text(0, 0), "7");
 }
+
+INSTANTIATE_TEST_SUITE_P(Encodings, PackedRowsTest, ::testing::Values("UTF-8", "UTF-16le"));
 
 }  // namespace
 }  // namespace kit::ado
