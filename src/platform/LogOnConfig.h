@@ -23,9 +23,12 @@ struct LogOnUser {
   bool SingleSignOn = false;
   bool AllProcesses = false;
   std::set<int> Processes;
+  bool AllCompanies = false;
+  std::set<int> Companies;  // "Companies": the numbers of those it may open
   int ForcedStatus = 0;
 
   bool MayRun(int ProcessNumber) const;
+  bool MayOpen(int CompanyNumber) const;
 };
 
 class LogOnConfig {

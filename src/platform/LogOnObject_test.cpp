@@ -41,6 +41,8 @@ class LogOnObjectTest : public ::testing::Test {
                          << HashPassword("clave-menu", kFastIterations) << "\nProcesses=100\n"
                          << "[User.OCUPADO]\nStatus=2\nPassword="
                          << HashPassword("x", kFastIterations) << "\n"
+                         << "[User.AJENO]\nCompanies=9, 10\nPassword="
+                         << HashPassword("x", kFastIterations) << "\n"
                          << "[Components]\nNOMINA.0={AAAAAAAA-0000-0000-0000-000000000001}\n"
                             "LEGAJOS={AAAAAAAA-0000-0000-0000-000000000002}\n"
                             "[ComponentServers]\n"
@@ -151,6 +153,8 @@ TEST_F(LogOnObjectTest, RefusalsSayWhy) {
       {"ADMIN", "clave-admin", "8", 0, kStatusNoSuchCompany, "La empresa 8 no existe."},
       {"MENU", "clave-menu", "7", 200, 14, ""},
       {"OCUPADO", "x", "7", 0, 2, ""},
+      // A company the user may not open is not there for that user.
+      {"AJENO", "x", "7", 0, kStatusNoSuchCompany, "La empresa 7 no existe."},
   };
   auto object = Object();
   TLogOnObject& logon = *object;

@@ -237,7 +237,9 @@ kit::Variant TSirtoSession::LogOn(const std::string& installation_value, const s
   if (user->ForcedStatus != 0) return refuse(user->ForcedStatus, "");
   CompanyConfig company;
   int number = 0;
-  if (!kit::TryStrToInt(kit::Trim(company_id), number) || !config.FindCompany(number, company))
+  // A company the user may not open is, to that user, one that is not there.
+  if (!kit::TryStrToInt(kit::Trim(company_id), number) || !config.FindCompany(number, company) ||
+      !user->MayOpen(number))
     return refuse(kStatusNoSuchCompany, "La empresa " + company_id + " no existe.");
   if (!user->MayRun(process_number)) return refuse(14, "");
 
