@@ -21,7 +21,7 @@ ROOT="$(dirname "$HERE")"
 # 1: the workstation's log-on object logs on through the session server, which alone holds the
 # users. 0: it reads the users and companies from the client settings itself, so the test puts
 # the company's name and the user there too (never the connection string).
-LOGON_THROUGH_SESSION_SERVER="${LOGON_THROUGH_SESSION_SERVER:-0}"
+LOGON_THROUGH_SESSION_SERVER="${LOGON_THROUGH_SESSION_SERVER:-1}"
 
 USER_NAME=qvtmaria
 PASSWORD='Prueba.E2e-2026'

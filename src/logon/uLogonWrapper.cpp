@@ -30,20 +30,7 @@ enum TCallKind { ckRead = 0, ckApply = 1, ckCheck = 2, ckExecute = 3 };
 // with the same message.
 template <typename Body>
 auto Across(Body&& body) -> decltype(body()) {
-  using Result = decltype(body());
-  if constexpr (std::is_void_v<Result>) {
-    kit::CallAcrossInterface(kSource, [&] {
-      body();
-      return kit::Variant();
-    });
-  } else {
-    Result result{};
-    kit::CallAcrossInterface(kSource, [&] {
-      result = body();
-      return kit::Variant();
-    });
-    return result;
-  }
+  return kit::CallAcrossInterface(kSource, std::forward<Body>(body));
 }
 
 std::shared_ptr<ILogOn> CreatePlatformLogOn() {

@@ -327,7 +327,10 @@ using qv::testing::RunProgram;
 
 TEST(QvdiagLogon, TakesThePasswordOnStandardInputAndNeverAsAnArgument) {
   kit::test::TempDir dir;
-  const std::vector<std::string> env = DemoPlatform(dir.path());
+  std::vector<std::string> env = DemoPlatform(dir.path());
+  // Single sign-on presents the token a password log-on left in the runtime folder.
+  ::chmod(dir.path().c_str(), 0700);
+  env.push_back("XDG_RUNTIME_DIR=" + dir.path());
   auto piped = [&](const std::string& input, const std::string& args) {
     return RunProgram({"/bin/sh", "-c", "printf '" + input + "' | \"$0\" logon " + args, QV_QVDIAG},
                       env);
@@ -343,6 +346,7 @@ TEST(QvdiagLogon, TakesThePasswordOnStandardInputAndNeverAsAnArgument) {
       {"no end of line", piped(kDemoPassword, "ADMIN 1"), 0, "status: 0", ""},
       {"wrong", piped("otra\\n", "ADMIN 1"), 1, "refused:", ""},
       {"nothing", piped("", "ADMIN 1"), 1, "", "no password on standard input"},
+      {"password of the single sign-on user", piped("Menu.2012\\n", "MENU 1"), 0, "status: 0", ""},
       {"single sign-on", RunProgram({QV_QVDIAG, "logon", "--sso", "MENU", "1"}, env), 0,
        "user: Usuario del men", ""},
       {"single sign-on refused", RunProgram({QV_QVDIAG, "logon", "--sso", "ADMIN", "1"}, env), 1,

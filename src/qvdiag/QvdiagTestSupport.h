@@ -40,9 +40,18 @@ inline std::vector<std::string> DemoPlatform(const std::string& dir, uid_t uid =
       line = "KeyFile=" + dir + "/sirto-server.key";
     adapted << line << "\n";
   }
+  // The session server runs inside the programs (local activation), over one file of both
+  // sides: the server's, and the workstation's own sections of its client settings.
+  std::istringstream client(ReadFile(demo + "/client.ini"));
+  bool workstation = false;
+  for (std::string line; std::getline(client, line);) {
+    if (line.starts_with("["))
+      workstation = line != "[Platform]" && line != "[SessionServer]";
+    if (workstation) adapted << line << "\n";
+  }
   std::ofstream(dir + "/platform.ini") << adapted.str();
   std::string registry = ReadFile(demo + "/registry.ini");
-  registry.replace(registry.find("ConfigFile=platform.ini"), 23,
+  registry.replace(registry.find("ConfigFile=client.ini"), 21,
                    "ConfigFile=" + dir + "/platform.ini");
   registry +=
       "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell "

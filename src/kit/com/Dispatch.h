@@ -37,9 +37,20 @@ class DispatchObject : public IDispatch {
 // Raises the argument count error unless args has between min and max elements.
 void CheckArgCount(const std::vector<Variant>& args, size_t min, size_t max);
 
-// Runs `body`, turning any escaping exception into EOleException (message kept; an EOleException
-// passes unchanged). Used wherever a call crosses an object's interface.
-Variant CallAcrossInterface(const std::string& source, const std::function<Variant()>& body);
+// Inside a catch block: raises the exception being handled as EOleException (message kept; an
+// EOleException passes unchanged).
+[[noreturn]] void RethrowAcrossInterface(const std::string& source);
+
+// Runs `body` and returns what it returns, turning any escaping exception into EOleException
+// (RethrowAcrossInterface). Used wherever a call crosses an object's interface.
+template <typename Body>
+auto CallAcrossInterface(const std::string& source, Body&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (...) {
+    RethrowAcrossInterface(source);
+  }
+}
 
 // Raises EOleException E_POINTER for a nil object.
 Variant OleInvokeArgs(const std::shared_ptr<IDispatch>& object, const std::string& name,
