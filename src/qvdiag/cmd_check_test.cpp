@@ -43,6 +43,8 @@ void Replace(const std::string& file, const std::string& from, const std::string
   std::ofstream(file) << text;
 }
 
+// The platform server's file (platform.ini, for sirto-server) and the workstation's client
+// settings (client.ini, which the registry names), apart as on two computers.
 class CheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,16 +53,16 @@ class CheckTest : public ::testing::Test {
     env_.push_back("QUVIX_RUN_DIR=" + dir_.File("run"));
     registry_ = dir_.File("registry.ini");
     platform_ = dir_.File("platform.ini");
+    client_ = dir_.Write("client.ini", ReadFile(std::string(QV_DEMO_DIR) + "/client.ini"));
+    Replace(registry_, "ConfigFile=" + platform_, "ConfigFile=" + client_);
     service_ = std::make_unique<qv::testing::ServerProcess>(
-        std::vector<std::string>{QV_SYSINFO_SERVICE, "--config", platform_, "--port", "0"}, env_);
+        std::vector<std::string>{QV_SYSINFO_SERVICE, "--config", client_, "--port", "0"}, env_);
     int port = 0;
     ASSERT_EQ(std::sscanf(service_->FirstLine().c_str(), "qv-sysinfo-service port %d", &port), 1);
     Replace(registry_, "Port=19097", "Port=" + std::to_string(port));
     server_ = std::make_unique<qv::testing::ServerProcess>(platform_, env_);
     ASSERT_GT(server_->TcpPort(), 0);
-    // The session server over TCP data blocks, as a workstation reaches it.
-    Replace(platform_, "ConnectionType=0", "ConnectionType=2");
-    Replace(platform_, "Port=20211", "Port=" + std::to_string(server_->TcpPort()));
+    Replace(client_, "Port=20211", "Port=" + std::to_string(server_->TcpPort()));
   }
   qv::testing::ProgramResult Check(std::vector<std::string> args = {}) {
     args.insert(args.begin(), {QV_QVDIAG, "check"});
@@ -69,7 +71,7 @@ class CheckTest : public ::testing::Test {
 
   kit::test::TempDir dir_;
   std::vector<std::string> env_;
-  std::string registry_, platform_;
+  std::string registry_, platform_, client_;
   std::unique_ptr<qv::testing::ServerProcess> service_, server_;
 };
 
@@ -91,7 +93,8 @@ TEST_F(CheckTest, AGoodWorkstationPassesEveryLine) {
 }
 
 TEST_F(CheckTest, EachBrokenSetUpFailsItsOwnLine) {
-  const std::string registry = ReadFile(registry_), platform = ReadFile(platform_);
+  const std::string registry = ReadFile(registry_), platform = ReadFile(platform_),
+                    client = ReadFile(client_);
   std::string modulus = registry.substr(registry.find("SessionKeyModulus=") + 18, 200);
   std::string other_modulus = modulus;
   other_modulus[150] = other_modulus[150] == '1' ? '2' : '1';
@@ -105,10 +108,20 @@ TEST_F(CheckTest, EachBrokenSetUpFailsItsOwnLine) {
        [&] { Replace(registry_, "SessionKeyExponent=", "SessionKeyExponentX="); }, "registry file",
        "lacks SessionKeyExponent"},
       {"another installation value",
-       [&] { Replace(platform_, "InstallationValue=QVX-DEMO-7F3A9C21", "InstallationValue=OTRA"); },
+       [&] { Replace(client_, "InstallationValue=QVX-DEMO-7F3A9C21", "InstallationValue=OTRA"); },
        "client settings", "is not the registry's"},
-      {"the halves of two pairs", [&] { Replace(registry_, modulus, other_modulus); }, "key halves",
-       "does not decode"},
+      // A workstation that can read the server's half (both roles on one computer) compares
+      // them; one that cannot finds out when the connection string does not decode.
+      {"the halves of two pairs, both seen",
+       [&] {
+         Replace(registry_, modulus, other_modulus);
+         Replace(client_, "[SessionServer]\n",
+                 "[SessionServer]\nKeyFile=" + dir_.File("sirto-server.key") + "\n");
+       },
+       "key halves", "does not decode"},
+      {"the halves of two pairs, the server's unseen",
+       [&] { Replace(registry_, modulus, other_modulus); }, "database",
+       "No fue posible decodificar la cadena de conexión"},
       {"another channel key",
        [&] {
          Replace(registry_, "ChannelKey=2FE5EB94A0F6A6E38963A728DDA009CE",
@@ -143,6 +156,7 @@ TEST_F(CheckTest, EachBrokenSetUpFailsItsOwnLine) {
     // Mended for the next case.
     std::ofstream(registry_) << registry;
     std::ofstream(platform_) << platform;
+    std::ofstream(client_) << client;
     std::filesystem::remove_all(dir_.File("appdata/Quvix"));
     std::filesystem::create_directories(dir_.File("appdata/Quvix"));
     if (std::filesystem::exists(dir_.File("company.db.kept"))) {
@@ -162,10 +176,10 @@ TEST_F(CheckTest, TheSessionServerInsideTlsIsVerifiedAgainstTheTrustAnchor) {
           "Certificate=" + pair.Certificate + "\nCertificateKey=" + pair.Key + "\nKeyFile=");
   server_ = std::make_unique<qv::testing::ServerProcess>(platform_, env_);
   ASSERT_GT(server_->TcpPort(), 0) << server_->FirstLine();
-  const std::string platform = ReadFile(platform_);
-  std::ofstream(platform_) << platform.substr(0, platform.find("\nPort="))
-                           << "\nPort=" << server_->TcpPort()
-                           << platform.substr(platform.find('\n', platform.find("\nPort=") + 1));
+  const std::string client = ReadFile(client_);
+  std::ofstream(client_) << client.substr(0, client.find("\nPort="))
+                         << "\nPort=" << server_->TcpPort()
+                         << client.substr(client.find('\n', client.find("\nPort=") + 1));
   const std::string registry = ReadFile(registry_);
   for (const auto& [anchor, state, says] :
        {std::tuple{certificates.CaFile(), "OK  ",
