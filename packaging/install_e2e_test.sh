@@ -18,88 +18,13 @@ ROOT="$(dirname "$HERE")"
 # shellcheck source=install_test_lib.sh
 . "$HERE/install_test_lib.sh"
 
-# 1: the workstation's log-on object logs on through the session server, which alone holds the
-# users. 0: it reads the users and companies from the client settings itself, so the test puts
-# the company's name and the user there too (never the connection string).
-LOGON_THROUGH_SESSION_SERVER="${LOGON_THROUGH_SESSION_SERVER:-1}"
-
 USER_NAME=qvtmaria
 PASSWORD='Prueba.E2e-2026'
-HOSTS_MARK="# quvix install test"
 
 command -v xdotool >/dev/null || skip "xdotool is not installed"
 command -v sqlite3 >/dev/null || skip "sqlite3 is not installed"
 install_test_start
-# The README's platform server is "payroll-server"; here it is this machine.
-if ! getent hosts payroll-server >/dev/null; then
-  echo "127.0.0.1 payroll-server $HOSTS_MARK" >>/etc/hosts
-fi
-remove_hosts_line() {
-  sed -i "/ $HOSTS_MARK\$/d" /etc/hosts
-  install_test_cleanup
-}
-trap remove_hosts_line EXIT
-install_packages "$DEB_SERVER" "$DEB_WORKSTATION"
-
-# The README's blocks of one role, each into ROLE-N.sh.
-mkdir -p "$SCRATCH/set-up"
-awk -v dir="$SCRATCH/set-up" '
-  /<!-- set-up: [a-z]+ -->/ { role = $0; sub(/.*set-up: /, "", role); sub(/ -->.*/, "", role); armed = 1; next }
-  armed && /^ *```/ && !inside { inside = 1; n[role]++; file = dir "/" role "-" n[role] ".sh"; printf "" >file; next }
-  inside && /^ *```/ { inside = 0; armed = 0; close(file); next }
-  inside { sub(/^   /, ""); print >>file }
-' "$ROOT/README.md"
-[ "$(ls "$SCRATCH/set-up" | grep -c '^server-')" = 3 ] && [ "$(ls "$SCRATCH/set-up" | grep -c '^workstation-')" = 4 ] ||
-  { echo "the README's set-up blocks are not the 3 + 4 this test knows: $(ls "$SCRATCH/set-up")" >&2; exit 1; }
-# Runs one block as root in this shell, its output to ROLE-N.out; what it starts in the background
-# is stopped at the end.
-run_block() {
-  local block="$SCRATCH/set-up/$1.sh"
-  # shellcheck disable=SC1090
-  . "$block" >"$SCRATCH/set-up/$1.out" 2>&1 <"${2:-/dev/null}" || {
-    echo "the README's block $1 failed:" >&2
-    cat "$block" "$SCRATCH/set-up/$1.out" >&2
-    exit 1
-  }
-  if grep -q '&$' "$block"; then PIDS+=($!); fi
-}
-
-# --- the platform server -------------------------------------------------------------------
-mkdir -p "$SCRATCH/db"
-cp "$BUILD/demo/company.db" "$SCRATCH/db/company.db"
-# The wizard's users open the (embedded) company database themselves.
-chgrp -R quvix "$SCRATCH/db"
-chmod 2770 "$SCRATCH/db"
-chmod 0660 "$SCRATCH/db/company.db"
-run_block server-1
-printf '%s\n' "$PASSWORD" >"$SCRATCH/password"
-run_block server-2 "$SCRATCH/password"
-hash_line="$(grep '^Password=' "$SCRATCH/set-up/server-2.out")" ||
-  { echo "sirto-passwd printed no Password= line" >&2; exit 1; }
-# "Then edit the file": the company and the user.
-sed -i "s|^Name=Company name\$|Name=Metalúrgica del Plata S.A.|" /etc/quvix/platform.ini
-sed -i "s|^ConnectionString=Provider=SQLOLEDB.1;.*|ConnectionString=Provider=SQLite;Data Source=$SCRATCH/db/company.db|" \
-  /etc/quvix/platform.ini
-printf '\n[User.ADMIN]\nName=Administrador\n%s\nProcesses=*\n' "$hash_line" >>/etc/quvix/platform.ini
-run_block server-3
-wait_for_line "$SCRATCH/set-up/server-3.out" '^sirto-server tcp'
-server_pid="${PIDS[-1]}"
-
-# --- the workstation -------------------------------------------------------------------------
-run_block workstation-1
-# "add its two lines under [...\Platform]"
-grep -E '^SessionKey(Exponent|Modulus)=' /etc/quvix/client-key.ini >"$SCRATCH/key-lines"
-sed -i "/^ConfigFile=/r $SCRATCH/key-lines" /etc/quvix/registry.ini
-run_block workstation-2
-if [ "$LOGON_THROUGH_SESSION_SERVER" != 1 ]; then
-  printf '\n[Company.1]\nName=Metalúrgica del Plata S.A.\n\n[User.ADMIN]\nName=Administrador\n%s\nProcesses=*\n' \
-    "$hash_line" >>/etc/quvix/client.ini
-fi
-run_block workstation-3
-wait_for_line "$SCRATCH/set-up/workstation-3.out" '^qv-sysinfo-service port'
-run_block workstation-4
-wait_for_line "$SCRATCH/set-up/workstation-4.out" '^qv-update-service socket'
-make_payroll_user "$USER_NAME"
+set_up_as_the_readme "$USER_NAME" "$PASSWORD"
 
 # --- qvdiag check, as the payroll user -----------------------------------------------------
 status=0
@@ -157,9 +82,6 @@ cp "$BUILD/demo/company.db" "$SCRATCH/db/segunda.db"
 chgrp quvix "$SCRATCH/db/segunda.db" && chmod 0660 "$SCRATCH/db/segunda.db"
 printf '\n[Company.2]\nName=Segunda S.A.\nConnectionString=Provider=SQLite;Data Source=%s\n' \
   "$SCRATCH/db/segunda.db" >>/etc/quvix/platform.ini
-if [ "$LOGON_THROUGH_SESSION_SERVER" != 1 ]; then
-  printf '\n[Company.2]\nName=Segunda S.A.\n' >>/etc/quvix/client.ini
-fi
 kill -HUP "$server_pid"
 eventually 100 grep -q 'reloaded its configuration' "$SCRATCH/set-up/server-3.out" ||
   fail "sirto-server did not reload: $(cat "$SCRATCH/set-up/server-3.out")"

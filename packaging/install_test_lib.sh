@@ -167,3 +167,79 @@ wait_for_line() {
   local file="$1" pattern="$2"
   eventually 100 grep -q -- "$pattern" "$file" || { cat "$file" >&2; exit 1; }
 }
+
+HOSTS_MARK="# quvix install test"
+
+# Runs the README's block NAME (ROLE-N) as root in this shell, its output to NAME.out and its
+# standard input from the file `input`; what it starts in the background is stopped at the end.
+run_block() {
+  local block="$SCRATCH/set-up/$1.sh"
+  # shellcheck disable=SC1090
+  . "$block" >"$SCRATCH/set-up/$1.out" 2>&1 <"${2:-/dev/null}" || {
+    echo "the README's block $1 failed:" >&2
+    cat "$block" "$SCRATCH/set-up/$1.out" >&2
+    exit 1
+  }
+  if grep -q '&$' "$block"; then PIDS+=($!); fi
+}
+
+# Both packages installed, and a platform server and one workstation on this machine set up as
+# the README says: its code blocks marked "set-up: server" and "set-up: workstation", in order;
+# what it says in words is done here. The platform user ADMIN has `password` (also the first
+# line of $SCRATCH/password) and company 1 is the demo company, in $SCRATCH/db/company.db,
+# which the group quvix may write (the wizard opens the embedded database itself); `user` is a
+# payroll user of the workstation. The pids of sirto-server and qv-sysinfo-service are left in
+# server_pid and sysinfo_pid.
+set_up_as_the_readme() {
+  local user="$1" password="$2"
+  # The README's platform server is "payroll-server"; here it is this machine.
+  if ! getent hosts payroll-server >/dev/null; then
+    echo "127.0.0.1 payroll-server $HOSTS_MARK" >>/etc/hosts
+    trap 'sed -i "/ $HOSTS_MARK\$/d" /etc/hosts; install_test_cleanup' EXIT
+  fi
+  install_packages "$DEB_SERVER" "$DEB_WORKSTATION"
+  mkdir -p "$SCRATCH/set-up"
+  awk -v dir="$SCRATCH/set-up" '
+    /<!-- set-up: [a-z]+ -->/ { role = $0; sub(/.*set-up: /, "", role); sub(/ -->.*/, "", role); armed = 1; next }
+    armed && /^ *```/ && !inside { inside = 1; n[role]++; file = dir "/" role "-" n[role] ".sh"; printf "" >file; next }
+    inside && /^ *```/ { inside = 0; armed = 0; close(file); next }
+    inside { sub(/^   /, ""); print >>file }
+  ' "$ROOT/README.md"
+  [ "$(ls "$SCRATCH/set-up" | grep -c '^server-')" = 3 ] && [ "$(ls "$SCRATCH/set-up" | grep -c '^workstation-')" = 4 ] ||
+    { echo "the README's set-up blocks are not the 3 + 4 this test knows: $(ls "$SCRATCH/set-up")" >&2; exit 1; }
+
+  # The platform server.
+  mkdir -p "$SCRATCH/db"
+  cp "$BUILD/demo/company.db" "$SCRATCH/db/company.db"
+  chgrp -R quvix "$SCRATCH/db"
+  chmod 2770 "$SCRATCH/db"
+  chmod 0660 "$SCRATCH/db/company.db"
+  run_block server-1
+  printf '%s\n' "$password" >"$SCRATCH/password"
+  run_block server-2 "$SCRATCH/password"
+  local hash_line
+  hash_line="$(grep '^Password=' "$SCRATCH/set-up/server-2.out")" ||
+    { echo "sirto-passwd printed no Password= line" >&2; exit 1; }
+  # "Then edit the file": the company and the user.
+  sed -i "s|^Name=Company name\$|Name=Metalúrgica del Plata S.A.|" /etc/quvix/platform.ini
+  sed -i "s|^ConnectionString=Provider=SQLOLEDB.1;.*|ConnectionString=Provider=SQLite;Data Source=$SCRATCH/db/company.db|" \
+    /etc/quvix/platform.ini
+  printf '\n[User.ADMIN]\nName=Administrador\n%s\nProcesses=*\n' "$hash_line" >>/etc/quvix/platform.ini
+  run_block server-3
+  wait_for_line "$SCRATCH/set-up/server-3.out" '^sirto-server tcp'
+  server_pid="${PIDS[-1]}"
+
+  # The workstation.
+  run_block workstation-1
+  # "add its two lines under [...\Platform]"
+  grep -E '^SessionKey(Exponent|Modulus)=' /etc/quvix/client-key.ini >"$SCRATCH/key-lines"
+  sed -i "/^ConfigFile=/r $SCRATCH/key-lines" /etc/quvix/registry.ini
+  run_block workstation-2
+  run_block workstation-3
+  wait_for_line "$SCRATCH/set-up/workstation-3.out" '^qv-sysinfo-service port'
+  sysinfo_pid="${PIDS[-1]}"
+  run_block workstation-4
+  wait_for_line "$SCRATCH/set-up/workstation-4.out" '^qv-update-service socket'
+  # "adduser maria quvix"
+  make_payroll_user "$user"
+}

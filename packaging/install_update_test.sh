@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# A client update on a workstation installed from its package: the installed wizard is older
-# than the build the platform publishes; a payroll user (a real account in the group quvix)
-# starts it under an X server of its own; it hands over to the update administrator, which has
-# qv-update-service (root) replace it, and it starts again at the new version. Then a build with
+# A client update on a workstation installed from its package and set up as the README says:
+# the installed wizard is older than the build the platform publishes; a payroll user (a real
+# account in the group quvix) starts it under an X server of its own; it hands over to the
+# update administrator, which has qv-update-service (root) replace it, and it starts again at
+# the new version. Then a build with
 # a wrong SHA-256 is refused: the user is shown why, and the installed program stays as it was.
 # Everything it made goes at the end (install_test_lib.sh).
 #
@@ -16,30 +17,21 @@ ROOT="$(dirname "$HERE")"
 # shellcheck source=install_test_lib.sh
 . "$HERE/install_test_lib.sh"
 
-install_test_start
-install_packages "$DEB_WORKSTATION"
-WIZARD=/usr/lib/quvix/client/WzCorreccionLiquidacion
 USER_NAME=qvtinstmaria
-INSTALLATION=QVX-0001
+PASSWORD='Prueba.Upd-2026'
+WIZARD=/usr/lib/quvix/client/WzCorreccionLiquidacion
 NEWER="${VERSION%.*}.$((${VERSION##*.} + 1))"
 REFUSED="${VERSION%.*}.$((${VERSION##*.} + 2))"
 
-# The workstation's settings: the registry as the README's set-up writes it, and client settings
-# that also carry what the log-on object reads of the platform (the demo's company and user) and
-# the published build.
-mkdir -p "$SCRATCH/db" /var/lib/quvix/dist/"$NEWER" /var/lib/quvix/dist/"$REFUSED"
-install -m 0640 -g quvix "$ROOT/demo/sirto-server.key" /etc/quvix/sirto-server.key
-cp "$BUILD/demo/company.db" "$SCRATCH/db/company.db"
-key="$(openssl rand -hex 16)"
-sed -i "s/^;ChannelKey=.*/ChannelKey=$key/" /etc/quvix/registry.ini
-sed -i "s/^;InstallationValue=.*/InstallationValue=$INSTALLATION/" /etc/quvix/registry.ini
-grep -E '^SessionKey(Exponent|Modulus)=' "$ROOT/demo/registry.ini" >"$SCRATCH/keylines"
-sed -i "/^ConfigFile=/r $SCRATCH/keylines" /etc/quvix/registry.ini
-sed -i "s/CHANGE-ME/$INSTALLATION/" /etc/quvix/client.ini
-sed -i 's/^UpdateAutomatico=.*/UpdateAutomatico=True/' /etc/quvix/client.ini
-sed -i 's/^ConnectionType=.*/ConnectionType=0\nKeyFile=\/etc\/quvix\/sirto-server.key/' /etc/quvix/client.ini
+install_test_start
+set_up_as_the_readme "$USER_NAME" "$PASSWORD"
+
+# The newer build published as the README's "How updates reach a packaged workstation" says, and
+# one with a SHA-256 that is not its own; the platform server expects the newer one.
+mkdir -p /var/lib/quvix/dist/"$NEWER" /var/lib/quvix/dist/"$REFUSED"
 qvdiag version "$WIZARD" --stamp "$NEWER" --output /var/lib/quvix/dist/"$NEWER"/WzCorreccionLiquidacion >/dev/null
 qvdiag version "$WIZARD" --stamp "$REFUSED" --output /var/lib/quvix/dist/"$REFUSED"/WzCorreccionLiquidacion >/dev/null
+sed -i 's/^UpdateAutomatico=.*/UpdateAutomatico=True/' /etc/quvix/client.ini
 {
   echo
   echo "[Versions]"
@@ -49,34 +41,40 @@ qvdiag version "$WIZARD" --stamp "$REFUSED" --output /var/lib/quvix/dist/"$REFUS
   echo "[Distribution.WzCorreccionLiquidacion]"
   echo "$NEWER=$(sha256sum /var/lib/quvix/dist/"$NEWER"/WzCorreccionLiquidacion | cut -d' ' -f1)"
   echo "$REFUSED=$(printf 'not this build' | sha256sum | cut -d' ' -f1)"
-  echo "[Company.1]"
-  echo "Name=Metalúrgica del Plata S.A."
-  echo "ConnectionString=Provider=SQLite;Data Source=$SCRATCH/db/company.db"
-  sed -n '/^\[User.ADMIN\]/,/^$/p' "$ROOT/demo/platform.ini"
 } >>/etc/quvix/client.ini
-
+# Which version the platform expects, on both sides: the server's [Versions] for the log-on, the
+# workstation's for what the update may install. Both take it without a restart.
+expect_version() {
+  sed -i "s/^WzCorreccionLiquidacion=.*/WzCorreccionLiquidacion=$1/" /etc/quvix/client.ini
+  if grep -q '^WzCorreccionLiquidacion=' /etc/quvix/platform.ini; then
+    sed -i "s/^WzCorreccionLiquidacion=.*/WzCorreccionLiquidacion=$1/" /etc/quvix/platform.ini
+  else
+    sed -i "s/^\[Versions\]\$/[Versions]\nWzCorreccionLiquidacion=$1/" /etc/quvix/platform.ini
+  fi
+  local out count
+  # Each service says when it has read its settings again.
+  for out in "$SCRATCH/set-up/server-3.out" "$SCRATCH/set-up/workstation-3.out"; do
+    count="$(grep -c 'reloaded its configuration' "$out" || true)"
+    echo "$count" >"$out.reloads"
+  done
+  kill -HUP "$server_pid" "$sysinfo_pid"
+  for out in "$SCRATCH/set-up/server-3.out" "$SCRATCH/set-up/workstation-3.out"; do
+    count="$(cat "$out.reloads")"
+    eventually 100 sh -c "[ \$(grep -c 'reloaded its configuration' '$out') -gt $count ]" ||
+      { cat "$out" >&2; exit 1; }
+  done
+}
+expect_version "$NEWER"
 # Every line of every program in the shared log (README, "The diagnostic log").
 sed -i 's/^Archivo_Texto_Nivel=.*/Archivo_Texto_Nivel=39\r/' /var/lib/Quvix/Log.Ini
-make_payroll_user "$USER_NAME"
-chown "$USER_NAME:" "$SCRATCH/db" "$SCRATCH/db/company.db"
-
-# The services, started by hand as the README says.
-setpriv --reuid=qv-sysinfo --regid=quvix --init-groups \
-  qv-sysinfo-service --config /etc/quvix/client.ini >"$SCRATCH/sysinfo.out" 2>&1 &
-PIDS+=($!)
-qv-update-service --config /etc/quvix/client.ini >"$SCRATCH/update-service.out" 2>&1 &
-PIDS+=($!)
-wait_for_line "$SCRATCH/sysinfo.out" '^qv-sysinfo-service port'
-wait_for_line "$SCRATCH/update-service.out" '^qv-update-service socket'
 [ "$(stat -c '%U:%G %a' /run/quvix/QvUpdateService.sock)" = "root:quvix 660" ] ||
   fail "the update service's socket is $(stat -c '%U:%G %a' /run/quvix/QvUpdateService.sock)"
-
 start_desktop "$USER_NAME"
 
 # Starts the installed wizard as the platform's menu does, the password on a pipe; its status.
 start_wizard() {
   local status=0
-  printf '(%s)' Admin.2012 | as_user "$USER_NAME" DISPLAY=":$DISPLAY_NUMBER" QUVIX_PASSWORD_PIPE=stdin \
+  printf '(%s)' "$PASSWORD" | as_user "$USER_NAME" DISPLAY=":$DISPLAY_NUMBER" QUVIX_PASSWORD_PIPE=stdin \
     /usr/bin/WzCorreccionLiquidacion "" "" ADMIN 1 "" "" >>"$SCRATCH/wizard.out" 2>&1 || status=$?
   echo "$status"
 }
@@ -104,13 +102,13 @@ if [ -n "$pid" ]; then
   kill "$pid"
   eventually 100 sh -c "! kill -0 $pid 2>/dev/null" || kill -9 "$pid"
 fi
-grep -q "iniciado por uid $(id -u "$USER_NAME")" "$SCRATCH/update-service.out" ||
-  fail "the update service did not log the restart: $(cat "$SCRATCH/update-service.out")"
+grep -q "iniciado por uid $(id -u "$USER_NAME")" "$SCRATCH/set-up/workstation-4.out" ||
+  fail "the update service did not log the restart: $(cat "$SCRATCH/set-up/workstation-4.out")"
 
 # 2. A build whose SHA-256 is not the one published: refused, shown, nothing changed.
 new_hash="$(sha256sum "$WIZARD" | cut -d' ' -f1)"
 [ "$new_hash" != "$old_hash" ] || fail "the update did not change the installed file"
-sed -i "s/^WzCorreccionLiquidacion=$NEWER$/WzCorreccionLiquidacion=$REFUSED/" /etc/quvix/client.ini
+expect_version "$REFUSED"
 : >"$SCRATCH/wizard.out"
 status="$(start_wizard)"
 [ "$status" = 6 ] || fail "the wizard ended with status $status before the refused update, not 6"
@@ -120,7 +118,7 @@ eventually 100 logged "mostrado al usuario: No se pudo actualizar WzCorreccionLi
   fail "the update administrator did not log the message it showed"
 log_text | grep -q "no es la publicada" || fail "the refusal does not say the SHA-256 is not the published one"
 # The update administrator's own check refused it: the service was never asked to install it.
-grep -q "Versión esperada $REFUSED" "$SCRATCH/update-service.out" &&
+grep -q "Versión esperada $REFUSED" "$SCRATCH/set-up/workstation-4.out" &&
   fail "the update service was asked for the refused build"
 [ "$(sha256sum "$WIZARD" | cut -d' ' -f1)" = "$new_hash" ] || fail "the refused build changed the installed wizard"
 [ ! -e "$WIZARD.anterior" ] || fail "the refused update left a backup"
