@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>
+
+#include <QImage>
 
 #include "app/AppTestSupport.h"
 #include "app/uAuditoriaInternaProcesos.h"
@@ -126,6 +129,59 @@ TEST_F(Preview, TheButtonSitsBesideTheOthersWhichKeepTheirPlaces) {
   ChooseAll(*form, 57, 101, 102, 103, 104);
   EXPECT_TRUE(
       kit::ui::SaveSnapshotPng(*form, std::string(QV_SNAPSHOT_DIR) + "/wizard-preview-button.png"));
+}
+
+// On an X server of the test's own, as the user sees them: the form with its button, then the
+// preview's window over it, each screen saved beside the build's other snapshots. The window
+// shows what the run would change, and the file is as it was after.
+TEST_F(Preview, OnAnXServerTheWindowShowsTheChangesAndTheFileStaysAsItWas) {
+  if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  testing::XServer x("1024x768x24");  // the preview's window entire, over the form
+  ASSERT_FALSE(x.Display().empty()) << "Xvfb did not start";
+  const std::string form_png = std::string(QV_SNAPSHOT_DIR) + "/wizard-preview-button-x.png";
+  const std::string preview_png = std::string(QV_SNAPSHOT_DIR) + "/preview-x.png";
+  std::filesystem::create_directories(QV_SNAPSHOT_DIR);
+  for (const std::string& png : {form_png, preview_png}) std::filesystem::remove(png);
+  const std::string child = folder_.File("child");
+  std::vector<std::string> env =
+      testing::LoggingInto(child, 39, testing::DemoRegistryReportingInto(child));
+  env.push_back("DISPLAY=" + x.Display());
+  env.push_back("QT_QPA_PLATFORM=xcb");
+  const std::string checksum = Sha256(db_path_);
+
+  const testing::ProgramResult r = testing::RunProgram(
+      {QV_CORRECTION_PROBE, config_path_, "usuario1", "vista-previa", form_png, preview_png}, env);
+  const std::string shown = r.out + r.err;
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(testing::LinesAfter(r.out, "button: "), (Lines{"Vista previa", "Cancelar", "&Aceptar"}))
+      << shown;
+  EXPECT_EQ(testing::LinesAfter(r.out, "caption: "), Lines{"Vista previa de la corrección"})
+      << shown;
+  const Lines title = testing::LinesAfter(r.out, "title: ");
+  ASSERT_EQ(title.size(), 1u) << shown;
+  EXPECT_TRUE(title[0].starts_with("Empresa: Metalúrgica del Plata S.A. - Dato fijo: 57 ("))
+      << shown;
+  EXPECT_EQ(testing::LinesAfter(r.out, "summary: "),
+            Lines{"15 filas agregadas, 0 modificadas, 0 eliminadas. Nada se guardó."})
+      << shown;
+  EXPECT_EQ(testing::LinesAfter(r.out, "rows: "), Lines{"15"}) << shown;
+  EXPECT_EQ(testing::LinesAfter(r.out, "total: "),
+            (Lines{"1006 Beneficio Dto. 1006/2012 | 0.00 | 6692.00",
+                   "1007 Compensación Dto. 1006/2012 | 0.00 | -6692.00",
+                   "9101 Devolución impuesto a las ganancias | 0.00 | 6692.00"}))
+      << shown;
+  EXPECT_EQ(testing::LinesAfter(r.out, "message: "), Lines{}) << shown;
+  EXPECT_EQ(testing::LinesAfter(r.out, "exit "), Lines{"0"}) << shown;
+  EXPECT_EQ(r.status, 0) << shown;
+
+  EXPECT_EQ(Sha256(db_path_), checksum);
+  EXPECT_EQ(AuditRows(), 0);
+  EXPECT_FALSE(std::filesystem::exists(child + "/informes"));
+  for (const std::string& png : {form_png, preview_png}) {
+    const QImage screen(QString::fromStdString(png));
+    EXPECT_EQ(screen.size(), QSize(1024, 768)) << png << "\n" << shown;
+    std::cout << "screenshot: " << png << "\n";
+  }
 }
 
 TEST_F(Preview, WithoutACaptureQueryTheWizardIsAsBeforeAndWritesNoReport) {

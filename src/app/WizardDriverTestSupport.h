@@ -1,12 +1,20 @@
-// What drives the wizard without a screen, in its tests and in the test driver program: the
-// platform's log-on object as a test scripts it, and choosing in a lookup by key.
+// What drives the wizard in its tests and in their probe programs: the platform's log-on object
+// as a test scripts it, choosing in a lookup by key, and a user played on a display.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
 #include "kit/com/Dispatch.h"
+#include "kit/ui/Forms.h"
 #include "kit/ui/LookupComboBox.h"
 #include "logon/ILogOn.h"
 
@@ -94,5 +102,50 @@ inline bool ChooseKey(kit::ui::TDBLookupComboBox& lookup, int key) {
   }
   return false;
 }
+
+// A user played on a display, step by step: Step() runs on a timer and waits for what its step
+// needs on the screen. Steps that never come stop the program (status 3) with `program` saying
+// so: a modal loop may be running, and no loop is left to wait on.
+class ScreenUser {
+ public:
+  ScreenUser(const char* program, int interval_ms) : program_(program) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      if (++ticks_ > 1500) {
+        timer_.stop();
+        std::fprintf(stderr, "%s: nothing came on the screen at step %d\n", program_, step_);
+        std::fflush(stdout);
+        std::_Exit(3);
+      }
+      Step();
+    });
+    timer_.start(interval_ms);
+  }
+  virtual ~ScreenUser() = default;
+
+ protected:
+  virtual void Step() = 0;
+  void Next() {
+    ++step_;
+    shown_ = 0;
+  }
+  void Stop() { timer_.stop(); }
+
+  // The form named `name` once the X server has exposed it.
+  static kit::ui::TForm* Shown(const char* name) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == name && w->isVisible() && w->windowHandle() &&
+          w->windowHandle()->isExposed())
+        return dynamic_cast<kit::ui::TForm*>(w);
+    return nullptr;
+  }
+
+  int step_ = 0;
+  int shown_ = 0;  // ticks since what the step waits for showed
+
+ private:
+  const char* program_;
+  QTimer timer_;
+  int ticks_ = 0;
+};
 
 }  // namespace qv::testing

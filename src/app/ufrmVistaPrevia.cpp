@@ -1,6 +1,9 @@
 #include "app/ufrmVistaPrevia.h"
 
+#include <algorithm>
+
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QTableWidget>
 
 #include "app/uReporteCorreccion.h"
@@ -38,6 +41,10 @@ QTableWidget* NuevaGrilla(QWidget* parent, const TTablaTexto& tabla, const QRect
   return grid;
 }
 
+// The grids' width: at least the form's first width, at most what a 1024-pixel screen shows.
+constexpr int kAnchoMinimo = 736;
+constexpr int kAnchoMaximo = 976;
+
 }  // namespace
 
 TfrmVistaPrevia::TfrmVistaPrevia(kit::ui::TForm* owner, const TCambios& cambios,
@@ -51,7 +58,6 @@ TfrmVistaPrevia::TfrmVistaPrevia(kit::ui::TForm* owner, const TCambios& cambios,
   SetBorderStyle(kit::ui::bsDialog);
   SetPosition(kit::ui::poOwnerFormCenter);
   SetFont(Tahoma(11));
-  SetClientWidth(760);
   SetClientHeight(520);
 
   lblTitulo = new kit::ui::TLabel(this);  // owned by the form
@@ -67,9 +73,18 @@ TfrmVistaPrevia::TfrmVistaPrevia(kit::ui::TForm* owner, const TCambios& cambios,
   lblResumen->SetLeft(12);
   lblResumen->SetTop(32);
 
-  gridCambios = NuevaGrilla(this, TablaCambios(cambios), QRect(12, 56, 736, 270));
+  gridCambios = NuevaGrilla(this, TablaCambios(cambios), QRect(12, 56, kAnchoMinimo, 270));
   gridCambios->setObjectName("gridCambios");
-  gridTotales = NuevaGrilla(this, TablaTotales(cambios), QRect(12, 336, 736, 120));
+  // Wide enough for every column of the changes, the amounts after them last, up to what a
+  // small screen shows; past that the grid scrolls.
+  const int ancho =
+      std::clamp(gridCambios->horizontalHeader()->length() +
+                     gridCambios->verticalScrollBar()->sizeHint().width() +
+                     2 * gridCambios->frameWidth(),
+                 kAnchoMinimo, kAnchoMaximo);
+  SetClientWidth(ancho + 24);
+  gridCambios->setGeometry(QRect(12, 56, ancho, 270));
+  gridTotales = NuevaGrilla(this, TablaTotales(cambios), QRect(12, 336, ancho, 120));
   gridTotales->setObjectName("gridTotales");
 
   std::string otras;
@@ -84,7 +99,7 @@ TfrmVistaPrevia::TfrmVistaPrevia(kit::ui::TForm* owner, const TCambios& cambios,
   btnCerrar = new kit::ui::TButton(this);  // owned by the form
   btnCerrar->SetName("btnCerrar");
   btnCerrar->SetCaption("Cerrar");
-  btnCerrar->SetBounds(657, 487, 91, 25);
+  btnCerrar->SetBounds(ancho + 12 - 91, 487, 91, 25);
   btnCerrar->SetModalResult(kit::ui::mrOk);
   btnCerrar->SetDefault(true);
   btnCerrar->SetCancel(true);

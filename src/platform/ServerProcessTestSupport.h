@@ -138,15 +138,16 @@ inline std::vector<std::string> LoggingInto(const std::string& folder, int level
 }
 
 // An Xvfb on a display it picks itself (it writes the number once it accepts clients); stopped
-// and reaped with the object.
+// and reaped with the object. `screen`: WIDTHxHEIGHTxDEPTH, larger for windows that would not
+// fit the default.
 class XServer {
  public:
-  XServer() {
+  explicit XServer(const std::string& screen = "640x480x24") {
     int ready[2];
     if (::pipe(ready) != 0) return;
     std::vector<std::string> args = {
         "/usr/bin/Xvfb", "-displayfd", std::to_string(ready[1]), "-nolisten", "tcp", "-screen", "0",
-        "640x480x24"};
+        screen};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

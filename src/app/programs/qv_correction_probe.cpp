@@ -9,6 +9,15 @@
 // With "pantalla PNG" instead of REPEAT the confirmation is the real message box on the display:
 // once it is on the screen its caption ("caption: ...") and its buttons' texts ("button: ...",
 // left to right) are printed, the screen is saved to PNG, and "Cancelar" is pressed.
+//
+// With "vista-previa FORM_PNG PREVIEW_PNG" the form itself is on the display with the run and
+// the concepts chosen: its caption ("form: ...") and its bottom row's buttons ("button: ...",
+// left to right) are printed and the screen saved to FORM_PNG; then "Vista previa" is pressed.
+// Once the preview's window is on the screen its caption ("caption: ..."), its title ("title:
+// ..."), its counts ("summary: ..."), its rows ("rows: N") and its totals per concept ("total:
+// CONCEPT | BEFORE | AFTER") are printed, the screen is saved to PREVIEW_PNG, "Cerrar" and then
+// the form's "Cancelar" are pressed: nothing is run for real. Any message box shown instead is
+// printed ("message: ...") and dismissed.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -16,15 +25,18 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QTableWidget>
 #include <QTimer>
 #include <QWindow>
 
 #include "app/WizardDriverTestSupport.h"
+#include "app/ufrmVistaPrevia.h"
 #include "app/ufrmWzCorreccionLiquidacion.h"
 #include "kit/com/ClassRegistry.h"
 #include "kit/ui/DialogService.h"
@@ -32,6 +44,7 @@
 #include "kit/ui/Forms.h"
 #include "kit/ui/MessageBoxes.h"
 #include "kit/ui/MessageLoop.h"
+#include "kit/ui/StdCtrls.h"
 #include "logon/CommandLine.h"
 #include "platform/SessionServer.h"
 #include "platform/SessionTestSupport.h"
@@ -93,13 +106,79 @@ void WatchConfirmation(const std::string& png) {
   timer->start(25);
 }
 
+// The whole screen as the X server holds it; the window alone where there is no screen to read.
+void SaveScreen(QWidget& window, const std::string& png) {
+  QPixmap shot = window.screen()->grabWindow(0);
+  if (shot.isNull()) shot = window.grab();
+  if (!shot.save(QString::fromStdString(png), "PNG"))
+    std::fprintf(stderr, "qv-correction-probe: cannot write %s\n", png.c_str());
+}
+
+// Plays the user of the preview, step by step, each step waiting (bounded) for its window.
+class PreviewUser : public qv::testing::ScreenUser {
+ public:
+  PreviewUser(qv::TfrmWzCorreccionLiquidacion& form, std::string form_png, std::string preview_png)
+      : ScreenUser("qv-correction-probe", 25),
+        form_(form),
+        form_png_(std::move(form_png)),
+        preview_png_(std::move(preview_png)) {}
+
+ private:
+  void Step() override {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      PrintLine("message: " + box->text().toStdString());
+      box->done(QMessageBox::Ok);
+      return;
+    }
+    // A few ticks after a window is exposed, so the X server holds its painted pixels.
+    if (step_ == 0 && Shown("frmWzCorreccionLiquidacion") && ++shown_ >= 4) {
+      PrintLine("form: " + form_.Caption());
+      std::vector<kit::ui::TButton*> row = {form_.btnVistaPrevia, form_.Button1, form_.Button2};
+      std::erase_if(row, [](kit::ui::TButton* b) { return !b->isVisible(); });
+      std::sort(row.begin(), row.end(), [](kit::ui::TButton* a, kit::ui::TButton* b) {
+        return a->mapToGlobal(QPoint(0, 0)).x() < b->mapToGlobal(QPoint(0, 0)).x();
+      });
+      for (kit::ui::TButton* b : row) PrintLine("button: " + b->Caption());
+      SaveScreen(form_, form_png_);
+      Next();
+      // From a timer of its own: this one goes on ticking inside the preview's modal loop.
+      QTimer::singleShot(0, &form_, [this] { form_.btnVistaPrevia->Click(); });
+    } else if (step_ == 1) {
+      auto* window = dynamic_cast<qv::TfrmVistaPrevia*>(Shown("frmVistaPrevia"));
+      if (!window || ++shown_ < 4) return;
+      PrintLine("caption: " + window->Caption());
+      PrintLine("title: " + window->lblTitulo->Caption());
+      PrintLine("summary: " + window->lblResumen->Caption());
+      PrintLine("rows: " + std::to_string(window->gridCambios->rowCount()));
+      const QTableWidget& totals = *window->gridTotales;
+      for (int r = 0; r < totals.rowCount(); ++r) {
+        std::string line;
+        for (int c = 0; c < totals.columnCount(); ++c)
+          line += (c ? " | " : "") + totals.item(r, c)->text().toStdString();
+        PrintLine("total: " + line);
+      }
+      SaveScreen(*window, preview_png_);
+      Next();
+      window->btnCerrar->Click();
+    } else if (step_ == 2 && !Shown("frmVistaPrevia")) {
+      Stop();
+      form_.Button1->Click();
+    }
+  }
+  qv::TfrmWzCorreccionLiquidacion& form_;
+  std::string form_png_, preview_png_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool screen = argc == 5 && std::strcmp(argv[3], "pantalla") == 0;
-  if (!screen &&
+  const bool preview = argc == 6 && std::strcmp(argv[3], "vista-previa") == 0;
+  if (!screen && !preview &&
       (argc != 4 || (std::strcmp(argv[3], "si") != 0 && std::strcmp(argv[3], "no") != 0))) {
-    std::fprintf(stderr, "usage: qv-correction-probe CONFIG USER si|no|pantalla PNG\n");
+    std::fprintf(stderr,
+                 "usage: qv-correction-probe CONFIG USER si|no|pantalla PNG|vista-previa "
+                 "FORM_PNG PREVIEW_PNG\n");
     return 2;
   }
   const bool repeat = std::strcmp(argv[3], "si") == 0;
@@ -121,7 +200,7 @@ int main(int argc, char** argv) {
     std::optional<kit::ui::ScopedDialogService> use_dialogs;
     if (screen) {
       WatchConfirmation(argv[4]);
-    } else {
+    } else if (!preview) {
       use_dialogs.emplace(dialogs);
       dialogs.SetResponder(
           [repeat](const kit::ui::DialogRequest& request) { return Answer(request, repeat); });
@@ -141,7 +220,12 @@ int main(int argc, char** argv) {
           return qv::esStartUpFailed;
         }
       }
-      form.Button2->Click();
+      if (preview) {
+        PreviewUser user(form, argv[4], argv[5]);
+        kit::ui::RunApplication(form);
+      } else {
+        form.Button2->Click();
+      }
     }
     std::printf("exit %d\n", kit::ui::ExitCode());
     return kit::ui::ExitCode();

@@ -27,6 +27,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "app/WizardDriverTestSupport.h"
 #include "app/programs/WizardStartup.h"
 #include "app/ufrmWzCorreccionLiquidacion.h"
 #include "host/HostStartup.h"
@@ -74,34 +75,18 @@ void Type(QLineEdit* edit, const std::string& text) {
   }
 }
 
-ui::TForm* Shown(const char* name) {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (w->objectName() == name && w->isVisible() && w->windowHandle() &&
-        w->windowHandle()->isExposed())
-      return dynamic_cast<ui::TForm*>(w);
-  return nullptr;
-}
-
 // Plays the user, step by step, each step waiting (bounded) for what it needs on the screen.
-class User {
+class User : public qv::testing::ScreenUser {
  public:
   User(std::string png, std::string user, std::string wrong, std::string right)
-      : png_(std::move(png)),
+      : ScreenUser("qv-logon-probe", 20),
+        png_(std::move(png)),
         user_(std::move(user)),
         wrong_(std::move(wrong)),
-        right_(std::move(right)) {
-    QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
-    timer_.start(20);
-  }
+        right_(std::move(right)) {}
 
  private:
-  void Tick() {
-    if (++ticks_ > 1500) {
-      timer_.stop();
-      std::fprintf(stderr, "qv-logon-probe: nothing came on the screen at step %d\n", step_);
-      std::fflush(stdout);
-      std::_Exit(3);  // a modal loop may be running: no loop is left to wait on
-    }
+  void Step() override {
     ui::TForm* dialog = Shown("frmLogOn");
     if (step_ == 0 && dialog) {
       PrintLine("dialog: " + dialog->Caption());
@@ -125,7 +110,7 @@ class User {
       Next();
     } else if (ui::TForm* form = Shown("frmWzCorreccionLiquidacion")) {
       if (dialog) return;
-      timer_.stop();
+      Stop();
       PrintLine("form: " + form->Caption());
       form->Close();
     }
@@ -133,14 +118,7 @@ class User {
   static void Press(ui::TForm& form, const char* name) {
     dynamic_cast<ui::TButton*>(form.findChild<QWidget*>(name))->Click();
   }
-  void Next() {
-    ++step_;
-    shown_ = 0;
-  }
-
-  QTimer timer_;
   std::string png_, user_, wrong_, right_;
-  int step_ = 0, ticks_ = 0, shown_ = 0;
 };
 
 }  // namespace
