@@ -33,6 +33,26 @@ cat "$SCRATCH/check.out"
 [ "$status" = 0 ] || fail "qvdiag check ended with status $status"
 [ "$(grep -c '^OK   ' "$SCRATCH/check.out")" = 8 ] || fail "qvdiag check did not pass its 8 lines"
 
+# --- no platform secret for the payroll user -----------------------------------------------
+# What only the platform server may know: the password hash, the company's connection string
+# and the server's private key. Not one file the user can read holds any of them.
+grep -E '^Password=pbkdf2-sha256\$' /etc/quvix/platform.ini | head -n 1 | cut -d= -f2- >"$SCRATCH/secrets"
+grep -E '^ConnectionString=' /etc/quvix/platform.ini | head -n 1 | cut -d= -f2- >>"$SCRATCH/secrets"
+grep -v -E '^\s*(;|#|\[|$)' /etc/quvix/sirto-server.key | head -n 1 | cut -d= -f2- >>"$SCRATCH/secrets"
+[ "$(grep -c . "$SCRATCH/secrets")" = 3 ] || fail "the secrets to look for were not found: $(cat "$SCRATCH/secrets")"
+chmod 0644 "$SCRATCH/secrets"
+leaks="$(as_user "$USER_NAME" find /etc /usr /var /run /tmp /home -xdev -type f -readable \
+  ! -path "$SCRATCH/secrets" -exec grep -l -F -f "$SCRATCH/secrets" {} + 2>/dev/null || true)"
+rm -f "$SCRATCH/secrets"
+[ -z "$leaks" ] || fail "$USER_NAME can read a platform secret in: $leaks"
+# The connection string goes to a logged-on session only, and for its own company.
+as_user "$USER_NAME" qvdiag connstr 1 </dev/null >"$SCRATCH/connstr0.out" 2>&1 &&
+  fail "qvdiag connstr without a log-on was answered: $(cat "$SCRATCH/connstr0.out")"
+as_user "$USER_NAME" qvdiag connstr --user ADMIN 1 <"$SCRATCH/password" >"$SCRATCH/connstr1.out" 2>&1 ||
+  fail "qvdiag connstr of company 1 after a log-on: $(cat "$SCRATCH/connstr1.out")"
+grep -q "^connection string: Provider=SQLite;Data Source=$SCRATCH/db/company.db" "$SCRATCH/connstr1.out" ||
+  fail "company 1's connection string was not given: $(cat "$SCRATCH/connstr1.out")"
+
 # --- a whole correction in the wizard ------------------------------------------------------
 audit_rows() { sqlite3 "$SCRATCH/db/company.db" 'select count(*) from AUDITORIA_INTERNA_PROCESO'; }
 rows_before="$(audit_rows)"
@@ -90,6 +110,19 @@ as_user "$USER_NAME" qvdiag check --user ADMIN --company 2 <"$SCRATCH/password" 
 grep -q '^OK   database: company 2 (Segunda S.A.) opened' "$SCRATCH/check2.out" ||
   fail "the company added is not served without a restart: $(grep database "$SCRATCH/check2.out")"
 kill -0 "$server_pid" 2>/dev/null || fail "sirto-server is no longer the one started"
+# ADMIN may open both now; a user kept to company 1 is refused company 2's connection string.
+printf '%s\n' "$PASSWORD" | sirto-passwd SOLO1 >"$SCRATCH/solo1-hash"
+printf '\n[User.SOLO1]\nName=Solo la primera\n%s\nProcesses=*\nCompanies=1\n' \
+  "$(grep -E '^Password=' "$SCRATCH/solo1-hash")" >>/etc/quvix/platform.ini
+kill -HUP "$server_pid"
+eventually 100 sh -c "[ \$(grep -c 'reloaded its configuration' '$SCRATCH/set-up/server-3.out') -ge 2 ]" ||
+  fail "sirto-server did not reload a second time"
+as_user "$USER_NAME" qvdiag connstr --user SOLO1 1 <"$SCRATCH/password" >"$SCRATCH/solo1.out" 2>&1 ||
+  fail "SOLO1 did not get company 1's connection string: $(cat "$SCRATCH/solo1.out")"
+as_user "$USER_NAME" qvdiag connstr --user SOLO1 2 <"$SCRATCH/password" >"$SCRATCH/solo2.out" 2>&1 &&
+  fail "SOLO1 got company 2's connection string: $(cat "$SCRATCH/solo2.out")"
+grep -q "La empresa 2 no existe." "$SCRATCH/solo2.out" ||
+  fail "SOLO1's refusal of company 2 does not say why: $(cat "$SCRATCH/solo2.out")"
 
 if [ "$failures" -ne 0 ]; then
   echo "--- logs" >&2
@@ -97,4 +130,4 @@ if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2
   exit 1
 fi
-echo "installed, set up as the README says, checked, one correction made by $USER_NAME, a company added on SIGHUP"
+echo "installed, set up as the README says, no platform secret readable by $USER_NAME, checked, one correction made by $USER_NAME, a company added on SIGHUP and kept from a user of the other"

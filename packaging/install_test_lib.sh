@@ -198,7 +198,8 @@ set_up_as_the_readme() {
     trap 'sed -i "/ $HOSTS_MARK\$/d" /etc/hosts; install_test_cleanup' EXIT
   fi
   install_packages "$DEB_SERVER" "$DEB_WORKSTATION"
-  mkdir -p "$SCRATCH/set-up"
+  # What the administrator's terminal showed (the password hash among it) is the administrator's.
+  mkdir -p -m 0700 "$SCRATCH/set-up"
   awk -v dir="$SCRATCH/set-up" '
     /<!-- set-up: [a-z]+ -->/ { role = $0; sub(/.*set-up: /, "", role); sub(/ -->.*/, "", role); armed = 1; next }
     armed && /^ *```/ && !inside { inside = 1; n[role]++; file = dir "/" role "-" n[role] ".sh"; printf "" >file; next }
