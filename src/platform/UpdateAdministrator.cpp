@@ -21,6 +21,9 @@ namespace {
 constexpr const char* kClientMode = "EjecutableCliente";
 constexpr const char* kInstallationPrefix = "INSTALACION=";
 constexpr const char* kBackupSuffix = ".anterior";
+// A published build is a program of a few megabytes; one past this is no build, and reading it
+// whole would only fill the memory of whoever checks it (the root update service among them).
+constexpr size_t kMaxBuildBytes = size_t{512} << 20;
 
 // The four numbers of a version the platform expects: exactly four groups of digits, as the
 // version resource holds them. The text names a folder of the distribution, so nothing else
@@ -112,7 +115,8 @@ VerifiedBuild TUpdateAdministrator::Verify(const UpdateRequest& request) {
   // The build is checked before anything runs or changes, on the bytes read from the one
   // descriptor that every later step uses.
   kit::os::PinnedFile verified;
-  if (const kit::os::IoResult read = kit::os::PinnedFile::Read(build, verified); !read.Ok())
+  if (const kit::os::IoResult read = kit::os::PinnedFile::Read(build, verified, kMaxBuildBytes);
+      !read.Ok())
     throw EUpdateRefused(kit::Format("No se encontró %s (%s)", build, read.Text));
   const std::string& bytes = verified.Bytes();
   const std::string published = kit::LowerCase(Setting("Distribution." + exe, version));

@@ -4,6 +4,8 @@
 // (LaunchRequest::ProgramDescriptor).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,8 +24,9 @@ class PinnedFile {
   PinnedFile& operator=(const PinnedFile&) = delete;
 
   // Opens `path` read-only and reads it whole. Only a regular file: a FIFO or a device is refused
-  // unread, as reading one could wait for ever or never end.
-  static IoResult Read(const std::string& path, PinnedFile& file);
+  // unread, as reading one could wait for ever or never end; so is one of more than `limit`
+  // bytes, which whoever may write the file's folder could otherwise make fill the reader's memory.
+  static IoResult Read(const std::string& path, PinnedFile& file, size_t limit = SIZE_MAX);
   // Env::WriteFileAtomic: writes `bytes` to a new file beside `path` (made `mode`; unset: the
   // owner and mode of the file it replaces), flushed to the disk, and renames it over `path`. A
   // failure leaves `path` as it was. `file`, when given, then holds that new file, open read-only,

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <sstream>
+#include <tuple>
 
 #include "kit/sys/TestSupport.h"
 
@@ -48,6 +49,21 @@ TEST(PinnedFileTest, ReadsOnlyRegularFilesAndNeverWaitsForAWriter) {
   }
   PinnedFile missing;
   EXPECT_EQ(PinnedFile::Read(dir.File("none"), missing).Status, IoStatus::NotFound);
+
+  // Past its limit a file is refused: by its size, and by what it gave when its size said less
+  // (a file of /proc says 0 and gives more, as one that grows while it is read does).
+  const std::string ten = dir.Write("ten", "0123456789");
+  for (const auto& [path, limit, ok] :
+       {std::tuple{ten, size_t{10}, true}, std::tuple{ten, size_t{9}, false},
+        std::tuple{std::string("/proc/self/maps"), size_t{16}, false}}) {
+    PinnedFile file;
+    const IoResult read = PinnedFile::Read(path, file, limit);
+    EXPECT_EQ(read.Ok(), ok) << path << " " << limit;
+    if (!ok) {
+      EXPECT_EQ(read.Text, "larger than " + std::to_string(limit) + " bytes") << path;
+    }
+    EXPECT_EQ(file.IsOpen(), ok) << path;
+  }
 }
 
 TEST(PinnedFileTest, TheBytesAndTheDescriptorStayTheFileThatWasRead) {

@@ -94,8 +94,9 @@ class PosixEnv : public Env {
   IoResult ReadStandardInput(std::string& content, size_t limit) override;
 };
 
-// Reads a whole file from its descriptor; false on a read error.
-bool ReadAll(int fd, std::string& out) {
+// Reads a whole file from its descriptor, stopping once it holds more than `limit` bytes; false
+// on a read error.
+bool ReadAll(int fd, std::string& out, size_t limit = SIZE_MAX) {
   char buffer[16 * 1024];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -103,6 +104,7 @@ bool ReadAll(int fd, std::string& out) {
     if (n < 0) return false;
     if (n == 0) return true;
     out.append(buffer, static_cast<size_t>(n));
+    if (out.size() > limit) return true;
   }
 }
 
@@ -1017,7 +1019,7 @@ IoResult PinnedFile::FromDescriptor(int fd, PinnedFile& file) {
   return {};
 }
 
-IoResult PinnedFile::Read(const std::string& path, PinnedFile& file) {
+IoResult PinnedFile::Read(const std::string& path, PinnedFile& file, size_t limit) {
   file = PinnedFile();
   // Non-blocking, so opening a FIFO does not wait for a writer; the flag is of no use after.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -1028,8 +1030,12 @@ IoResult PinnedFile::Read(const std::string& path, PinnedFile& file) {
   if (::fstat(fd, &st) != 0) return IoResult::FromErrno(errno);
   if (!S_ISREG(st.st_mode))
     return {IoStatus::Failed, S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file"};
+  // A file that grows while it is read is measured by what was read, not by its first size.
+  const std::string too_large = "larger than " + std::to_string(limit) + " bytes";
+  if (static_cast<uint64_t>(st.st_size) > limit) return {IoStatus::Failed, too_large};
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  if (!ReadAll(fd, opened.bytes_)) return IoResult::FromErrno(errno);
+  if (!ReadAll(fd, opened.bytes_, limit)) return IoResult::FromErrno(errno);
+  if (opened.bytes_.size() > limit) return {IoStatus::Failed, too_large};
   file = std::move(opened);
   return {};
 }
