@@ -66,8 +66,8 @@ std::string DefaultLogFileName() {
   return kit::ChangeFileExt(kit::ExtractFileName(kit::os::CurrentEnv().ExecutablePath()), ".log");
 }
 
-std::string TimeStamp() {
-  kit::os::LocalTime t = kit::os::CurrentEnv().Now();
+std::string TimeStamp(const kit::os::Env& env) {
+  kit::os::LocalTime t = env.Now();
   return kit::Format("%.4d/%.2d/%.2d %.2d:%.2d:%.2d:%.3d", t.year, t.month, t.day, t.hour, t.minute,
                      t.second, t.millisecond);
 }
@@ -213,6 +213,14 @@ void TPropertyTextWriter::SetFileName(const std::string& Value) {
 
 TTextWriter::TTextWriter() : Properties(std::make_unique<TPropertyTextWriter>()) {}
 
+TTextWriter::TTextWriter(kit::os::Env& env) : TTextWriter() {
+  env_ = &env;
+}
+
+kit::os::Env& TTextWriter::Environment() const {
+  return env_ ? *env_ : kit::os::CurrentEnv();
+}
+
 bool TTextWriter::Write(TLogType LogType, const std::string& Text) {
   LastFailure.clear();
   try {
@@ -232,8 +240,8 @@ bool TTextWriter::Write(TLogType LogType, const std::string& Text) {
 // line of the file is one that this writer stamped, and none can pass for another's.
 std::string TTextWriter::FormatLine(TLogType LogType, const std::string& Text) {
   std::string user = Properties->ShowUser && !UserName.empty() ? UserName + " | " : "";
-  const std::string prefix = TimeStamp() + " | " + user + Properties->ThreadID + " | " +
-                             LogTypeTag(LogType) + " | " + IndentText(LogType);
+  const std::string prefix = TimeStamp(Environment()) + " | " + user + Properties->ThreadID +
+                             " | " + LogTypeTag(LogType) + " | " + IndentText(LogType);
   std::string out = prefix;
   out.reserve(prefix.size() + Text.size() + 2);
   for (size_t i = 0; i < Text.size(); ++i) {
@@ -261,14 +269,15 @@ std::string TTextWriter::IndentText(TLogType LogType) {
 }
 
 std::string TTextWriter::HeaderText() {
-  std::string exe = kit::os::CurrentEnv().ExecutablePath();
+  kit::os::Env& env = Environment();
+  std::string exe = env.ExecutablePath();
   const std::string stars(50, '*');
   std::string header;
   header += FormatLine(ltAudit, stars);
   header += FormatLine(ltAudit, kit::Format("%-15s %s", "File:", exe));
   header += FormatLine(ltAudit,
                        kit::Format("%-15s %s", "File Version:", TVersionInfo(exe).FileVersion()));
-  header += FormatLine(ltAudit, kit::Format("%-15s %s", "OS Version:", OSVersionName()));
+  header += FormatLine(ltAudit, kit::Format("%-15s %s", "OS Version:", env.OsVersionName()));
   header += FormatLine(ltAudit, stars);
   return header;
 }
@@ -279,7 +288,7 @@ std::string TTextWriter::HeaderText() {
 // (rotation copies it aside and empties it under the lock), so a lock once held is on the file
 // at its path. Header and line go out in one append, which the file takes whole or not at all.
 bool TTextWriter::AppendToFile(const std::string& Path, bool WithLine, const std::string& Line) {
-  kit::os::Env& env = kit::os::CurrentEnv();
+  kit::os::Env& env = Environment();
   const std::string& folder = Properties->Directory();
   // A folder given without its final delimiter is not where the file goes, but it is made all
   // the same; otherwise the folder is made only when the file cannot be opened without it.

@@ -10,6 +10,10 @@
 
 #include "kit/sys/Classes.h"
 
+namespace kit::os {
+class Env;
+}
+
 namespace qv {
 
 enum TLogType : uint8_t {
@@ -95,7 +99,10 @@ class TWriterLog {
 
 class TTextWriter : public TWriterLog {
  public:
+  // Writes through the Env current at each line.
   TTextWriter();
+  // Writes through `env`, which outlives the writer.
+  explicit TTextWriter(kit::os::Env& env);
   // Never raises: a line that cannot be written is lost and the result is false.
   bool Write(TLogType LogType, const std::string& Text) override;
 
@@ -111,6 +118,9 @@ class TTextWriter : public TWriterLog {
   std::string HeaderText();
   std::string IndentText(TLogType LogType);
   bool AppendToFile(const std::string& Path, bool WithLine, const std::string& Line);
+  kit::os::Env& Environment() const;
+
+  kit::os::Env* env_ = nullptr;  // none: the current one
 };
 
 class TLogFile {
