@@ -14,25 +14,6 @@ namespace {
 const char kBadCredentials[] = "Usuario o contraseña incorrectos.";
 const char kNoSingleSignOn[] = "El usuario no está habilitado para ingresar sin contraseña.";
 
-// The COM error convention: whatever escapes an operation reaches the caller as EOleException.
-template <typename Body>
-auto Across(Body&& body) -> decltype(body()) {
-  using Result = decltype(body());
-  if constexpr (std::is_void_v<Result>) {
-    kit::CallAcrossInterface(kLogOnProgID, [&] {
-      body();
-      return kit::Variant();
-    });
-  } else {
-    Result result{};
-    kit::CallAcrossInterface(kLogOnProgID, [&] {
-      result = body();
-      return kit::Variant();
-    });
-    return result;
-  }
-}
-
 class SessionCompany : public ICompany {
  public:
   SessionCompany(const CompanyConfig& config, std::string key)
@@ -146,7 +127,7 @@ void TLogOnObject::LogOn(const std::string&, int, const std::string& UserId,
                          const std::string& Password, const std::string& CompanyId,
                          const std::string&, TWindowHandle, int, int ProcessNumber,
                          std::string& ErrorText, bool& Success) {
-  Across([&] {
+  kit::CallAcrossInterface(kLogOnProgID, [&] {
     Success = false;
     company_.reset();
     user_.reset();
@@ -188,24 +169,25 @@ std::string TLogOnObject::ExecutableVersion(const std::string& ExecutableName) {
 }
 
 kit::Variant TLogOnObject::GetData(const std::string&, kit::Variant&) {
-  return Across([]() -> kit::Variant { NotHere("GetData"); });
+  return kit::CallAcrossInterface(kLogOnProgID, []() -> kit::Variant { NotHere("GetData"); });
 }
 
 kit::Variant TLogOnObject::Apply(const std::string&, const kit::Variant&, int, int&) {
-  return Across([]() -> kit::Variant { NotHere("Apply"); });
+  return kit::CallAcrossInterface(kLogOnProgID, []() -> kit::Variant { NotHere("Apply"); });
 }
 
 kit::Variant TLogOnObject::GetDataPageEx(const std::string&, kit::Variant&, int&, int,
                                          const kit::Variant&, const kit::Variant&) {
-  return Across([]() -> kit::Variant { NotHere("GetDataPageEx"); });
+  return kit::CallAcrossInterface(kLogOnProgID, []() -> kit::Variant { NotHere("GetDataPageEx"); });
 }
 
 kit::Variant TLogOnObject::GetDataPageXML(std::string&, kit::Variant&) {
-  return Across([]() -> kit::Variant { NotHere("GetDataPageXML"); });
+  return kit::CallAcrossInterface(kLogOnProgID,
+                                  []() -> kit::Variant { NotHere("GetDataPageXML"); });
 }
 
 kit::Variant TLogOnObject::Execute(const std::string&, const kit::Variant&, kit::Variant&) {
-  return Across([]() -> kit::Variant { NotHere("Execute"); });
+  return kit::CallAcrossInterface(kLogOnProgID, []() -> kit::Variant { NotHere("Execute"); });
 }
 
 std::string TLogOnObject::InstallationValue() {

@@ -29,9 +29,9 @@ void CheckArgCount(const std::vector<Variant>& args, size_t min, size_t max) {
     throw EOleException("Invalid number of parameters.", DISP_E_BADPARAMCOUNT, "");
 }
 
-Variant CallAcrossInterface(const std::string& source, const std::function<Variant()>& body) {
+void RaiseAcrossInterface(const std::string& source) {
   try {
-    return body();
+    throw;
   } catch (const EOleException&) {
     throw;
   } catch (const EOleSysError& e) {
