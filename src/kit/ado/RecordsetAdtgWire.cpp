@@ -77,20 +77,14 @@ constexpr int kGuidTextOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (braces optional) as the GUID's 16 bytes.
 bool GuidBytes(std::string_view text, uint8_t out[16]) {
   if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
-  if (text.size() != 36) return false;
-  uint8_t raw[16];
-  int k = 0;
-  for (size_t i = 0; i < 36;) {
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (text[i++] != '-') return false;
-      continue;
-    }
-    const int hi = HexValue(text[i]), lo = HexValue(text[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    raw[k++] = static_cast<uint8_t>(hi << 4 | lo);
-    i += 2;
-  }
-  for (int i = 0; i < 16; ++i) out[kGuidTextOrder[i]] = raw[i];
+  if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
+    return false;
+  std::string digits(text.substr(0, 8));
+  for (const size_t group : {9, 14, 19}) digits.append(text.substr(group, 4));
+  digits.append(text.substr(24));
+  const std::optional<std::string> raw = HexDecode(digits);
+  if (!raw) return false;
+  for (int i = 0; i < 16; ++i) out[kGuidTextOrder[i]] = static_cast<uint8_t>((*raw)[i]);
   return true;
 }
 
