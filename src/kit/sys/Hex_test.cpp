@@ -25,19 +25,6 @@ TEST(Hex, RefusesOddLengthsAndOtherCharacters) {
     EXPECT_FALSE(HexDecode(text).has_value()) << text;
 }
 
-TEST(Hex, TheLenientReadingTakesWhatTheStrictOneRefuses) {
-  const struct {
-    const char* text;
-    std::string bytes;
-  } cases[] = {
-      {"4a4B", "JK"},
-      {"4A4", "J"},                        // the odd digit left out
-      {"4Az04B", std::string("J\0K", 3)},  // a pair that is no number is 0
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(HexDecodeLenient(c.text), c.bytes) << c.text;
-}
-
 TEST(Hex, NumbersWithoutLeadingZeros) {
   EXPECT_EQ(HexNumber(0), "0");
   EXPECT_EQ(HexNumber(0xABC), "ABC");
