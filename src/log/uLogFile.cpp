@@ -107,6 +107,11 @@ bool IsLevelEnabled(int Level, TLogType LogType) {
   return (Level & mask) == mask;
 }
 
+std::string FilteredOutText(TLogType LogType, int Level) {
+  return kit::Format("filtered out: %s needs the bit %d of %s=%d", LogTypeName(LogType),
+                     LogTypeMask(LogType), kKeyLevel, Level);
+}
+
 std::string NewThreadID() {
   // One unit is 86.4 ms, so threads that start close together would share a tag: hand out
   // the next free number instead.
@@ -338,9 +343,7 @@ bool TLogFile::Log(TLogType LogType, const std::string& Text) {
   LoadConfiguration();
   if (Active && IsLevelEnabled(Writer->Properties->Level, LogType))
     return Writer->Write(LogType, Text);
-  Writer->LastFailure =
-      kit::Format("filtered out: %s needs the bit %d of %s=%d", LogTypeName(LogType),
-                  LogTypeMask(LogType), kKeyLevel, Writer->Properties->Level);
+  Writer->LastFailure = FilteredOutText(LogType, Writer->Properties->Level);
   return false;
 }
 

@@ -45,6 +45,8 @@ const char* LogTypeName(TLogType LogType);
 // Accepts a member name ("ltError", any letter case) or its number; false when neither.
 bool LogTypeFromText(const std::string& Text, TLogType& LogType);
 bool IsLevelEnabled(int Level, TLogType LogType);
+// Why a line of `LogType` is not written at `Level` (a writer's LastFailure).
+std::string FilteredOutText(TLogType LogType, int Level);
 
 // The tag that tells the lines of one thread apart: the fraction of the local day that has
 // passed, in millionths. Never the same twice in one process on one day.
