@@ -29,9 +29,10 @@ SANITIZE_ENV := $(if $(filter 1,$(SANITIZE)),LSAN_OPTIONS=suppressions=$(CURDIR)
 test: build
 	@cd $(BUILD) && $(SANITIZE_ENV) ctest --output-on-failure -j$(JOBS) --timeout 600
 
-# The wizard on the local platform and the demo database (TRANSPORT=http|socket: through
-# sirto-server). Settings, database and log stay in $(BUILD)/demo-run. The script checks the
-# packages and configures only when needed, so a built tree starts at once.
+# The wizard on the local platform and the demo database, logged on through sirto-server on
+# loopback (TRANSPORT=socket|http, TLS=1, DIALOG=1, UPDATE=1: see scripts/run-demo). Settings,
+# database and log stay in $(BUILD)/demo-run. The script checks the packages and configures
+# only when needed, so a built tree starts at once.
 run:
 	@JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" UPDATE="$(UPDATE)" bash scripts/run-demo $(BUILD)
 

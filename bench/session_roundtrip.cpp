@@ -31,6 +31,9 @@ struct Session {
     connection.SetServerName(qv::kSirtoSessionProgID);
     connection.SetConnected(true);
     app_server = connection.AppServer().AsDispatch();
+    // The server answers a connection logged on to the company only: the demo's user (README).
+    kit::OleInvoke(app_server, "LogOn", installation, std::string("MENU"), std::string("Menu.2012"),
+                   std::string("1"), 0, std::string(), std::string());
   }
   std::string installation;
   // Every call of the run goes over the one connection: no cap on its calls.

@@ -1,13 +1,18 @@
-// The session server's call inside TLS on loopback, in the log-on's place, against bare round
-// trips of the very bytes it puts on the wire: inside TLS (so what TLS itself costs is not
-// counted against the session) and in the clear (what the session costs over the network
-// transport alone). All wait on sockets, so the ratios are of wall-clock time.
+// A log-on through the session server inside TLS on loopback against bare round trips of the
+// very bytes it puts on the wire: inside TLS (so what TLS itself costs is not counted against the
+// session) and in the clear (what the session costs over the network transport alone). All wait
+// on sockets, so the ratios are of wall-clock time.
+//
+// The log-on measured is the single sign-on one, as every program of the desktop user's session
+// makes it: the token a password log-on left. A password log-on costs what the stored hash is made
+// to cost (its iterations, on purpose); it is printed once beside, not held to the goal.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -22,20 +27,28 @@
 #include "kit/remote/Servers.h"
 #include "kit/remote/Tls.h"
 #include "kit/remote/TlsTestSupport.h"
+#include "kit/sys/TestSupport.h"
+#include "platform/PasswordHash.h"
 #include "platform/SessionServer.h"
 
 namespace {
 
 using kit::remote::Socket;
 
-// The session server's call measured against the bare round trips: the log-on's place. Until
-// the server takes log-ons it is GetCompanyConnectionString, over the same transport, TLS and
-// dispatch; the log-on method takes its place here, and the bare round trips follow its bytes.
-kit::Variant LogOnCall(const std::shared_ptr<kit::IDispatch>& session,
-                       const std::string& installation) {
-  kit::Variant company(1);
-  return kit::OleInvoke(session, "GetCompanyConnectionString", installation,
-                        kit::Variant::ByRef(&company));
+constexpr const char* kUser = "BENCH";
+constexpr const char* kPassword = "clave-del-banco";
+
+// One value of a log-on's answer (name/value pairs).
+kit::Variant AnswerValue(const kit::Variant& answer, const std::string& name) {
+  for (size_t i = 0; answer.IsArray() && i + 1 < answer.ArrayElementCount(); i += 2)
+    if (answer.GetElementAt(i).ToString() == name) return answer.GetElementAt(i + 1);
+  return {};
+}
+
+kit::Variant LogOn(const std::shared_ptr<kit::IDispatch>& session, const std::string& installation,
+                   const std::string& password, const std::string& token) {
+  return kit::OleInvoke(session, "LogOn", installation, std::string(kUser), password,
+                        std::string("1"), 0, std::string("bench"), token);
 }
 
 // A transport that keeps the last frame it carried and its answer.
@@ -58,8 +71,15 @@ class Recording : public kit::remote::Transport {
 
 struct Session {
   Session() {
-    auto config = std::make_shared<const qv::PlatformConfig>(
-        qv::PlatformConfig::Load(QV_DEMO_DIR "/platform.ini"));
+    // A platform of one company with the demo's key, and a user marked for single sign-on.
+    const std::string platform = folder.Write(
+        "platform.ini", std::string("[Platform]\nInstallationValue=QVX-BENCH\n[SessionServer]\n"
+                                    "KeyFile=") +
+                            QV_DEMO_DIR + "/sirto-server.key\n[Company.1]\nName=Empresa\n"
+                            "ConnectionString=Provider=SQLite;Data Source=company.db\n[User." +
+                            kUser + "]\nName=Banco\nSingleSignOn=1\nProcesses=*\nPassword=" +
+                            qv::HashPassword(kPassword) + "\n");
+    auto config = std::make_shared<const qv::PlatformConfig>(qv::PlatformConfig::Load(platform));
     installation = config->InstallationValue();
     qv::RegisterRecordsetClass();
     qv::RegisterSirtoSession(config, qv::LoadServerKey(config->SessionServer().KeyFile));
@@ -70,6 +90,12 @@ struct Session {
     client.SetTls(trust);
     client.SetConnected(true);
     session = client.AppServer().AsDispatch();
+    const auto start = std::chrono::steady_clock::now();
+    token = AnswerValue(LogOn(session, installation, kPassword, ""), "Token").ToString();
+    const auto took = std::chrono::steady_clock::now() - start;
+    std::printf("a password log-on: %.1f ms (the stored hash's iterations)\n",
+                std::chrono::duration<double, std::milli>(took).count());
+    if (token.empty()) std::fprintf(stderr, "the password log-on left no token\n");
     // The call's bytes on the wire, once, through a channel of its own.
     auto channel = std::make_shared<kit::remote::ClientChannel>(
         std::make_unique<Recording>(
@@ -79,7 +105,7 @@ struct Session {
     std::string frame, reply;
     {
       auto proxy = channel->CreateObject(qv::kSirtoSessionProgID);
-      LogOnCall(proxy, installation);
+      LogOnCall(proxy);
       frame = request;
       reply = answer;
     }
@@ -107,7 +133,13 @@ struct Session {
   std::shared_ptr<const kit::remote::TlsServerContext> tls =
       std::make_shared<kit::remote::TlsServerContext>(pair.Certificate, pair.Key);
   kit::remote::TlsClientSettings trust{true, certificates.CaFile()};
-  std::string installation, request, answer;
+  // The single sign-on log-on measured: the token, over `session` (its transport session).
+  kit::Variant LogOnCall(const std::shared_ptr<kit::IDispatch>& over) const {
+    return LogOn(over, installation, "SIN_CLV", token);
+  }
+
+  kit::test::TempDir folder;
+  std::string installation, token, request, answer;
   kit::remote::SocketServer server{qv::RecordsetCodec(), qv::SirtoServerClasses(), Options()};
   kit::remote::TSocketConnection client{qv::RecordsetCodec()};
   std::shared_ptr<kit::IDispatch> session;
@@ -120,7 +152,9 @@ Session& TheSession() {
 
 void BM_LogOnCallOverTls(benchmark::State& state) {
   Session& s = TheSession();
-  for (auto _ : state) benchmark::DoNotOptimize(LogOnCall(s.session, s.installation));
+  if (AnswerValue(s.LogOnCall(s.session), "Status").ToInt32() != qv::kStatusLoggedOn)
+    return state.SkipWithError("the single sign-on log-on was refused");
+  for (auto _ : state) benchmark::DoNotOptimize(s.LogOnCall(s.session));
 }
 BENCHMARK(BM_LogOnCallOverTls)->UseRealTime();
 
@@ -223,7 +257,11 @@ BENCHMARK(BM_TcpRoundTrip)->UseRealTime();
 int main(int argc, char** argv) {
   qvbench::RatioReporter reporter(/*real_time=*/true);
   qvbench::RunBenchmarks(argc, argv, reporter);
-  qvbench::PrintRatio(reporter, "BM_LogOnCallOverTls", "BM_TlsRoundTrip", 3.0);
-  qvbench::PrintRatio(reporter, "BM_LogOnCallOverTls", "BM_TcpRoundTrip", 3.0);
-  return 0;
+  const bool met = qvbench::PrintRatio(reporter, "BM_LogOnCallOverTls", "BM_TlsRoundTrip", 3.0);
+  // Against the clear round trip TLS itself is counted: a figure to read, not a goal.
+  const double tcp = reporter.Time("BM_TcpRoundTrip");
+  if (tcp > 0)
+    std::printf("ratio BM_LogOnCallOverTls / BM_TcpRoundTrip = %.2f (TLS included; no goal)\n",
+                reporter.Time("BM_LogOnCallOverTls") / tcp);
+  return qvbench::GoalsStatus({met});
 }

@@ -169,6 +169,13 @@ int main(int argc, char** argv) {
                           "ID_CONCEPTO_RET_GCIAS", "ID_CONCEPTO_DEV_GCIAS"};
   for (int i = 0; i < 5; ++i) form->MemDataParametro.FieldByName(fields[i]).SetAsInteger(kArgs[i]);
   form->MemDataParametro.Post();
+  // The first correction adds every line, the ones after it replace them: one run before the
+  // benchmarks, so each of them measures a repeat run whichever comes first.
+  {
+    qvbench::AnswerAll yes(kit::ui::mrYes);
+    kit::ui::ScopedDialogService use(yes);
+    form->ProcesarConceptos();
+  }
   qvbench::RatioReporter reporter;
   qvbench::RunBenchmarks(argc, argv, reporter);
   qvbench::PrintRatio(reporter, "BM_WizardCorrection", "BM_BareSqlite", 1.2);

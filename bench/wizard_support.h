@@ -1,7 +1,7 @@
 // The local platform of the wizard's benchmarks, in a temporary folder: a copy of the demo
 // company database (optionally with more employees), the demo platform configuration pointing at
 // it, the registry stand-in in memory, the log-on object and the session server registered for
-// local activation, and the demo user MENU on the command line.
+// local activation, and the demo user MENU on the command line, logged on by single sign-on.
 #pragma once
 
 #include <sqlite3.h>
@@ -90,6 +90,7 @@ class DemoPlatform {
     qv::RegisterLogOnObject();
     auto config = std::make_shared<const qv::PlatformConfig>(qv::PlatformConfig::LoadCurrent());
     qv::RegisterSirtoSession(config, qv::LoadServerKey(config->SessionServer().KeyFile));
+    LeaveToken();
     qv::TCommandLine::SetParams({"WzCorreccionLiquidacion", "", "", "MENU", "1"});
     kit::ui::Application().Initialize();
     kit::ui::RegisterDesignFonts();
@@ -103,6 +104,19 @@ class DemoPlatform {
   const std::string& Folder() const { return folder_; }
 
  private:
+  // MENU starts from the platform's menu by single sign-on: a password log-on (the demo's, see
+  // README) leaves the token in a runtime folder of the benchmark's own, as once a day on a
+  // desktop, so every start measured presents it.
+  void LeaveToken() {
+    ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+    qv::TLogOnObject logon(qv::PlatformConfig::LoadCurrent());
+    std::string text;
+    bool success = false;
+    logon.LogOn("", 1, "MENU", "Menu.2012", "1", "bench", 0, 0, 0, text, success);
+    if (!success) std::fprintf(stderr, "the demo user MENU could not log on: %s\n", text.c_str());
+    logon.LogOff();
+  }
+
   std::string folder_;
   std::string db_path_;
 };

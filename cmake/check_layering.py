@@ -55,10 +55,15 @@ PLATFORM_EXCEPTIONS = {
     ("platform/programs/sirto_server_main.cpp", "connection/RecordsetDispatch.h"):
         "the server's objects answer in the client's dispatch format",
     ("platform/SessionServer.cpp", "log/uManagedLogFile.h"): "the server writes the family's log",
+    ("platform/SessionTestSupport.h", "connection/UControlesMix.h"):
+        "tests log on as the workstation does before asking for a connection string",
+    ("platform/LogOnObject.cpp", "connection/UControlesMix.h"):
+        "the log-on object reaches the session server as the wizard does",
     ("platform/programs/sirto_server_main.cpp", "log/uManagedLogFile.h"):
         "the server writes the family's log",
     ("platform/SessionServer_test.cpp", "connection/"): "the test plays the client",
     ("platform/ServiceRunner_test.cpp", "connection/"): "the test plays the client",
+    ("platform/PlatformSession_test.cpp", "connection/"): "the test plays the client",
     ("platform/ServiceRunner.cpp", "log/uManagedLogFile.h"):
         "both services write their start, stop and reload to the family's log",
     ("platform/QvSysInfoService.cpp", "log/uManagedLogFile.h"): "the service writes the family's log",

@@ -30,6 +30,7 @@
 #include "logon/ILogOn.h"
 #include "platform/ServerProcessTestSupport.h"
 #include "platform/SessionServer.h"
+#include "platform/SessionTestSupport.h"
 
 namespace qv::testing {
 
@@ -72,6 +73,17 @@ inline void ExecFile(const std::string& path, const std::string& sql) {
   sqlite3_close(db);
 }
 
+// What a probe printed after `prefix`, line by line.
+inline std::vector<std::string> LinesAfter(const std::string& out, const std::string& prefix) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = out.substr(start, end - start);
+    if (line.starts_with(prefix)) lines.push_back(line.substr(prefix.size()));
+  }
+  return lines;
+}
+
 // The demo's registry with the correction's reports kept inside `folder`, for a child process.
 inline std::string DemoRegistryReportingInto(const std::string& folder) {
   return ReadText(std::string(QV_DEMO_DIR) + "/registry.ini") +
@@ -97,11 +109,18 @@ class WizardTest : public LogFolderTest {
                                 << "[SessionServer]\nKeyFile=" << QV_DEMO_DIR
                                 << "/sirto-server.key\n[Company.1]\nName=Metalúrgica del Plata S.A."
                                 << "\nConnectionString=Provider=SQLite;Data Source=" << db_path_
-                                << "\n";
+                                << "\n"
+                                << TestUserSection();
     registry_->WriteString("HKEY_LOCAL_MACHINE", kPlatformKey, "ConfigFile", config_path_);
     config_ = std::make_shared<const PlatformConfig>(PlatformConfig::Load(config_path_));
     RegisterSirtoSession(config_, LoadServerKey(config_->SessionServer().KeyFile));
     kit::RegisterClass("Scripted.LogOn", CLASS_LogOn, [this] { return platform_; });
+    // The scripted log-on logs the process on at the session server it names.
+    platform_->on_logon = [p = platform_.get()] {
+      LogOnProcessAt(static_cast<TConnectionTypeSx>(p->connection_type), p->session_computer,
+                     p->port, p->internet_timeout, p->installation,
+                     std::atoi(p->company_number.c_str()));
+    };
     TCommandLine::SetParams({"WzCorreccionLiquidacion", "", "", "oneil", "1"});
   }
 

@@ -360,6 +360,24 @@ TEST_F(Capture, RowsSharingAKeyAreToldApartAndAnUnchangedRewriteIsNoChange) {
   EXPECT_EQ(one.Filas[0].Antes[3], "3");
 }
 
+// What is compared is the text a row shows: a value or a key stored another way that reads the
+// same is no change.
+TEST_F(Capture, AValueStoredAnotherWayThatReadsTheSameIsNoChange) {
+  testing::ExecFile(path_,
+                    "CREATE TABLE U (RUN, K, V); INSERT INTO U VALUES (1, 1, 5), (1, 2, 'x')");
+  config_.Consulta = "select K, V from U where RUN = ?";
+  config_.Claves = {"K"};
+  config_.Importe = "V";
+  config_.Concepto = "K";
+  config_.Tablas = {"U"};
+  EXPECT_TRUE(
+      Simulate("UPDATE U SET V = '5' WHERE K = 1; UPDATE U SET K = '2' WHERE K = 2").SinCambios());
+  const TCambios c = Simulate("UPDATE U SET V = '5.0' WHERE K = 1");
+  ASSERT_EQ(c.Filas.size(), 1u);
+  EXPECT_EQ(c.Filas[0].Antes, (std::vector<std::string>{"1", "5"}));
+  EXPECT_EQ(c.Filas[0].Despues, (std::vector<std::string>{"1", "5.0"}));
+}
+
 TEST_F(Capture, TheRunIsBoundNeverWrittenIntoTheQuery) {
   config_.Consulta = "select EMP, CON, NOTE, AMT from L where RUN = ? and NOTE <> '?'";
   EXPECT_EQ(Simulate("DELETE FROM L WHERE EMP = 9").Filas.size(), 1u);

@@ -2,6 +2,7 @@
 // platform's log-on object as a test scripts it, and choosing in a lookup by key.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,10 +27,13 @@ class ScriptedLogOn : public kit::DispatchObject, public ILogOn {
   int connection_type = 0;
   int internet_timeout = 10000;
   int port = 0;
+  // Run at a successful log-on: where the test logs the process on at the session server.
+  std::function<void()> on_logon;
 
   void LogOn(const std::string&, int, const std::string&, const std::string&, const std::string&,
              const std::string&, TWindowHandle, int, int, std::string&, bool& Success) override {
     Success = success;
+    if (success && on_logon) on_logon();
   }
   void LogOff() override {}
   std::string ComponentServerGUID(const std::string&, int) override { return {}; }

@@ -14,17 +14,6 @@
 namespace qv {
 namespace {
 
-// What the probe printed after `prefix`, line by line.
-std::vector<std::string> LinesAfter(const std::string& out, const std::string& prefix) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
-    const std::string line = out.substr(start, end - start);
-    if (line.starts_with(prefix)) lines.push_back(line.substr(prefix.size()));
-  }
-  return lines;
-}
-
 // As the user reads it: the mnemonic's marker is not shown.
 std::string Shown(std::string text) {
   std::erase(text, '&');
@@ -54,9 +43,10 @@ TEST_P(SpanishWizard, TheConfirmationOffersSiNoCancelar) {
       testing::RunProgram({QV_CORRECTION_PROBE, config_path_, "usuario1", "pantalla", png}, env);
 
   const std::string shown = r.out + r.err;
-  ASSERT_EQ(LinesAfter(r.out, "caption: "), std::vector<std::string>{"Advertencia"}) << shown;
+  ASSERT_EQ(testing::LinesAfter(r.out, "caption: "), std::vector<std::string>{"Advertencia"})
+      << shown;
   std::vector<std::string> buttons;
-  for (const std::string& b : LinesAfter(r.out, "button: ")) buttons.push_back(Shown(b));
+  for (const std::string& b : testing::LinesAfter(r.out, "button: ")) buttons.push_back(Shown(b));
   EXPECT_EQ(buttons, (std::vector<std::string>{"Sí", "No", "Cancelar"})) << shown;
   ASSERT_TRUE(std::filesystem::exists(png)) << shown;
   EXPECT_GT(std::filesystem::file_size(png), 0u);

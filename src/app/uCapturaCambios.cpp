@@ -180,53 +180,38 @@ std::string TextoDeImporte(const std::string& importe) {
   return DiezMilesimos(importe, value) ? TextoImporte(value) : importe;
 }
 
-// The rows of one read as the recordset holds them, found by key; a row's values become text
-// only when it changed.
+// The rows of one read as the provider packed them, with each row's key; a row's values become
+// text only when it changed.
 struct TCapturaCambios::Lectura {
-  std::vector<std::string> columnas;
+  kit::ado::PackedRowsPtr filas;
   std::vector<int> claves;
-  kit::ado::RecordsetPtr recordset;
-  // By the key's texts, each after its length, and the row's place among those that share it:
-  // the row and that place.
-  std::unordered_map<std::string, std::pair<size_t, size_t>> por_clave;
+  // The texts of each row's key columns, each after its length, one row after another.
+  std::string textos_clave;
+  std::vector<size_t> fin_clave;  // where each row's key ends in textos_clave
+
+  std::string_view Clave(size_t fila) const {
+    const size_t inicio = fila ? fin_clave[fila - 1] : 0;
+    return std::string_view(textos_clave).substr(inicio, fin_clave[fila] - inicio);
+  }
+  std::vector<std::string> Textos(size_t fila) const {
+    std::vector<std::string> textos(filas->Names().size());
+    for (size_t i = 0; i < textos.size(); ++i) textos[i] = filas->Text(fila, static_cast<int>(i));
+    return textos;
+  }
 };
 
 namespace {
 
-// Equal when their texts are: the cheap comparisons first, the text only when they disagree.
-bool MismoTexto(const kit::Variant& a, const kit::Variant& b) {
-  if (a.VarType() == b.VarType()) {
-    switch (a.VarType()) {
-      case kit::varEmpty:
-      case kit::varNull:
-        return true;
-      case kit::varSmallint:
-      case kit::varInteger:
-      case kit::varInt64:
-        if (a.ToInt64() == b.ToInt64()) return true;
-        break;
-      case kit::varDecimal:  // its text drops trailing zeros, so equal values write alike
-        if (a.ToDecimal() == b.ToDecimal()) return true;
-        break;
-      default:
-        break;
-    }
+constexpr size_t kNinguna = static_cast<size_t>(-1);
+
+// The rows of one read that share a key, first to last: `primera`, then each one's `siguiente`.
+struct Cadena {
+  size_t primera = kNinguna, ultima = kNinguna;
+  void Agregar(size_t fila, std::vector<size_t>& siguiente) {
+    (primera == kNinguna ? primera : siguiente[ultima]) = fila;
+    ultima = fila;
   }
-  return kit::VarToStr(a) == kit::VarToStr(b);
-}
-
-bool MismaFila(const std::vector<kit::Variant>& a, const std::vector<kit::Variant>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (!MismoTexto(a[i], b[i])) return false;
-  return true;
-}
-
-std::vector<std::string> Textos(const std::vector<kit::Variant>& values) {
-  std::vector<std::string> texts(values.size());
-  for (size_t i = 0; i < values.size(); ++i) texts[i] = kit::VarToStr(values[i]);
-  return texts;
-}
+};
 
 }  // namespace
 
@@ -238,35 +223,24 @@ TCapturaCambios::~TCapturaCambios() = default;
 
 TCapturaCambios::Lectura TCapturaCambios::Leer() const {
   Lectura lectura;
-  lectura.recordset =
-      connection_.Execute(config_.Consulta, {kit::Variant(static_cast<int32_t>(run_))});
-  if (!lectura.recordset)
-    throw kit::Exception("CaptureQuery no devolvió filas: " + config_.Consulta);
-  kit::ado::Recordset& rows = *lectura.recordset;
-  for (int i = 0; i < rows.FieldCount(); ++i) lectura.columnas.push_back(rows.Fields(i).Name());
+  lectura.filas =
+      connection_.ExecuteRows(config_.Consulta, {kit::Variant(static_cast<int32_t>(run_))});
+  if (!lectura.filas) throw kit::Exception("CaptureQuery no devolvió filas: " + config_.Consulta);
+  const kit::ado::PackedRows& filas = *lectura.filas;
   for (const std::string& clave : config_.Claves) {
-    const int at = IndiceDe(lectura.columnas, clave);
+    const int at = IndiceDe(filas.Names(), clave);
     if (at < 0) throw kit::Exception("CaptureQuery no tiene la columna clave " + clave + ".");
     lectura.claves.push_back(at);
   }
-  const std::vector<kit::ado::Row>& filas = rows.Rows();
-  lectura.por_clave.reserve(filas.size());
-  std::string key;
-  for (size_t row = 0; row < filas.size(); ++row) {
-    key.clear();
+  lectura.fin_clave.reserve(filas.Count());
+  for (size_t fila = 0; fila < filas.Count(); ++fila) {
     for (int at : lectura.claves) {
-      const std::string text = kit::VarToStr(filas[row].Values[at]);
-      key += std::to_string(text.size());
-      key += ':';
-      key += text;
+      const std::string text = filas.Text(fila, at);
+      lectura.textos_clave += std::to_string(text.size());
+      lectura.textos_clave += ':';
+      lectura.textos_clave += text;
     }
-    // Rows that share a key are told apart by their order.
-    const size_t base = key.size();
-    for (size_t n = 1;; ++n) {
-      key.resize(base);
-      key += std::to_string(n);
-      if (lectura.por_clave.emplace(key, std::make_pair(row, n)).second) break;
-    }
+    lectura.fin_clave.push_back(lectura.textos_clave.size());
   }
   return lectura;
 }
@@ -277,38 +251,46 @@ void TCapturaCambios::Antes() {
 }
 
 TCambios TCapturaCambios::Despues() {
-  Lectura despues = Leer();
+  const Lectura despues = Leer();
+  const Lectura& antes = *antes_;
   TCambios cambios;
-  cambios.Columnas = despues.columnas;
+  cambios.Columnas = despues.filas->Names();
   cambios.ColumnasClave = despues.claves;
-  cambios.ColumnaImporte = IndiceDe(despues.columnas, config_.Importe);
-  cambios.ColumnaConcepto = IndiceDe(despues.columnas, config_.Concepto);
-  const std::vector<kit::ado::Row>& filas_antes = antes_->recordset->Rows();
-  const std::vector<kit::ado::Row>& filas_despues = despues.recordset->Rows();
+  cambios.ColumnaImporte = IndiceDe(cambios.Columnas, config_.Importe);
+  cambios.ColumnaConcepto = IndiceDe(cambios.Columnas, config_.Concepto);
+  // By key, its rows in either read.
+  std::unordered_map<std::string_view, std::pair<Cadena, Cadena>> por_clave;
+  por_clave.reserve(antes.filas->Count() + despues.filas->Count());
+  std::vector<size_t> siguiente_antes(antes.filas->Count(), kNinguna);
+  std::vector<size_t> siguiente_despues(despues.filas->Count(), kNinguna);
+  for (size_t fila = 0; fila < antes.filas->Count(); ++fila)
+    por_clave[antes.Clave(fila)].first.Agregar(fila, siguiente_antes);
+  for (size_t fila = 0; fila < despues.filas->Count(); ++fila)
+    por_clave[despues.Clave(fila)].second.Agregar(fila, siguiente_despues);
   std::vector<std::pair<ClaveOrden, TFilaCambio>> cambiadas;
-  auto clave_de = [&](const std::vector<std::string>& textos, size_t n) {
+  auto agregar = [&](TFilaCambio fila, size_t n) {
+    const std::vector<std::string>& textos = fila.Despues.empty() ? fila.Antes : fila.Despues;
     std::vector<std::string> clave;
     for (int at : despues.claves) clave.push_back(textos[at]);
     clave.push_back(std::to_string(n));
-    return ClaveOrden(std::move(clave));
+    cambiadas.emplace_back(ClaveOrden(std::move(clave)), std::move(fila));
   };
-  for (const auto& [key, lugar] : antes_->por_clave) {
-    const std::vector<kit::Variant>& antes = filas_antes[lugar.first].Values;
-    auto otra = despues.por_clave.find(key);
-    if (otra == despues.por_clave.end()) {
-      TFilaCambio fila{tcEliminada, Textos(antes), {}};
-      cambiadas.emplace_back(clave_de(fila.Antes, lugar.second), std::move(fila));
-      continue;
+  for (const auto& [clave, cadenas] : por_clave) {
+    // Rows that share a key are told apart by their order: the n-th before is the n-th after.
+    size_t a = cadenas.first.primera, d = cadenas.second.primera;
+    for (size_t n = 1; a != kNinguna || d != kNinguna; ++n) {
+      if (d == kNinguna) {
+        agregar({tcEliminada, antes.Textos(a), {}}, n);
+      } else if (a == kNinguna) {
+        agregar({tcAgregada, {}, despues.Textos(d)}, n);
+      } else if (antes.filas->Bytes(a) != despues.filas->Bytes(d)) {
+        // Equal bytes hold equal values; unequal ones may still read alike.
+        TFilaCambio fila{tcModificada, antes.Textos(a), despues.Textos(d)};
+        if (fila.Antes != fila.Despues) agregar(std::move(fila), n);
+      }
+      if (a != kNinguna) a = siguiente_antes[a];
+      if (d != kNinguna) d = siguiente_despues[d];
     }
-    const std::vector<kit::Variant>& ahora = filas_despues[otra->second.first].Values;
-    if (MismaFila(antes, ahora)) continue;
-    TFilaCambio fila{tcModificada, Textos(antes), Textos(ahora)};
-    cambiadas.emplace_back(clave_de(fila.Despues, lugar.second), std::move(fila));
-  }
-  for (const auto& [key, lugar] : despues.por_clave) {
-    if (antes_->por_clave.count(key)) continue;
-    TFilaCambio fila{tcAgregada, {}, Textos(filas_despues[lugar.first].Values)};
-    cambiadas.emplace_back(clave_de(fila.Despues, lugar.second), std::move(fila));
   }
   std::sort(cambiadas.begin(), cambiadas.end(),
             [](const auto& a, const auto& b) { return AntesQue(a.first, b.first); });

@@ -512,13 +512,17 @@ TEST_F(Wizard, TheSameRunThroughSirtoServerOnLoopback) {
   EXPECT_EQ(Texts(), (std::vector<std::string>{kConfirma, "El proceso terminó exitosamente."}));
 }
 
-// The platform's own log-on object hands out the session server of the platform file: over
-// HTTP, the web server's address with the port sirto-server listens on.
+// The platform's own log-on object hands out the session server of the workstation's client
+// settings: over HTTP, the web server's address with the port sirto-server listens on.
 TEST_F(Wizard, TheSameRunThroughSirtoServerOverHttp) {
+  constexpr const char* kMenuPassword = "clave-menu";
   kit::UnregisterClass(kSirtoSessionProgID);  // no local activation: only HTTP serves
+  std::ofstream(config_path_, std::ios::app)
+      << "[User.MENU]\nSingleSignOn=1\nProcesses=*\nPassword=" << HashPassword(kMenuPassword, 1000)
+      << "\n";
   testing::ServerProcess server(config_path_);
   ASSERT_GT(server.HttpPort(), 0);
-  std::string demo = testing::ReadText(std::string(QV_DEMO_DIR) + "/platform.ini");
+  std::string demo = testing::ReadText(std::string(QV_DEMO_DIR) + "/client.ini");
   auto set = [&demo](const std::string& key, const std::string& value) {
     const size_t at = demo.find("\n" + key + "=") + 1;
     demo.replace(at, demo.find('\n', at) - at, key + "=" + value);
@@ -526,15 +530,23 @@ TEST_F(Wizard, TheSameRunThroughSirtoServerOverHttp) {
   set("InstallationValue", "QVX-TEST-0001");  // the server's own
   set("ConnectionType", "1");
   set("HttpPort", std::to_string(server.HttpPort()));
-  set("KeyFile", std::string(QV_DEMO_DIR) + "/sirto-server.key");
-  set("ConnectionString", "Provider=SQLite;Data Source=" + db_path_);
-  const std::string wizard_config = folder_.path() + "/platform-http.ini";
+  const std::string wizard_config = folder_.path() + "/client-http.ini";
   std::ofstream(wizard_config) << demo;
   registry_->WriteString("HKEY_LOCAL_MACHINE", kPlatformKey, "ConfigFile", wizard_config);
   kit::UnregisterClass(CLASS_LogOn);
   RegisterLogOnObject();
+  // Single sign-on presents the token a password log-on of this desktop user left.
+  ::setenv("XDG_RUNTIME_DIR", folder_.path().c_str(), 1);
+  {
+    auto logon = std::dynamic_pointer_cast<ILogOn>(kit::CreateComObject(CLASS_LogOn));
+    std::string text;
+    bool success = false;
+    logon->LogOn("", 0, "MENU", kMenuPassword, "1", "wizard", 0, 0, 0, text, success);
+    ASSERT_TRUE(success) << text;
+  }
   TCommandLine::SetParams({"WzCorreccionLiquidacion", "", "", "MENU", "1"});
   ExpectASuccessfulRun(*NewForm());
+  ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace

@@ -130,6 +130,17 @@ kit::Variant TComponentConnectionSX::AppServer() {
   }
 }
 
+std::string TComponentConnectionSX::Endpoint() {
+  switch (ConnectionType()) {
+    case ctRDS:
+      return kit::remote::HttpEndpoint(ComputerName(), ClientTlsSettings().Enabled);
+    case ctSocket:
+      return kit::remote::TcpEndpoint(ComputerName(), Port());
+    default:
+      return kit::remote::kLocalEndpoint;
+  }
+}
+
 void TComponentConnectionSX::ConnectWithTimeOut(int time_out) {
   if (FConnectionType == ctSocket) {
     try {

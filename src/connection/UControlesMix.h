@@ -72,6 +72,8 @@ class TComponentConnectionSX {
   void SetConnected(bool value);
   kit::Variant AppServer();
   void ConnectWithTimeOut(int time_out);
+  // The server as the platform session of this process is kept for (kit::remote::SetSessionKey).
+  std::string Endpoint();
 
   uint32_t ComponentState() const { return component_state_; }
   void SetComponentState(uint32_t state) { component_state_ = state; }

@@ -28,6 +28,7 @@
 #include "kit/sys/TestSupport.h"
 #include "platform/ServerProcessTestSupport.h"
 #include "platform/SessionServer.h"
+#include "platform/SessionTestSupport.h"
 
 namespace qv {
 namespace {
@@ -154,7 +155,8 @@ class HeldSlotsTest : public ::testing::Test {
            "[SysInfoService]\nMaxConnections=32\nMaxConnectionsPerPeer=32\n"
            "HeaderDeadlineSeconds=3\nBodyTimeoutSeconds=3\nReadDeadlineSeconds=6\n"
            "IdleTimeoutSeconds=60\n"
-           "[SysInfo.PlatformClient]\nCommonFilesQuvixClient=/usr/lib/quvix/common\n";
+           "[SysInfo.PlatformClient]\nCommonFilesQuvixClient=/usr/lib/quvix/common\n"
+        << testing::TestUserSection();
     env_ = testing::LoggingInto(
         folder_.path(), 1,
         std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quvix\\SysInfoService]\nChannelKey=") + kKey +
@@ -184,6 +186,7 @@ bool SessionCall(std::unique_ptr<kit::remote::Transport> transport) {
   auto channel = std::make_shared<kit::remote::ClientChannel>(
       std::move(transport), kit::remote::DispatchCodec::NilOnly());
   auto session = channel->CreateObject(kSirtoSessionProgID);
+  testing::LogOnSession(session, kInstallation, 7);
   const Variant answer =
       kit::OleInvoke(session, "GetCompanyConnectionString", kInstallation, Variant(7));
   return !answer.ToString().empty();

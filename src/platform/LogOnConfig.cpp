@@ -17,7 +17,8 @@ std::map<std::string, std::string> ReadMap(const kit::MemIniFile& ini, const std
   return values;
 }
 
-void ReadProcessRights(const std::string& text, LogOnUser& user) {
+// "*" (every one) or numbers separated by commas; what else there is, is skipped.
+void ReadNumbers(const std::string& text, bool& all, std::set<int>& numbers) {
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find(',', start);
@@ -25,9 +26,9 @@ void ReadProcessRights(const std::string& text, LogOnUser& user) {
     std::string item = kit::Trim(text.substr(start, end - start));
     int number = 0;
     if (item == "*") {
-      user.AllProcesses = true;
+      all = true;
     } else if (kit::TryStrToInt(item, number)) {
-      user.Processes.insert(number);
+      numbers.insert(number);
     }
     start = end + 1;
   }
@@ -39,7 +40,10 @@ LogOnUser ReadUser(const kit::MemIniFile& ini, const std::string& section) {
   user.Name = ini.ReadString(section, "Name", user.Id);
   user.PasswordHash = kit::Trim(ini.ReadString(section, "Password", ""));
   user.SingleSignOn = ini.ReadBool(section, "SingleSignOn", false);
-  ReadProcessRights(ini.ReadString(section, "Processes", ""), user);
+  ReadNumbers(ini.ReadString(section, "Processes", ""), user.AllProcesses, user.Processes);
+  // Without a list of its own a user may open every company of the platform.
+  const std::string companies = ini.ReadString(section, "Companies", "*");
+  ReadNumbers(companies, user.AllCompanies, user.Companies);
   user.ForcedStatus = ini.ReadInteger(section, "Status", 0);
   return user;
 }
@@ -53,6 +57,10 @@ std::string Lookup(const std::map<std::string, std::string>& values, const std::
 
 bool LogOnUser::MayRun(int ProcessNumber) const {
   return ProcessNumber == 0 || AllProcesses || Processes.count(ProcessNumber) != 0;
+}
+
+bool LogOnUser::MayOpen(int CompanyNumber) const {
+  return AllCompanies || Companies.count(CompanyNumber) != 0;
 }
 
 LogOnConfig LogOnConfig::Read(const kit::MemIniFile& Ini) {
@@ -69,6 +77,16 @@ LogOnConfig LogOnConfig::Read(const kit::MemIniFile& Ini) {
     int number = 0;
     if (kit::TryStrToInt(key, number)) config.processes_[number] = value;
   }
+  return config;
+}
+
+LogOnConfig LogOnConfig::FromRegistry(std::map<std::string, std::string> Components,
+                                      std::map<std::string, std::string> ComponentServers,
+                                      std::map<std::string, std::string> Versions) {
+  LogOnConfig config;
+  config.components_ = std::move(Components);
+  config.servers_ = std::move(ComponentServers);
+  config.versions_ = std::move(Versions);
   return config;
 }
 

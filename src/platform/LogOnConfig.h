@@ -23,9 +23,12 @@ struct LogOnUser {
   bool SingleSignOn = false;
   bool AllProcesses = false;
   std::set<int> Processes;
+  bool AllCompanies = false;
+  std::set<int> Companies;  // "Companies": the numbers of those it may open
   int ForcedStatus = 0;
 
   bool MayRun(int ProcessNumber) const;
+  bool MayOpen(int CompanyNumber) const;
 };
 
 class LogOnConfig {
@@ -39,6 +42,15 @@ class LogOnConfig {
   std::string ComponentServerName(const std::string& ServerGUID) const;
   std::string ExecutableVersion(const std::string& ExecutableName) const;
   std::string MasterLogicalComponent(int ProcessNumber) const;
+
+  // The component registry and the expected versions as the session server hands them to a
+  // workstation (upper-case keys), and a configuration made of them there.
+  const std::map<std::string, std::string>& Components() const { return components_; }
+  const std::map<std::string, std::string>& ComponentServers() const { return servers_; }
+  const std::map<std::string, std::string>& Versions() const { return versions_; }
+  static LogOnConfig FromRegistry(std::map<std::string, std::string> Components,
+                                  std::map<std::string, std::string> ComponentServers,
+                                  std::map<std::string, std::string> Versions);
 
  private:
   std::map<std::string, LogOnUser> users_;  // upper-case id

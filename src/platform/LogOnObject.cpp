@@ -1,23 +1,29 @@
 #include "platform/LogOnObject.h"
 
-#include <algorithm>
-#include <type_traits>
+#include <utility>
 
+#include "connection/UControlesMix.h"
 #include "kit/com/ClassRegistry.h"
+#include "kit/os/CurrentEnv.h"
+#include "kit/remote/Connections.h"
 #include "kit/sys/SysUtils.h"
-#include "platform/PasswordHash.h"
 
 namespace qv {
 
 namespace {
 
-const char kBadCredentials[] = "Usuario o contraseña incorrectos.";
-const char kNoSingleSignOn[] = "El usuario no está habilitado para ingresar sin contraseña.";
+std::map<std::string, std::string> PairsOf(const kit::Variant& pairs) {
+  std::map<std::string, std::string> values;
+  if (!pairs.IsArray()) return values;
+  for (size_t i = 0; i + 1 < pairs.ArrayElementCount(); i += 2)
+    values[kit::UpperCase(pairs.GetElementAt(i).ToString())] = pairs.GetElementAt(i + 1).ToString();
+  return values;
+}
 
 class SessionCompany : public ICompany {
  public:
-  SessionCompany(const CompanyConfig& config, std::string key)
-      : number_(std::to_string(config.Number)), name_(config.Name), key_(std::move(key)) {}
+  SessionCompany(std::string number, std::string name, std::string key)
+      : number_(std::move(number)), name_(std::move(name)), key_(std::move(key)) {}
   std::string CompanyNumber() override { return number_; }
   std::string CompanyName() override { return name_; }
   std::string SessionKey() override { return key_; }
@@ -72,83 +78,157 @@ class MetaInfo : public IProcessMetaInfo {
 
 }  // namespace
 
-TLogOnObject::TLogOnObject(const PlatformConfig& Config)
+TLogOnObject::TLogOnObject(const PlatformConfig& Config, SessionServerConnector Connector,
+                           const SessionServerConfig* Server)
     : kit::DispatchObject(kLogOnProgID),
       installation_(Config.InstallationValue()),
-      data_server_(Config.DataServerComputerName()),
-      companies_(Config.Companies()),
-      config_(LogOnConfig::Read(Config.Ini())) {
-  SessionServerConfig server = Config.SessionServer();
+      connector_(std::move(Connector)) {
+  const SessionServerConfig server = Server ? *Server : Config.SessionServer();
   session_ = {server.ClientComputerName(), server.ConnectionType, server.InternetTimeOut,
               server.Port};
-  // The second and third server groups follow the session server unless set apart.
-  const kit::MemIniFile& ini = Config.Ini();
-  for (auto [section, group] : {std::pair{"Server2", &server2_}, std::pair{"Server3", &server3_}}) {
-    *group = {ini.ReadString(section, "ComputerName", session_.ComputerName),
-              ini.ReadInteger(section, "ConnectionType", session_.ConnectionType),
-              ini.ReadInteger(section, "InternetTimeOut", session_.InternetTimeOut),
-              ini.ReadInteger(section, "Port", session_.Port)};
-  }
+  server2_ = server3_ = session_;
   Method("LogOnStatus", [this](std::vector<kit::Variant>&) { return kit::Variant(status_); });
   Method("InstallationValue",
          [this](std::vector<kit::Variant>&) { return kit::Variant(installation_); });
 }
 
-int TLogOnObject::Check(const std::string& UserId, const std::string& Password,
-                        const std::string& CompanyId, int ProcessNumber, std::string& Text,
-                        const LogOnUser*& Found, CompanyConfig& Chosen) const {
-  Found = config_.FindUser(kit::Trim(UserId));
-  bool single_sign_on = Password == kSinClave;
-  if (!Found || (!single_sign_on && !VerifyPassword(Password, Found->PasswordHash))) {
-    Text = kBadCredentials;
-    return kStatusBadCredentials;
-  }
-  if (single_sign_on && !Found->SingleSignOn) {
-    Text = kNoSingleSignOn;
-    return kStatusBadCredentials;
-  }
-  if (Found->ForcedStatus != 0) return Found->ForcedStatus;
-  int number = 0;
-  auto found = [&](const CompanyConfig& c) { return c.Number == number; };
-  auto it = companies_.end();
-  if (kit::TryStrToInt(kit::Trim(CompanyId), number)) {
-    it = std::find_if(companies_.begin(), companies_.end(), found);
-  }
-  if (it == companies_.end()) {
-    Text = "La empresa " + CompanyId + " no existe.";
-    return kStatusNoSuchCompany;
-  }
-  Chosen = *it;
-  if (!Found->MayRun(ProcessNumber)) return 14;
-  return kStatusLoggedOn;
+SessionServerLink TLogOnObject::Connect() const {
+  if (connector_) return connector_();
+  // The way the wizard reaches the session server, over the workstation's own settings.
+  auto connection = std::make_shared<TComponentConnectionSX>();
+  connection->SetConnectionType(static_cast<TConnectionTypeSx>(session_.ConnectionType));
+  connection->SetComputerName(session_.ComputerName);
+  connection->SetInternetTimeOut(session_.InternetTimeOut);
+  connection->SetPort(session_.Port);
+  connection->SetServerName(kSirtoSessionProgID);
+  connection->SetServerGUID(kSirtoSessionClassID);
+  connection->ConnectWithTimeOut(session_.InternetTimeOut > 0
+                                     ? session_.InternetTimeOut
+                                     : kit::remote::kDefaultInternetTimeout);
+  return {connection->AppServer().AsDispatch(), connection->Endpoint(), connection};
 }
 
-void TLogOnObject::LogOn(const std::string&, int, const std::string& UserId,
+kit::Variant TLogOnObject::Answer::Value(const std::string& Name) const {
+  if (!Values.IsArray()) return {};
+  for (size_t i = 0; i + 1 < Values.ArrayElementCount(); i += 2)
+    if (kit::SameText(Values.GetElementAt(i).ToString(), Name)) return Values.GetElementAt(i + 1);
+  return {};
+}
+
+TLogOnObject::Answer TLogOnObject::Ask(const std::string& UserId, const std::string& Password,
+                                       const std::string& CompanyId, int ProcessNumber,
+                                       const std::string& Token, std::string& Endpoint) const {
+  SessionServerLink link = Connect();
+  Answer answer;
+  answer.Values = kit::OleInvoke(link.Server, "LogOn", installation_, UserId, Password, CompanyId,
+                                 ProcessNumber, kit::os::CurrentEnv().UserName(), Token);
+  answer.Status = answer.Value("Status").ToInt32();
+  answer.Text = answer.Value("Text").ToString();
+  answer.NeedsPassword = answer.Value("NeedsPassword").ToBool();
+  Endpoint = link.Endpoint;
+  return answer;
+}
+
+std::vector<LogOnPromptCompany> TLogOnObject::Companies() const {
+  std::vector<LogOnPromptCompany> companies;
+  try {
+    SessionServerLink link = Connect();
+    const kit::Variant list = kit::OleInvoke(link.Server, "LogOnCompanies", installation_);
+    if (list.IsArray())
+      for (size_t i = 0; i + 1 < list.ArrayElementCount(); i += 2)
+        companies.push_back({list.GetElementAt(i).ToString(), list.GetElementAt(i + 1).ToString()});
+  } catch (const std::exception&) {
+    // The dialog still asks; the user types the company.
+  }
+  return companies;
+}
+
+void TLogOnObject::Take(const Answer& Logged, const std::string& UserId,
+                        const std::string& Endpoint, bool WithPassword) {
+  const std::string key = Logged.Value("SessionKey").ToString();
+  company_ = std::make_shared<SessionCompany>(Logged.Value("CompanyNumber").ToString(),
+                                              Logged.Value("CompanyName").ToString(), key);
+  user_ = std::make_shared<SessionUser>(Logged.Value("UserName").ToString());
+  const std::string master = Logged.Value("MasterLogicalComponent").ToString();
+  if (!master.empty()) process_ = std::make_shared<MetaInfo>(master);
+  data_server_ = Logged.Value("DataServerComputerName").ToString();
+  for (auto [name, group] : {std::pair{"Server2", &server2_}, std::pair{"Server3", &server3_}}) {
+    const kit::Variant values = Logged.Value(name);
+    if (values.IsArray() && values.ArrayElementCount() == 4) {
+      *group = {values.GetElementAt(0).ToString(), values.GetElementAt(1).ToInt32(),
+                values.GetElementAt(2).ToInt32(), values.GetElementAt(3).ToInt32()};
+    } else {
+      *group = session_;
+    }
+  }
+  config_ = LogOnConfig::FromRegistry(PairsOf(Logged.Value("Components")),
+                                      PairsOf(Logged.Value("ComponentServers")),
+                                      PairsOf(Logged.Value("Versions")));
+  // Every later connection of this process to the server carries the session.
+  endpoint_ = Endpoint;
+  kit::remote::SetSessionKey(endpoint_, key);
+  const std::string token = Logged.Value("Token").ToString();
+  if (WithPassword && !token.empty()) WritePlatformToken({token, UserId});
+}
+
+void TLogOnObject::LogOn(const std::string&, int Flag, const std::string& UserId,
                          const std::string& Password, const std::string& CompanyId,
-                         const std::string&, TWindowHandle, int, int ProcessNumber,
+                         const std::string& Title, TWindowHandle, int, int ProcessNumber,
                          std::string& ErrorText, bool& Success) {
   kit::CallAcrossInterface(kLogOnProgID, [&] {
     Success = false;
-    company_.reset();
-    user_.reset();
-    process_.reset();
-    const LogOnUser* user = nullptr;
-    CompanyConfig company;
-    std::string text;
-    status_ = Check(UserId, Password, CompanyId, ProcessNumber, text, user, company);
+    LogOff();
+    std::string endpoint;
+    const bool single_sign_on = Password == kSinClave;
+    std::string user = UserId;
+    std::string token;
+    if (single_sign_on) {
+      const PlatformToken kept = ReadPlatformToken();
+      // Without a user, single sign-on is the desktop user's own platform session.
+      if (kit::Trim(user).empty()) user = kept.UserId;
+      token = kept.Token;
+    }
+    Answer answer = Ask(user, Password, CompanyId, ProcessNumber, token, endpoint);
+    bool with_password = !single_sign_on;
+    // A password that was needed and not given: the platform's dialog asks, unless told not to.
+    if (answer.Status != kStatusLoggedOn && answer.NeedsPassword && Flag != 1) {
+      LogOnPromptRequest request{Title, user, CompanyId, Companies()};
+      std::string last_error;
+      AskPlatformLogOn(
+          request,
+          [&](const std::string& typed_user, const std::string& password,
+              const std::string& company) {
+            answer = Ask(typed_user, password, company, ProcessNumber, {}, endpoint);
+            user = typed_user;
+            with_password = true;
+            if (answer.Status == kStatusLoggedOn) return std::string();
+            return answer.Text.empty()
+                       ? kit::Format("No fue posible ingresar (estado %d).", answer.Status)
+                       : answer.Text;
+          },
+          last_error);
+    }
+    status_ = answer.Status;
     if (status_ != kStatusLoggedOn) {
-      if (!text.empty()) ErrorText = text;
+      if (!answer.Text.empty()) ErrorText = answer.Text;
       return;
     }
-    company_ = std::make_shared<SessionCompany>(company, RandomHex(16));
-    user_ = std::make_shared<SessionUser>(user->Name);
-    std::string master = config_.MasterLogicalComponent(ProcessNumber);
-    if (!master.empty()) process_ = std::make_shared<MetaInfo>(master);
+    Take(answer, user, endpoint, with_password);
     Success = true;
   });
 }
 
 void TLogOnObject::LogOff() {
+  if (!endpoint_.empty()) {
+    // Best effort: the server forgets the session; a server gone meanwhile has forgotten it.
+    try {
+      SessionServerLink link = Connect();
+      kit::OleInvoke(link.Server, "LogOff", installation_);
+    } catch (const std::exception&) {
+    }
+    kit::remote::SetSessionKey(endpoint_, {});
+    endpoint_.clear();
+  }
   company_.reset();
   user_.reset();
   process_.reset();
@@ -245,9 +325,10 @@ int TLogOnObject::Server3Port() {
   return server3_.Port;
 }
 
-void RegisterLogOnObject() {
-  kit::RegisterClass(kLogOnProgID, CLASS_LogOn, []() -> std::shared_ptr<kit::IDispatch> {
-    return std::make_shared<TLogOnObject>(PlatformConfig::LoadCurrent());
+void RegisterLogOnObject(std::optional<SessionServerConfig> Server) {
+  kit::RegisterClass(kLogOnProgID, CLASS_LogOn, [Server]() -> std::shared_ptr<kit::IDispatch> {
+    return std::make_shared<TLogOnObject>(PlatformConfig::LoadCurrent(), SessionServerConnector(),
+                                          Server ? &*Server : nullptr);
   });
 }
 

@@ -1,28 +1,44 @@
-// The platform's log-on object on the local platform: it logs users on against the platform
-// configuration and answers the session's values. Registered in the class registry under the
-// log-on class identifier by RegisterLogOnObject.
+// The platform's log-on object on the workstation: it reads only the client settings, logs on
+// through the session server over the transport they name (ConnectionType 0 = local activation
+// in this process) and answers ILogOn from the session values the server sent. A password
+// log-on leaves the server's single sign-on token in the user's runtime folder; "SIN_CLV"
+// presents it. When a password is needed and was not given it asks through the platform's
+// log-on dialog, unless told not to (flag 1). Registered in the class registry under the log-on
+// class identifier by RegisterLogOnObject.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "kit/com/Dispatch.h"
 #include "logon/ILogOn.h"
 #include "platform/LogOnConfig.h"
+#include "platform/LogOnDialog.h"
 #include "platform/PlatformConfig.h"
+#include "platform/PlatformToken.h"
+#include "platform/SessionServer.h"
 
 namespace qv {
 
 inline constexpr const char* kLogOnProgID = "QuvixPlatform.LogOn";
 
-// Statuses besides those the controller knows by text.
-inline constexpr int kStatusLoggedOn = 0;
-inline constexpr int kStatusBadCredentials = 4;
-inline constexpr int kStatusNoSuchCompany = 6;
+// The session server for one call: its object, the endpoint whose session key later
+// connections carry (kit::remote::SetSessionKey), and what keeps the connection open.
+struct SessionServerLink {
+  std::shared_ptr<kit::IDispatch> Server;
+  std::string Endpoint;
+  std::shared_ptr<void> Connection;
+};
+using SessionServerConnector = std::function<SessionServerLink()>;
 
 class TLogOnObject : public kit::DispatchObject, public ILogOn {
  public:
-  explicit TLogOnObject(const PlatformConfig& Config);
+  // `Connector`: unset, the transport of the client settings (or of `Server` when given).
+  explicit TLogOnObject(const PlatformConfig& Config, SessionServerConnector Connector = {},
+                        const SessionServerConfig* Server = nullptr);
   // Its methods are bound to this object.
   TLogOnObject(const TLogOnObject&) = delete;
   TLogOnObject& operator=(const TLogOnObject&) = delete;
@@ -70,17 +86,28 @@ class TLogOnObject : public kit::DispatchObject, public ILogOn {
     int InternetTimeOut = 0;
     int Port = 0;
   };
-  ServerGroup ReadServerGroup(const std::string& Section) const;
-  // The refusal as status and text; status kStatusLoggedOn when the user may log on.
-  int Check(const std::string& UserId, const std::string& Password, const std::string& CompanyId,
-            int ProcessNumber, std::string& Text, const LogOnUser*& Found,
-            CompanyConfig& Chosen) const;
+  // The server's answer to one log-on, by name.
+  struct Answer {
+    int Status = 1;
+    std::string Text;
+    bool NeedsPassword = false;
+    kit::Variant Values;
+    kit::Variant Value(const std::string& Name) const;
+  };
+  SessionServerLink Connect() const;
+  Answer Ask(const std::string& UserId, const std::string& Password, const std::string& CompanyId,
+             int ProcessNumber, const std::string& Token, std::string& Endpoint) const;
+  std::vector<LogOnPromptCompany> Companies() const;
+  void Take(const Answer& Logged, const std::string& UserId, const std::string& Endpoint,
+            bool WithPassword);
 
   std::string installation_;
+  ServerGroup session_;
+  SessionServerConnector connector_;
   std::string data_server_;
-  std::vector<CompanyConfig> companies_;
-  ServerGroup session_, server2_, server3_;
+  ServerGroup server2_, server3_;
   LogOnConfig config_;
+  std::string endpoint_;
 
   int status_ = 1;
   std::shared_ptr<ICompany> company_;
@@ -89,7 +116,8 @@ class TLogOnObject : public kit::DispatchObject, public ILogOn {
 };
 
 // Registers the log-on object, created over PlatformConfig::LoadCurrent(), in the class
-// registry. Repeated calls do no harm.
-void RegisterLogOnObject();
+// registry; `Server`, when given, is the session server it reaches instead of the settings'.
+// Repeated calls do no harm.
+void RegisterLogOnObject(std::optional<SessionServerConfig> Server = std::nullopt);
 
 }  // namespace qv

@@ -11,7 +11,9 @@
 #include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "kit/os/Registry.h"
+#include "kit/remote/Connections.h"
 #include "platform/PasswordHash.h"
+#include "platform/SessionServer.h"
 
 namespace qv {
 namespace {
@@ -26,6 +28,8 @@ class LogOnObjectTest : public ::testing::Test {
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(folder_);
     path_ = (folder_ / "platform.ini").string();
+    // The desktop user's runtime folder, where a password log-on leaves its token.
+    ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
     std::ofstream(path_) << "[Platform]\nInstallationValue=INST-DEMO\n"
                             "DataServerComputerName=DATOS01\n"
                             "[SessionServer]\nComputerName=127.0.0.1\nConnectionType=2\n"
@@ -37,6 +41,8 @@ class LogOnObjectTest : public ::testing::Test {
                          << HashPassword("clave-menu", kFastIterations) << "\nProcesses=100\n"
                          << "[User.OCUPADO]\nStatus=2\nPassword="
                          << HashPassword("x", kFastIterations) << "\n"
+                         << "[User.AJENO]\nCompanies=9, 10\nPassword="
+                         << HashPassword("x", kFastIterations) << "\n"
                          << "[Components]\nNOMINA.0={AAAAAAAA-0000-0000-0000-000000000001}\n"
                             "LEGAJOS={AAAAAAAA-0000-0000-0000-000000000002}\n"
                             "[ComponentServers]\n"
@@ -44,6 +50,8 @@ class LogOnObjectTest : public ::testing::Test {
                             "[Versions]\nwizard=1.2.0.9\n[Processes]\n100=NOMINA\n";
   }
   void TearDown() override {
+    ::unsetenv("XDG_RUNTIME_DIR");
+    kit::UnregisterClass(kSirtoSessionProgID);
     scoped_registry_.reset();
     std::filesystem::remove_all(folder_);
   }
@@ -53,8 +61,19 @@ class LogOnObjectTest : public ::testing::Test {
     scoped_registry_ = std::make_unique<kit::os::ScopedRegistry>(std::move(registry));
   }
 
+  // The workstation's log-on object, with the session server in this process over the same
+  // (combined) file; one server's sessions and tokens for the whole test.
   std::unique_ptr<TLogOnObject> Object() {
-    return std::make_unique<TLogOnObject>(PlatformConfig::Load(path_));
+    PlatformConfig config = PlatformConfig::Load(path_);
+    auto server_config = std::make_shared<const PlatformConfig>(config);
+    return std::make_unique<TLogOnObject>(config, [this, server_config] {
+      auto server =
+          std::make_shared<TSirtoSession>(server_config, DemoKey(), RandomFillerBits(), sessions_);
+      return SessionServerLink{server, kit::remote::kLocalEndpoint, nullptr};
+    });
+  }
+  static ServerKey DemoKey() {
+    return LoadServerKey(std::string(QV_DEMO_DIR) + "/sirto-server.key");
   }
 
   struct Outcome {
@@ -74,6 +93,7 @@ class LogOnObjectTest : public ::testing::Test {
   std::filesystem::path folder_;
   std::string path_;
   std::unique_ptr<kit::os::ScopedRegistry> scoped_registry_;
+  std::shared_ptr<SessionTable> sessions_ = std::make_shared<SessionTable>();
 };
 
 TEST(PasswordHash, SaltedAndVerifiedInConstantTime) {
@@ -133,6 +153,8 @@ TEST_F(LogOnObjectTest, RefusalsSayWhy) {
       {"ADMIN", "clave-admin", "8", 0, kStatusNoSuchCompany, "La empresa 8 no existe."},
       {"MENU", "clave-menu", "7", 200, 14, ""},
       {"OCUPADO", "x", "7", 0, 2, ""},
+      // A company the user may not open is not there for that user.
+      {"AJENO", "x", "7", 0, kStatusNoSuchCompany, "La empresa 7 no existe."},
   };
   auto object = Object();
   TLogOnObject& logon = *object;
@@ -148,6 +170,7 @@ TEST_F(LogOnObjectTest, RefusalsSayWhy) {
 TEST_F(LogOnObjectTest, SingleSignOnOnlyForMarkedUsers) {
   auto object = Object();
   TLogOnObject& logon = *object;
+  ASSERT_TRUE(LogOn(logon, "MENU", "clave-menu", "7", 100).success);  // leaves the token
   Outcome outcome = LogOn(logon, "MENU", "SIN_CLV", "7", 100);
   EXPECT_TRUE(outcome.success) << outcome.text;
   ASSERT_TRUE(logon.ProcessMetaInfo());
@@ -174,6 +197,7 @@ TEST_F(LogOnObjectTest, EveryForcedStatusCanBeTried) {
 TEST_F(LogOnObjectTest, ComponentRegistryAndVersions) {
   auto object = Object();
   TLogOnObject& logon = *object;
+  ASSERT_TRUE(LogOn(logon, "ADMIN", "clave-admin").success);  // the server sends them
   EXPECT_EQ(logon.ComponentServerGUID("nomina", 0), "{AAAAAAAA-0000-0000-0000-000000000001}");
   EXPECT_EQ(logon.ComponentServerGUID("NOMINA", 2), "");
   EXPECT_EQ(logon.ComponentServerGUID("LEGAJOS", 3), "{AAAAAAAA-0000-0000-0000-000000000002}");
@@ -185,9 +209,17 @@ TEST_F(LogOnObjectTest, ComponentRegistryAndVersions) {
 }
 
 TEST_F(LogOnObjectTest, RegisteredUnderTheLogOnClass) {
+  // Local activation of the session server in this process.
+  std::string text;
+  ASSERT_TRUE(kit::os::CurrentEnv().ReadFile(path_, text).Ok());
+  text.replace(text.find("ConnectionType=2"), 16, "ConnectionType=0");
+  const std::string local = (folder_ / "local.ini").string();
+  std::ofstream(local) << text;
   auto registry = std::make_shared<kit::os::MemoryRegistry>(false);
-  registry->WriteString("HKEY_LOCAL_MACHINE", kPlatformKey, "ConfigFile", path_);
+  registry->WriteString("HKEY_LOCAL_MACHINE", kPlatformKey, "ConfigFile", local);
   UseRegistry(registry);
+  RegisterSirtoSession(std::make_shared<const PlatformConfig>(PlatformConfig::Load(local)),
+                       DemoKey());
   RegisterLogOnObject();
   auto logon = std::dynamic_pointer_cast<ILogOn>(kit::CreateComObject(CLASS_LogOn));
   ASSERT_TRUE(logon);

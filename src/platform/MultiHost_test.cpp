@@ -50,11 +50,10 @@ constexpr const char* kServerName = "sirto.qvtn.test";
 constexpr int kTimeOutMs = 20000;
 constexpr auto kBound = std::chrono::seconds(20);
 constexpr int kCompanies = 5;
-
-// `qvdiag connstr --user USER COMPANY` logs on first, with the password on its standard input
-// (QUVIX_PASSWORD_PIPE=stdin, as `qvdiag logon` takes it); until it does, connstr asks without a
-// log-on. The one line to change when the session server takes log-ons.
-constexpr bool kConnstrLogsOn = false;
+// The company of a real database whose correction the workstations preview, and its user.
+constexpr int kCorrected = 6;
+constexpr const char* kCorrector = "LIQUIDADOR";
+constexpr const char* kCorrectorPassword = "clave-del-liquidador";
 
 std::string ReadFile(const std::string& path) {
   return kit::test::TempDir::Read(path);
@@ -229,7 +228,8 @@ class MultiHostTest : public ::testing::Test {
   }
 
   // The platform file of the server host: its key, TLS with `pair`, the companies and their
-  // users. Every workstation's connections come from one address, so each may hold them all.
+  // users, each user of its own company. Every workstation's connections come from one address,
+  // so each may hold them all.
   std::string PlatformFile(const std::string& name,
                            const kit::remote::test::TestCertificates::Pair& pair) {
     std::ostringstream text;
@@ -238,6 +238,10 @@ class MultiHostTest : public ::testing::Test {
          << "MaxConnectionsPerPeer=64\n";
     if (!pair.Certificate.empty())
       text << "Certificate=" << pair.Certificate << "\nCertificateKey=" << pair.Key << "\n";
+    // The company whose correction the workstations run: a real database of the demo's.
+    text << "[Company." << kCorrected << "]\nName=Empresa corregida\nConnectionString="
+         << "Provider=SQLite;Data Source=" << Database() << "\n[User." << kCorrector
+         << "]\nPassword=" << HashPassword(kCorrectorPassword, 1000) << "\nProcesses=*\n";
     for (int c = 1; c <= kCompanies; ++c) {
       const Account a = AccountOf(c - 1);
       text << "[Company." << c << "]\nName=Empresa " << c
@@ -245,9 +249,20 @@ class MultiHostTest : public ::testing::Test {
            << ";User ID=sa;Initial Catalog=" << CatalogOf(c) << ";Data Source=datos.qvtn.test\n"
            << "[User." << a.User << "]\nName=Usuario " << c
            << "\nPassword=" << HashPassword(a.Password, 1000) << "\nSingleSignOn=" << (c % 2)
-           << "\nProcesses=*\n";
+           << "\nProcesses=*\nCompanies=" << c << "\n";
     }
     return folder_.Write(name, text.str());
+  }
+
+  // The demo company's database, made once from its script.
+  std::string Database() {
+    const std::string path = folder_.File("company.db");
+    if (!kit::FileExists(path)) {
+      const ProgramResult made = testing::RunProgram(
+          {"/usr/bin/sqlite3", path}, {}, ReadFile(std::string(QV_DEMO_DIR) + "/company.sql"));
+      EXPECT_EQ(made.status, 0) << made.err;
+    }
+    return path;
   }
 
   // sirto-server on the server host's address, as `name` (its folder), with `platform`.
@@ -268,7 +283,13 @@ class MultiHostTest : public ::testing::Test {
 
   // A workstation's settings as set up from the README: the registry stand-in and the client
   // settings it names, TLS on or off with `anchor`; qvdiag's environment for them.
-  std::vector<std::string> Settings(const std::string& name, bool tls, const std::string& anchor) {
+  // `server`'s ports go in too when given: what a log-on of the workstation's own reaches.
+  // `computer` and `type`: the session server as the workstation names it and its transport;
+  // `registry_more`: more of the registry stand-in.
+  std::vector<std::string> Settings(const std::string& name, bool tls, const std::string& anchor,
+                                    const Server* server = nullptr,
+                                    const std::string& computer = kServerName, int type = 2,
+                                    const std::string& registry_more = "") {
     const std::string folder = folder_.File(name);
     std::filesystem::create_directories(folder);
     const std::string demo = ReadFile(std::string(QV_DEMO_DIR) + "/registry.ini");
@@ -277,27 +298,34 @@ class MultiHostTest : public ::testing::Test {
     std::regex_search(demo, n, std::regex("SessionKeyModulus=[0-9]+"));
     std::ofstream(folder + "/client.ini")
         << "[Platform]\nInstallationValue=" << kInstallation
-        << "\n[SessionServer]\nComputerName=" << kServerName
-        << "\nConnectionType=2\nInternetTimeOut=" << kTimeOutMs << "\n";
+        << "\n[SessionServer]\nComputerName=" << computer << "\nConnectionType=" << type
+        << "\nInternetTimeOut=" << kTimeOutMs << "\n";
+    if (server)
+      std::ofstream(folder + "/client.ini", std::ios::app)
+          << "Port=" << server->Tcp << "\nHttpPort=" << server->Http << "\n";
     std::ostringstream registry;
     registry << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quvix\\Platform]\nConfigFile=client.ini\n"
              << "InstallationValue=" << kInstallation << "\n"
              << e.str() << "\n"
-             << n.str() << "\nTls=" << (tls ? 1 : 0) << "\nTrustAnchor=" << anchor << "\n";
+             << n.str() << "\nTls=" << (tls ? 1 : 0) << "\nTrustAnchor=" << anchor << "\n"
+             << registry_more;
     std::vector<std::string> env = testing::LoggingInto(folder, 1, registry.str());
-    env.emplace_back("QUVIX_PASSWORD_PIPE=stdin");
     return env;
   }
-  std::vector<std::string> Trusting() { return Settings("trusting", true, certificates_.CaFile()); }
+  std::vector<std::string> Trusting(const Server* server = nullptr) {
+    return Settings(server ? "trusting-" + std::to_string(server->Tcp) : "trusting", true,
+                    certificates_.CaFile(), server);
+  }
 
-  // `qvdiag connstr` on a workstation, as `who`, over `transport` to the server at `host`.
+  // `qvdiag connstr` on a workstation, logged on as `who` (its password on standard input, as
+  // `qvdiag logon` takes it), over `transport` to the server at `host`.
   static ProgramResult Connstr(const Host& workstation, const std::vector<std::string>& settings,
                                const Account& who, const std::string& transport,
                                const std::string& host, int port) {
     std::vector<std::string> words = {QV_QVDIAG,     "connstr", std::to_string(who.Company),
                                       "--transport", transport, "--host",
                                       host,          "--port",  std::to_string(port)};
-    if (kConnstrLogsOn) words.insert(words.end(), {"--user", who.User});
+    words.insert(words.end(), {"--user", who.User});
     return testing::RunProgram(Network::On(workstation, words), settings, who.Password + "\n");
   }
 
@@ -337,7 +365,6 @@ TEST_F(MultiHostTest, EachWorkstationGetsItsCompanysConnectionStringOverTlsDataB
       const ProgramResult r =
           Connstr(network_->Workstation(w), settings, who, route.Transport, route.Host, route.Port);
       EXPECT_TRUE(GotItsOwn(r, who)) << r.status << "\n" << r.out << r.err;
-      if (!kConnstrLogsOn) continue;
       // A log-on opens its own company only, and only with its password.
       Account elsewhere = who, wrong = who;
       elsewhere.Company = 1 + who.Company % kCompanies;
@@ -356,6 +383,41 @@ TEST_F(MultiHostTest, EachWorkstationGetsItsCompanysConnectionStringOverTlsDataB
             std::string::npos)
       << log;
   EXPECT_NE(log.find(", TLS"), std::string::npos) << log;
+}
+
+// From each workstation over each transport, the wizard's road without its window: a password
+// log-on, the company's connection string through the logged-on session, and the correction run
+// on its database inside a transaction rolled back (the preview), its changes printed.
+TEST_F(MultiHostTest, EachWorkstationLogsOnAndRunsTheCorrectionThroughEachTransport) {
+  Server server = StartServer("server", platform_);
+  const std::string demo = ReadFile(std::string(QV_DEMO_DIR) + "/registry.ini");
+  const std::string section = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quvix\\Correction\\Company.1]";
+  const size_t at = demo.find(section);
+  ASSERT_NE(at, std::string::npos);
+  std::string capture = demo.substr(at, demo.find("\n[", at + 1) - at) + "\n";
+  capture.replace(section.size() - 2, 1, std::to_string(kCorrected));
+  const std::string https = "https://" + network_->Server().Address;
+  const struct {
+    const char* Transport;
+    std::string Computer;
+    int Type;
+  } routes[] = {{"socket", kServerName, 2}, {"http", https, 1}};
+  for (const auto& route : routes) {
+    const auto settings =
+        Settings(std::string("correction-") + route.Transport, true, certificates_.CaFile(),
+                 &server, route.Computer, route.Type, capture);
+    for (int w = 0; w < 2; ++w) {
+      SCOPED_TRACE(network_->Workstation(w).Namespace + " " + route.Transport);
+      const ProgramResult r = testing::RunProgram(
+          Network::On(network_->Workstation(w),
+                      {QV_QVDIAG, "preview", "--user", kCorrector, std::to_string(kCorrected),
+                       "57", "101", "102", "103", "104"}),
+          settings, std::string(kCorrectorPassword) + "\n");
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_NE(r.out.find("total "), std::string::npos) << r.out << r.err;
+    }
+  }
+  EXPECT_EQ(server.Process->Stop(), 0);
 }
 
 // Each refusal names the server and its own reason, over both transports.
@@ -591,9 +653,6 @@ TEST_F(MultiHostTest, FiftyWorkstationsFetchTheirCompanysConnectionStringAtOnce)
   EXPECT_EQ(server.Process->Stop(), 0);
 }
 
-// Single sign-on through the session server: once sirto-server takes log-ons and qvdiag logon
-// leaves the desktop user's token (with kConnstrLogsOn), drop DISABLED_ below.
-
 // `qvdiag logon [--sso] USER COMPANY` on a workstation, the password on its input, the token
 // in `runtime` (the desktop user's $XDG_RUNTIME_DIR).
 ProgramResult Logon(const Host& workstation, std::vector<std::string> settings, const Account& who,
@@ -608,9 +667,9 @@ ProgramResult Logon(const Host& workstation, std::vector<std::string> settings, 
 
 // Single sign-on: the token a password log-on left is taken for its own account on its own
 // workstation; another account's token, or the same token from the other workstation, is not.
-TEST_F(MultiHostTest, DISABLED_SingleSignOnTakesTheAccountsOwnTokenFromItsOwnWorkstationOnly) {
+TEST_F(MultiHostTest, SingleSignOnTakesTheAccountsOwnTokenFromItsOwnWorkstationOnly) {
   Server server = StartServer("server", platform_);
-  const auto settings = Trusting();
+  const auto settings = Trusting(&server);
   const Account sso = AccountOf(0);  // company 1: marked for single sign-on
   const Account other = AccountOf(2);
   ASSERT_EQ(sso.Company % 2, 1);

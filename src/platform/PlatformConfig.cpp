@@ -128,6 +128,8 @@ SessionServerConfig PlatformConfig::SessionServer() const {
   limit("SessionIdleSeconds", c.SessionIdleSeconds);
   limit("MaxObjectsPerSession", c.MaxObjectsPerSession);
   limit("DecodeBudgetFactor", c.DecodeBudgetFactor);
+  limit("TokenLifetimeMinutes", c.TokenLifetimeMinutes);
+  c.ClockOffsetSeconds = ini_->ReadInteger("SessionServer", "ClockOffsetSeconds", 0);
   return c;
 }
 

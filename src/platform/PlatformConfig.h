@@ -46,6 +46,10 @@ struct SessionServerConfig {
   int SessionIdleSeconds = 300;   // HTTP: a client's objects are freed once idle this long
   int MaxObjectsPerSession = 64;  // objects one connection or HTTP client may hold
   int DecodeBudgetFactor = 4;     // a call's arguments cost at most this many times its frame
+  // Single sign-on: how long a token a password log-on issued serves, and seconds added to the
+  // system clock when a token's expiry is judged (for a server whose clock is known to be off).
+  int TokenLifetimeMinutes = 480;
+  int ClockOffsetSeconds = 0;
 
   static constexpr uint8_t kHttpTransport = 1;
   // What clients are given as the server's computer name: for HTTP the web server's address

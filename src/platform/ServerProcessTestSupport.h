@@ -259,11 +259,22 @@ class ServerProcess {
   }
   // Polls, with a bound, until the standard error holds `text`.
   bool WaitForError(const std::string& text, int milliseconds = 20000) const {
+    return WaitForErrorTimes(text, 1, milliseconds);
+  }
+  // Polls, with a bound, until the standard error holds `text` `times` times (the n-th reload).
+  bool WaitForErrorTimes(const std::string& text, size_t times, int milliseconds = 20000) const {
     for (int waited = 0; waited < milliseconds; waited += 10) {
-      if (Errors().find(text) != std::string::npos) return true;
+      if (CountInErrors(text) >= times) return true;
       ::usleep(10000);
     }
-    return Errors().find(text) != std::string::npos;
+    return CountInErrors(text) >= times;
+  }
+  size_t CountInErrors(const std::string& text) const {
+    const std::string errors = Errors();
+    size_t count = 0;
+    for (size_t at = errors.find(text); at != std::string::npos; at = errors.find(text, at + 1))
+      ++count;
+    return count;
   }
   // Ends the server as a service manager does (SIGTERM) and waits for it, killing it when it
   // has not stopped after 30 seconds; its exit status (-1 when killed).

@@ -17,12 +17,15 @@
 #include "kit/com/ClassRegistry.h"
 #include "kit/os/CurrentEnv.h"
 #include "kit/os/Registry.h"
+#include "kit/remote/Connections.h"
 #include "kit/remote/Socket.h"
 #include "kit/sys/SysUtils.h"
 #include "kit/sys/TestSupport.h"
+#include "logon/ILogOn.h"
 #include "platform/PasswordHash.h"
 #include "platform/ServerProcessTestSupport.h"
 #include "platform/SessionServer.h"
+#include "platform/SessionTestSupport.h"
 
 namespace qv {
 namespace {
@@ -32,6 +35,10 @@ using kit::Variant;
 constexpr const char* kInstallation = "QVX-TEST-0001";
 const std::string kSiete = "Provider=SQLOLEDB.1;Data Source=siete;User ID=u;Password=p7";
 const std::string kNueve = "Provider=SQLOLEDB.1;Data Source=nueve;User ID=u;Password=p9";
+// A platform user marked for single sign-on.
+constexpr const char* kMenu = "MENU";
+constexpr const char* kMenuPassword = "clave-menu";
+constexpr const char* kReloaded = "sirto-server reloaded its configuration";
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path);
@@ -50,9 +57,15 @@ class SirtoServerServiceTest : public ::testing::Test {
     Write(Companies({{7, kSiete}}));
   }
 
-  std::string Companies(const std::vector<std::pair<int, std::string>>& companies) {
-    std::string text = std::string("[Platform]\nInstallationValue=") + kInstallation +
-                       "\n[SessionServer]\nKeyFile=" + QV_DEMO_DIR + "/sirto-server.key\n";
+  // The platform file: the companies, the test user, a single sign-on user and `settings`
+  // (more lines of [SessionServer]).
+  std::string Companies(const std::vector<std::pair<int, std::string>>& companies,
+                        const std::string& settings = {}) {
+    std::string text =
+        std::string("[Platform]\nInstallationValue=") + kInstallation +
+        "\n[SessionServer]\nKeyFile=" + QV_DEMO_DIR + "/sirto-server.key\n" + settings +
+        testing::TestUserSection() + "[User." + kMenu +
+        "]\nSingleSignOn=1\nProcesses=*\nPassword=" + HashPassword(kMenuPassword, 1000) + "\n";
     for (const auto& [number, connection] : companies)
       text += kit::Format("[Company.%d]\nName=Empresa %d\nConnectionString=%s\n", number, number,
                           connection);
@@ -63,24 +76,45 @@ class SirtoServerServiceTest : public ::testing::Test {
     std::ofstream(config_ + ".new") << text;
     std::filesystem::rename(config_ + ".new", config_);
   }
+  // Written, then SIGHUP, and the server's word that it took it (polled, with a bound).
+  void Reload(testing::ServerProcess& server, const std::string& text) {
+    const size_t before = server.CountInErrors(kReloaded);
+    Write(text);
+    ASSERT_EQ(::kill(server.Pid(), SIGHUP), 0);
+    ASSERT_TRUE(server.WaitForErrorTimes(kReloaded, before + 1)) << server.Errors();
+  }
 
-  // The company's connection string as the wizard asks for it over TCP data blocks; "" when
-  // the server refuses.
-  std::string Ask(int port, int company_number) {
-    TComponentConnectionSX c;
-    c.SetConnectionType(ctSocket);
-    c.SetComputerName("127.0.0.1");
-    c.SetPort(port);
-    c.SetServerName(kSirtoSessionProgID);
-    c.SetServerGUID(kSirtoSessionClassID);
-    c.SetInternetTimeOut(10000);
+  // A connection to the session server over TCP data blocks, as the wizard makes it.
+  static std::unique_ptr<TComponentConnectionSX> Connect(int port) {
+    auto c = std::make_unique<TComponentConnectionSX>();
+    c->SetConnectionType(ctSocket);
+    c->SetComputerName("127.0.0.1");
+    c->SetPort(port);
+    c->SetServerName(kSirtoSessionProgID);
+    c->SetServerGUID(kSirtoSessionClassID);
+    c->SetInternetTimeOut(10000);
+    c->ConnectWithTimeOut(10000);
+    return c;
+  }
+  // The company's connection string on a connection that logged on; "" when refused.
+  static std::string AskOn(TComponentConnectionSX& c, int company_number) {
     try {
-      c.ConnectWithTimeOut(10000);
       Variant company(company_number);
       Variant answer = kit::OleInvoke(c.AppServer().AsDispatch(), "GetCompanyConnectionString",
                                       std::string(kInstallation), Variant::ByRef(&company));
-      c.SetConnected(false);
       return DecryptConnectionString(HexDecode(answer.ToString()));
+    } catch (const std::exception&) {
+      return "";
+    }
+  }
+  // The company's connection string as the wizard asks for it over TCP data blocks, logged on
+  // to that company first; "" when the server refuses either.
+  std::string Ask(int port, int company_number) {
+    try {
+      std::unique_ptr<TComponentConnectionSX> c = Connect(port);
+      if (testing::LogOnSession(c->AppServer().AsDispatch(), kInstallation, company_number).empty())
+        return "";
+      return AskOn(*c, company_number);
     } catch (const std::exception&) {
       return "";
     }
@@ -127,6 +161,45 @@ TEST_F(SirtoServerServiceTest, ABrokenConfigurationOnSighupKeepsTheOneItServesAn
   ASSERT_EQ(::kill(server.Pid(), SIGHUP), 0);
   ASSERT_TRUE(server.WaitForError("reloaded its configuration")) << server.Errors();
   EXPECT_EQ(Ask(server.TcpPort(), 9), kNueve);
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+// A reload keeps what the server's clients logged on to: the session of a connection, its key
+// presented on another, and the single sign-on token of a password log-on. The clock setting,
+// taken at a reload, ends the token once it has served its time, and nothing else.
+TEST_F(SirtoServerServiceTest, SessionsAndTokensOutliveSighupUntilTheTokenHasServedItsTime) {
+  testing::ServerProcess server(config_, LogHere());
+  ASSERT_GT(server.TcpPort(), 0) << server.FirstLine();
+  std::unique_ptr<TComponentConnectionSX> logged = Connect(server.TcpPort());
+  auto answer = testing::LogOnAnswer(logged->AppServer().AsDispatch(), kInstallation, kMenu,
+                                     kMenuPassword, 7);
+  ASSERT_EQ(answer["Status"], "0") << answer["Text"];
+  ASSERT_EQ(answer["TokenMinutes"], "480");
+  const std::string token = answer["Token"], key = answer["SessionKey"];
+  ASSERT_FALSE(token.empty());
+  auto single_sign_on = [&] {
+    std::unique_ptr<TComponentConnectionSX> c = Connect(server.TcpPort());
+    auto sso = testing::LogOnAnswer(c->AppServer().AsDispatch(), kInstallation, kMenu, kSinClave, 7,
+                                    token);
+    return sso["Status"] == "0" && AskOn(*c, 7) == kSiete ? std::string("ok") : sso["Text"];
+  };
+
+  Reload(server, Companies({{7, kSiete}, {9, kNueve}}));
+  EXPECT_EQ(AskOn(*logged, 7), kSiete);
+  // A later connection of the process presents the key when it connects.
+  kit::remote::SetSessionKey(logged->Endpoint(), key);
+  EXPECT_EQ(AskOn(*Connect(server.TcpPort()), 7), kSiete);
+  kit::remote::SetSessionKey(logged->Endpoint(), {});
+  EXPECT_EQ(single_sign_on(), "ok");
+
+  // A minute short of its 480, then its 480 minutes, on the server's clock.
+  Reload(server, Companies({{7, kSiete}}, "ClockOffsetSeconds=28740\n"));
+  EXPECT_EQ(single_sign_on(), "ok");
+  Reload(server, Companies({{7, kSiete}}, "ClockOffsetSeconds=28800\n"));
+  EXPECT_EQ(single_sign_on(),
+            "No hay una sesión de la plataforma válida para ingresar sin contraseña: ingrese la "
+            "contraseña.");
+  EXPECT_EQ(AskOn(*logged, 7), kSiete);
   EXPECT_EQ(server.Stop(), 0);
 }
 

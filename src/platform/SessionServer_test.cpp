@@ -35,6 +35,7 @@
 #include "kit/sys/SysUtils.h"
 #include "kit/sys/TestSupport.h"
 #include "platform/ServerProcessTestSupport.h"
+#include "platform/SessionTestSupport.h"
 
 namespace qv {
 namespace {
@@ -64,7 +65,8 @@ class SessionServerTest : public ::testing::Test {
                                 << "/sirto-server.key\n[Company.7]\nName=Siete\nConnectionString="
                                 << kSecretConnection
                                 << "\n[Company.8]\nName=Ocho\nConnectionString=Provider=SQLite;"
-                                   "Data Source=ocho.db\n";
+                                   "Data Source=ocho.db\n"
+                                << testing::TestUserSection();
     config_ = std::make_shared<const PlatformConfig>(PlatformConfig::Load(config_path_));
     key_ = LoadServerKey(config_->SessionServer().KeyFile);
     RegisterSirtoSession(config_, key_);
@@ -77,6 +79,8 @@ class SessionServerTest : public ::testing::Test {
     c.SetServerGUID(kSirtoSessionClassID);
     c.SetInternetTimeOut(10000);
     c.ConnectWithTimeOut(10000);
+    // Logged on to the company asked for, when it exists, as the wizard's log-on does first.
+    testing::LogOnSession(c.AppServer().AsDispatch(), kInstallation, company.ToInt32());
     Variant answer = kit::OleInvoke(c.AppServer().AsDispatch(), "GetCompanyConnectionString",
                                     installation, Variant::ByRef(&company));
     c.SetConnected(false);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "kit/com/ClassRegistry.h"
 #include "kit/os/CurrentEnv.h"
 #include "kit/os/Env.h"
 #include "kit/os/PasswordPipe.h"
@@ -14,6 +15,7 @@
 #include "logon/ILogOn.h"
 #include "logon/ULogueo.h"
 #include "platform/LogOnObject.h"
+#include "platform/SessionServer.h"
 
 namespace qvdiag {
 
@@ -63,12 +65,15 @@ std::string ReadLogonPassword(const LogonOptions& options, const std::string& us
 }
 
 std::unique_ptr<qv::TLogueo> LogOnAsTheWizard(const LogonOptions& options, const std::string& user,
-                                              const std::string& company, bool& logged_on) {
+                                              const std::string& company, bool& logged_on,
+                                              std::optional<qv::SessionServerConfig> server) {
   // The controller reads the wizard's command line: user 3, company 4, "(password)" 6.
   std::string sixth = ReadLogonPassword(options, user);
   qv::TCommandLine::SetParams({qv::TCommandLine::ParamStr(0), "", "", user, company, "", sixth});
   kit::os::WipeSecret(sixth);
-  qv::RegisterLogOnObject();
+  qv::RegisterLogOnObject(std::move(server));
+  // A platform file of both sides serves local activation in this process.
+  if (!kit::IsClassRegistered(qv::kSirtoSessionProgID)) qv::RegisterLocalSirtoSession();
   auto logueo = std::make_unique<qv::TLogueo>(qv::TCommandLine::ParamStr(0), "qvdiag", nullptr);
   qv::TCommandLine::SetParams({});
   logged_on = logueo->ActivateLogon(0, 0, false);

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "platform/PlatformConfig.h"
 
 namespace CLI {
 class App;
@@ -33,8 +36,10 @@ std::string ReadLogonPassword(const LogonOptions& options, const std::string& us
 
 // Logs `user` on to `company` through the log-on controller, as the wizard does but without a
 // window, the password read by ReadLogonPassword. The controller, logged on (`logged_on`) or
-// refused: its LogOnStatus and LastError say why.
-std::unique_ptr<qv::TLogueo> LogOnAsTheWizard(const LogonOptions& options, const std::string& user,
-                                              const std::string& company, bool& logged_on);
+// refused: its LogOnStatus and LastError say why. `server`: the session server to log on at
+// instead of the client settings'.
+std::unique_ptr<qv::TLogueo> LogOnAsTheWizard(
+    const LogonOptions& options, const std::string& user, const std::string& company,
+    bool& logged_on, std::optional<qv::SessionServerConfig> server = std::nullopt);
 
 }  // namespace qvdiag

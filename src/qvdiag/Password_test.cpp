@@ -79,9 +79,18 @@ std::vector<std::string> DemoPlatform(const std::string& dir, uid_t uid = 0, gid
       line = "KeyFile=" + dir + "/sirto-server.key";
     adapted << line << "\n";
   }
+  // The session server runs inside the programs (local activation), over one file of both
+  // sides: the server's, and the workstation's own sections of its client settings.
+  std::istringstream client(ReadFile(demo + "/client.ini"));
+  bool workstation = false;
+  for (std::string line; std::getline(client, line);) {
+    if (line.starts_with("["))
+      workstation = line != "[Platform]" && line != "[SessionServer]";
+    if (workstation) adapted << line << "\n";
+  }
   std::ofstream(dir + "/platform.ini") << adapted.str();
   std::string registry = ReadFile(demo + "/registry.ini");
-  registry.replace(registry.find("ConfigFile=platform.ini"), 23,
+  registry.replace(registry.find("ConfigFile=client.ini"), 21,
                    "ConfigFile=" + dir + "/platform.ini");
   registry +=
       "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell "
@@ -367,7 +376,10 @@ using qv::testing::RunProgram;
 
 TEST(QvdiagLogon, TakesThePasswordOnStandardInputAndNeverAsAnArgument) {
   kit::test::TempDir dir;
-  const std::vector<std::string> env = DemoPlatform(dir.path());
+  std::vector<std::string> env = DemoPlatform(dir.path());
+  // Single sign-on presents the token a password log-on left in the runtime folder.
+  ::chmod(dir.path().c_str(), 0700);
+  env.push_back("XDG_RUNTIME_DIR=" + dir.path());
   auto piped = [&](const std::string& input, const std::string& args) {
     return RunProgram({"/bin/sh", "-c", "printf '" + input + "' | \"$0\" logon " + args, QV_QVDIAG},
                       env);
@@ -383,6 +395,7 @@ TEST(QvdiagLogon, TakesThePasswordOnStandardInputAndNeverAsAnArgument) {
       {"no end of line", piped(kDemoPassword, "ADMIN 1"), 0, "status: 0", ""},
       {"wrong", piped("otra\\n", "ADMIN 1"), 1, "refused:", ""},
       {"nothing", piped("", "ADMIN 1"), 1, "", "no password on standard input"},
+      {"password of the single sign-on user", piped("Menu.2012\\n", "MENU 1"), 0, "status: 0", ""},
       {"single sign-on", RunProgram({QV_QVDIAG, "logon", "--sso", "MENU", "1"}, env), 0,
        "user: Usuario del men", ""},
       {"single sign-on refused", RunProgram({QV_QVDIAG, "logon", "--sso", "ADMIN", "1"}, env), 1,

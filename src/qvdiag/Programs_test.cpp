@@ -15,6 +15,7 @@
 #include "kit/remote/SocketTestSupport.h"
 #include "kit/sys/TestSupport.h"
 #include "platform/ServerProcessTestSupport.h"
+#include "platform/SessionTestSupport.h"
 
 namespace {
 
@@ -95,9 +96,10 @@ std::vector<std::string> PlatformEnv(kit::test::TempDir& dir, const std::string&
                 std::string("[Platform]\nInstallationValue=QVX-TEST-0001\n[SessionServer]\n") +
                     session + "KeyFile=" + QV_DEMO_DIR +
                     "/sirto-server.key\n[Company.1]\nConnectionString="
-                    "Provider=SQLite;Data Source=/tmp/x.db;Password=s3cr3t\n");
+                    "Provider=SQLite;Data Source=/tmp/x.db;Password=s3cr3t\n" +
+                    qv::testing::TestUserSection());
   std::string registry = ReadFile(std::string(QV_DEMO_DIR) + "/registry.ini");
-  registry.replace(registry.find("ConfigFile=platform.ini"), 23, "ConfigFile=" + config);
+  registry.replace(registry.find("ConfigFile=client.ini"), 21, "ConfigFile=" + config);
   // The programs' diagnostic logs stay in the test's folder.
   registry +=
       std::string("[HKEY_LOCAL_MACHINE") + kShellFolders + "]\nCommon AppData=" + dir.path() + "\n";
@@ -120,7 +122,15 @@ TEST(ProgramsTest, ConnStrTakesTheNewAndTheOldTransportNames) {
     std::vector<std::string> args = {QV_QVDIAG, "connstr", "1",        "--transport",
                                      name,      "--host",  "127.0.0.1"};
     if (!port.empty()) args.insert(args.end(), {"--port", port});
-    const auto result = RunProgram(args, env);
+    // Without a log-on the server refuses, and says why.
+    const auto refused = RunProgram(args, env);
+    EXPECT_EQ(refused.status, 1) << refused.out;
+    EXPECT_NE(refused.err.find(qv::kNoPlatformSession), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out, "");
+    // Logged on first, the password on standard input as qvdiag logon takes it.
+    std::string command = "printf 'prueba\\n' | \"$0\" connstr --user PRUEBA";
+    for (size_t i = 2; i < args.size(); ++i) command += " '" + args[i] + "'";
+    const auto result = RunProgram({"/bin/sh", "-c", command, QV_QVDIAG}, env);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find("company: 1\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("Data Source=/tmp/x.db"), std::string::npos) << result.out;

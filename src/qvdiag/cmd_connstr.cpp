@@ -1,6 +1,8 @@
-// qvdiag connstr COMPANY [--transport local|http|socket] [--host H] [--port P]: asks the session
-// server for a company's connection string as the wizard does, decodes it and prints it with
-// its secrets masked. Transport, host and port default to the platform configuration.
+// qvdiag connstr [--user USER | --sso] COMPANY [--transport local|http|socket] [--host H]
+// [--port P]: logs on to the company at the session server as the wizard does (the password as
+// qvdiag logon takes it; --sso: the desktop user's platform session), asks for the company's
+// connection string, decodes it and prints it with its secrets masked. Transport, host and port
+// default to the client settings. Without a log-on the server refuses, and so does the command.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -13,9 +15,11 @@
 #include "kit/com/Dispatch.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"
+#include "logon/ULogueo.h"
 #include "platform/PlatformConfig.h"
 #include "platform/SessionServer.h"
 #include "qvdiag/Commands.h"
+#include "qvdiag/LogonPassword.h"
 
 namespace {
 
@@ -42,8 +46,9 @@ std::string Masked(const std::string& connection_string) {
 
 struct Args {
   int company = 0;
-  std::string transport, host;
+  std::string transport, host, user;
   std::optional<int> port;
+  qvdiag::LogonOptions logon;
 };
 
 int RunConnStr(const Args& args) {
@@ -60,6 +65,21 @@ int RunConnStr(const Args& args) {
   const int port = args.port.value_or(settings.Port);
   // Local activation finds the platform's session server in this process.
   if (type == qv::ctDCOM) qv::RegisterSirtoSession(config, qv::LoadServerKey(settings.KeyFile));
+  // Logged on first, at the same server: the server answers a logged-on session only.
+  std::unique_ptr<qv::TLogueo> logueo;
+  if (!args.user.empty() || args.logon.single_sign_on) {
+    qv::SessionServerConfig logon_server = server;
+    logon_server.ComputerName = host;
+    logon_server.Port = port;
+    bool logged_on = false;
+    logueo = qvdiag::LogOnAsTheWizard(args.logon, args.user, std::to_string(args.company),
+                                      logged_on, logon_server);
+    if (!logged_on) {
+      std::fprintf(stderr, "qvdiag connstr: log-on refused (status %d): %s\n",
+                   logueo->LogOnStatus(), logueo->LastError().c_str());
+      return 1;
+    }
+  }
 
   qv::TComponentConnectionSX connection;
   connection.SetConnectionType(type);
@@ -96,6 +116,11 @@ int RunConnStrSafely(const Args& args) {
 qvdiag::Runner Define(CLI::App& command) {
   auto args = std::make_shared<Args>();
   command.add_option("COMPANY", args->company, "the company number")->required();
+  command
+      .add_option("--user", args->user,
+                  "log on first as USER (the password as qvdiag logon takes it)")
+      ->type_name("USER");
+  qvdiag::AddLogonOptions(command, args->logon);
   command
       .add_option("--transport", args->transport,
                   "local, http or socket (also dcom, rds, or 0 to 2); default: the platform's")

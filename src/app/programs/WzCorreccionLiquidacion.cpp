@@ -72,11 +72,7 @@ int AnswerProgramOption(int argc, char** argv) {
 // as that call's error.
 void RegisterLocalPlatform() {
   qv::RegisterLogOnObject();
-  kit::RegisterClass(qv::kSirtoSessionProgID, qv::kSirtoSessionClassID, [] {
-    auto config = std::make_shared<const qv::PlatformConfig>(qv::PlatformConfig::LoadCurrent());
-    return std::make_shared<qv::TSirtoSession>(
-        config, qv::LoadServerKey(config->SessionServer().KeyFile), qv::RandomFillerBits());
-  });
+  qv::RegisterLocalSirtoSession();
 }
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include "kit/ui/MessageLoop.h"
 #include "logon/CommandLine.h"
 #include "platform/SessionServer.h"
+#include "platform/SessionTestSupport.h"
 
 namespace {
 
@@ -109,6 +110,10 @@ int main(int argc, char** argv) {
     qv::RegisterSirtoSession(config, qv::LoadServerKey(config->SessionServer().KeyFile));
     auto platform = std::make_shared<qv::testing::ScriptedLogOn>();
     platform->user_name = argv[2];
+    platform->on_logon = [p = platform.get()] {
+      qv::testing::LogOnProcessAt(qv::ctDCOM, p->session_computer, 0, p->internet_timeout,
+                                  p->installation, std::atoi(p->company_number.c_str()));
+    };
     kit::RegisterClass("Scripted.LogOn", qv::CLASS_LogOn, [platform] { return platform; });
     qv::TCommandLine::SetParams({"WzCorreccionLiquidacion", "", "", argv[2], "1"});
 

@@ -14,11 +14,13 @@
 #include "logon/uQvVersionUtils.h"
 #include "logon/uUpdate.h"
 #include "platform/LogOnObject.h"
+#include "platform/SessionServer.h"
 
 int main(int argc, char** argv) {
   qv::TCommandLine::InitializeHidingPassword(argc, argv, qv::kPasswordParamIndex);
   qv::THostStartup host;
   qv::RegisterLogOnObject();
+  qv::RegisterLocalSirtoSession();
   kit::os::Env& env = kit::os::CurrentEnv();
   const std::string exe = env.ExecutablePath();
   std::string line = qv::GetFileVersionText(exe);

@@ -97,4 +97,9 @@ RecordsetPtr Connection::Execute(const std::string& sql, const std::vector<Varia
   return result.recordset;
 }
 
+PackedRowsPtr Connection::ExecuteRows(const std::string& sql, const std::vector<Variant>& params) {
+  CheckConnected();
+  return session_->ExecuteRows(sql, params, command_timeout_);
+}
+
 }  // namespace kit::ado

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kit/ado/AdoTypes.h"
+#include "kit/ado/PackedRows.h"
 #include "kit/ado/Recordset.h"
 
 namespace kit::ado {
@@ -58,6 +59,8 @@ class Connection {
   // The same with the values of "?" placeholders, in order.
   RecordsetPtr Execute(const std::string& sql, const std::vector<Variant>& params,
                        int64_t* records_affected = nullptr);
+  // The same with the rows packed for comparing (PackedRows.h); nullptr when it yields none.
+  PackedRowsPtr ExecuteRows(const std::string& sql, const std::vector<Variant>& params);
 
  private:
   void CheckConnected() const;

@@ -57,6 +57,30 @@ TEST_F(OdbcTest, QueryGivesTypesAndNulls) {
   EXPECT_EQ(q.FieldByName("NOMBRE").AsString(), "Gómez, Juan");
 }
 
+// Over ODBC the rows to compare are the recordset's, packed: each reads as the recordset does,
+// and rows whose values differ differ in their bytes.
+TEST_F(OdbcTest, PackedRowsAreTheRecordsets) {
+  Connection db(ConnectionString());
+  db.Open();
+  const std::string sql = "select ID, NOMBRE, SUELDO, INGRESO, ACTIVO from EMPLEADO where ID > ?";
+  const RecordsetPtr recordset = db.Execute(sql, {Variant(0)});
+  const PackedRowsPtr packed = db.ExecuteRows(sql, {Variant(0)});
+  ASSERT_TRUE(packed);
+  ASSERT_EQ(packed->Count(), 2u);
+  EXPECT_EQ(packed->Names()[1], "NOMBRE");
+  for (size_t r = 0; r < packed->Count(); ++r) {
+    for (int c = 0; c < recordset->FieldCount(); ++c) {
+      const Variant& expected = recordset->Rows()[r].Values[c];
+      EXPECT_EQ(packed->Value(r, c).VarType(), expected.VarType()) << r << ", " << c;
+      EXPECT_EQ(packed->Text(r, c), VarToStr(expected)) << r << ", " << c;
+    }
+  }
+  db.Execute("UPDATE EMPLEADO SET SUELDO = 14500.7 WHERE ID = 1");
+  const PackedRowsPtr after = db.ExecuteRows(sql, {Variant(0)});
+  EXPECT_NE(after->Bytes(0), packed->Bytes(0));
+  EXPECT_EQ(after->Bytes(1), packed->Bytes(1));
+}
+
 // The descriptors carry no key: KEYCOLUMN comes from the primary key the catalogue gives.
 TEST_F(OdbcTest, KeyColumnsComeFromTheCatalogue) {
   Connection db(ConnectionString());

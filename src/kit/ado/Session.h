@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kit/ado/ConnectionString.h"
+#include "kit/ado/PackedRows.h"
 #include "kit/ado/Recordset.h"
 
 namespace kit::ado {
@@ -23,6 +24,12 @@ class Session {
   // `timeout_seconds` < 0: the provider's default.
   virtual ExecResult Execute(const std::string& sql, const std::vector<Variant>& params,
                              int timeout_seconds) = 0;
+  // The same statement's rows packed (nullptr when it yields none); a provider that cannot read
+  // them any lighter packs its recordset.
+  virtual PackedRowsPtr ExecuteRows(const std::string& sql, const std::vector<Variant>& params,
+                                    int timeout_seconds) {
+    return PackRecordset(Execute(sql, params, timeout_seconds).recordset);
+  }
   // Levels count from 1; a provider without nesting raises for level 2. `timeout_seconds` as
   // for Execute: how long the embedded database waits for another writer's lock.
   virtual void BeginTrans(int level, int timeout_seconds) = 0;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "kit/ado/SqliteProvider.h"
 #include "kit/sys/Exceptions.h"
@@ -99,46 +100,80 @@ Cell Describe(const char* decltype_text, FieldDef& def) {
   return Cell::Auto;
 }
 
-Variant TextVariant(sqlite3_stmt* s, int i) {
-  const char* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-  return Variant(std::string_view(text ? text : "", sqlite3_column_bytes(s, i)));
+// What a cell is made of, read once from the statement: the value's storage class, its number
+// (an integer's real reading is the integer's, a real's integer reading SQLite's truncation),
+// and its bytes: a text's, a blob's, or SQLite's text of a number under a text column or of an
+// integer under a date column. Equal parts make equal cells.
+struct Stored {
+  int type = SQLITE_NULL;
+  bool has_text = false;  // a number that also has its text
+  sqlite3_int64 integer = 0;
+  double real = 0;
+  std::string_view bytes;
+};
+
+// The column's value is read once, not through a call per part: its reads are as safe as the
+// statement's, under the handle's mutex.
+Stored ReadStored(sqlite3_stmt* s, int i, Cell cell) {
+  sqlite3_value* value = sqlite3_column_value(s, i);
+  Stored v;
+  v.type = sqlite3_value_type(value);
+  switch (v.type) {
+    case SQLITE_NULL:
+      return v;
+    case SQLITE_BLOB: {
+      const char* p = static_cast<const char*>(sqlite3_value_blob(value));
+      v.bytes = std::string_view(p ? p : "", sqlite3_value_bytes(value));
+      return v;
+    }
+    case SQLITE_INTEGER:
+      v.integer = sqlite3_value_int64(value);
+      v.real = static_cast<double>(v.integer);
+      v.has_text = cell == Cell::Text || cell == Cell::Date;
+      break;
+    case SQLITE_FLOAT:
+      v.real = sqlite3_value_double(value);
+      v.integer = sqlite3_value_int64(value);
+      v.has_text = cell == Cell::Text;
+      break;
+    default:
+      v.has_text = true;
+  }
+  if (!v.has_text) return v;
+  const char* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  v.bytes = std::string_view(text ? text : "", sqlite3_value_bytes(value));
+  return v;
 }
 
 // A value as SQLite stored it, without a declared type to follow.
-Variant NaturalValue(sqlite3_stmt* s, int i) {
-  switch (sqlite3_column_type(s, i)) {
-    case SQLITE_INTEGER: {
-      const sqlite3_int64 v = sqlite3_column_int64(s, i);
-      if (v >= INT32_MIN && v <= INT32_MAX) return Variant(static_cast<int32_t>(v));
-      return Variant(static_cast<int64_t>(v));
-    }
+Variant NaturalValue(const Stored& v) {
+  switch (v.type) {
+    case SQLITE_INTEGER:
+      if (v.integer >= INT32_MIN && v.integer <= INT32_MAX)
+        return Variant(static_cast<int32_t>(v.integer));
+      return Variant(static_cast<int64_t>(v.integer));
     case SQLITE_FLOAT:
-      return Variant(sqlite3_column_double(s, i));
-    case SQLITE_BLOB: {
-      const char* p = static_cast<const char*>(sqlite3_column_blob(s, i));
-      return Variant::FromBytes(std::string_view(p ? p : "", sqlite3_column_bytes(s, i)));
-    }
+      return Variant(v.real);
+    case SQLITE_BLOB:
+      return Variant::FromBytes(v.bytes);
     default:
-      return TextVariant(s, i);
+      return Variant(v.bytes);
   }
 }
 
-Variant NumericValue(sqlite3_stmt* s, int i, int scale) {
-  if (sqlite3_column_type(s, i) == SQLITE_INTEGER)
-    return Variant::FromDecimal(Decimal::FromInt64(sqlite3_column_int64(s, i)));
+Variant NumericValue(const Stored& v, int scale) {
+  if (v.type == SQLITE_INTEGER) return Variant::FromDecimal(Decimal::FromInt64(v.integer));
   std::string_view text;
   char buf[400];
-  if (sqlite3_column_type(s, i) == SQLITE_FLOAT) {
-    const auto r = std::to_chars(buf, buf + sizeof buf, sqlite3_column_double(s, i),
-                                 std::chars_format::fixed, scale);
+  if (v.type == SQLITE_FLOAT) {
+    const auto r = std::to_chars(buf, buf + sizeof buf, v.real, std::chars_format::fixed, scale);
     text = std::string_view(buf, r.ec == std::errc() ? r.ptr - buf : 0);
   } else {
-    const char* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-    text = p ? std::string_view(p) : std::string_view();
+    text = v.bytes.substr(0, v.bytes.find('\0'));  // the text as a C string reads
   }
   Decimal d;
   if (Decimal::TryParse(text, d)) return Variant::FromDecimal(d);
-  return NaturalValue(s, i);
+  return NaturalValue(v);
 }
 
 // Short text columns (kinds, codes) repeat a few values in every row: one shared Variant per
@@ -169,65 +204,123 @@ class SmallTextCache {
   bool disabled_ = false;
 };
 
-Variant ReadCell(sqlite3_stmt* s, int i, Cell cell, const FieldDef& def) {
-  const int storage = sqlite3_column_type(s, i);
-  if (storage == SQLITE_NULL) return Variant::Null();
-  const bool number = storage == SQLITE_INTEGER || storage == SQLITE_FLOAT;
+Variant CellValue(const Stored& v, Cell cell, const FieldDef& def) {
+  if (v.type == SQLITE_NULL) return Variant::Null();
+  const bool integer = v.type == SQLITE_INTEGER;
+  const bool number = integer || v.type == SQLITE_FLOAT;
   switch (cell) {
-    case Cell::Int32: {
-      if (storage != SQLITE_INTEGER) break;
-      const sqlite3_int64 v = sqlite3_column_int64(s, i);
-      if (v >= INT32_MIN && v <= INT32_MAX) return Variant(static_cast<int32_t>(v));
-      return Variant(static_cast<int64_t>(v));
-    }
+    case Cell::Int32:
+      if (!integer) break;
+      if (v.integer >= INT32_MIN && v.integer <= INT32_MAX)
+        return Variant(static_cast<int32_t>(v.integer));
+      return Variant(static_cast<int64_t>(v.integer));
     case Cell::Int64:
-      if (storage == SQLITE_INTEGER)
-        return Variant(static_cast<int64_t>(sqlite3_column_int64(s, i)));
+      if (integer) return Variant(static_cast<int64_t>(v.integer));
       break;
-    case Cell::Int16: {
-      const sqlite3_int64 v = sqlite3_column_int64(s, i);
-      if (storage == SQLITE_INTEGER && v >= INT16_MIN && v <= INT16_MAX)
-        return Variant::FromSmallint(static_cast<int16_t>(v));
+    case Cell::Int16:
+      if (integer && v.integer >= INT16_MIN && v.integer <= INT16_MAX)
+        return Variant::FromSmallint(static_cast<int16_t>(v.integer));
       break;
-    }
-    case Cell::Byte: {
-      const sqlite3_int64 v = sqlite3_column_int64(s, i);
-      if (storage == SQLITE_INTEGER && v >= 0 && v <= 255)
-        return Variant::FromByte(static_cast<uint8_t>(v));
+    case Cell::Byte:
+      if (integer && v.integer >= 0 && v.integer <= 255)
+        return Variant::FromByte(static_cast<uint8_t>(v.integer));
       break;
-    }
     case Cell::Bool:
-      if (number) return Variant(sqlite3_column_int64(s, i) != 0);
+      if (number) return Variant(v.integer != 0);
       break;
     case Cell::Single:
-      if (number) return Variant::FromSingle(static_cast<float>(sqlite3_column_double(s, i)));
+      if (number) return Variant::FromSingle(static_cast<float>(v.real));
       break;
     case Cell::Double:
-      if (number) return Variant(sqlite3_column_double(s, i));
+      if (number) return Variant(v.real);
       break;
     case Cell::Currency:
-      if (storage == SQLITE_INTEGER)
-        return Variant::FromCurrency(Currency{sqlite3_column_int64(s, i) * 10000});
-      if (number) return Variant::FromCurrency(Currency::FromDouble(sqlite3_column_double(s, i)));
+      if (integer) return Variant::FromCurrency(Currency{v.integer * 10000});
+      if (number) return Variant::FromCurrency(Currency::FromDouble(v.real));
       break;
     case Cell::Numeric:
-      return NumericValue(s, i, def.NumericScale);
+      return NumericValue(v, def.NumericScale);
     case Cell::Date: {
       // A date alone ("20121201") is a number to SQLite's column affinity: read it as text.
-      if (storage == SQLITE_FLOAT) break;
+      if (v.type == SQLITE_FLOAT) break;
       TDateTime value;
-      const char* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-      if (TryParseStoredDateTime(std::string_view(text, sqlite3_column_bytes(s, i)), value))
-        return Variant::FromDate(value);
+      if (TryParseStoredDateTime(v.bytes, value)) return Variant::FromDate(value);
       break;
     }
     case Cell::Text:
-      return TextVariant(s, i);
+      return Variant(v.bytes);
     case Cell::Blob:
     case Cell::Auto:
       break;
   }
-  return NaturalValue(s, i);
+  return NaturalValue(v);
+}
+
+Variant ReadCell(sqlite3_stmt* s, int i, Cell cell, const FieldDef& def) {
+  return CellValue(ReadStored(s, i, cell), cell, def);
+}
+
+// The parts of a cell one after another: its storage class (with a flag when a number's text
+// follows), an integer's value or a real's value and integer reading, then the length and the
+// bytes of any text or blob.
+constexpr unsigned char kWithText = 0x80;
+
+void Pack(const Stored& v, std::string& out) {
+  char head[1 + 2 * sizeof(sqlite3_int64) + sizeof(uint32_t)];
+  size_t n = 0;
+  head[n++] = static_cast<char>(v.type | (v.has_text ? kWithText : 0));
+  auto put = [&](const void* p, size_t size) {
+    std::memcpy(head + n, p, size);
+    n += size;
+  };
+  if (v.type == SQLITE_INTEGER) put(&v.integer, sizeof v.integer);
+  if (v.type == SQLITE_FLOAT) {
+    put(&v.real, sizeof v.real);
+    put(&v.integer, sizeof v.integer);
+  }
+  const bool bytes = v.type == SQLITE_TEXT || v.type == SQLITE_BLOB || v.has_text;
+  const auto size = static_cast<uint32_t>(v.bytes.size());
+  if (bytes) put(&size, sizeof size);
+  out.append(head, n);
+  if (bytes) out.append(v.bytes);
+}
+
+// The cell packed at `p`, and where the next one begins.
+const char* Unpack(const char* p, Stored& v) {
+  v = Stored();
+  const auto head = static_cast<unsigned char>(*p++);
+  v.type = head & ~kWithText;
+  v.has_text = head & kWithText;
+  auto get = [&](void* to, size_t size) {
+    std::memcpy(to, p, size);
+    p += size;
+  };
+  if (v.type == SQLITE_INTEGER) {
+    get(&v.integer, sizeof v.integer);
+    v.real = static_cast<double>(v.integer);
+  }
+  if (v.type == SQLITE_FLOAT) {
+    get(&v.real, sizeof v.real);
+    get(&v.integer, sizeof v.integer);
+  }
+  if (v.type == SQLITE_TEXT || v.type == SQLITE_BLOB || v.has_text) {
+    uint32_t size = 0;
+    get(&size, sizeof size);
+    v.bytes = std::string_view(p, size);
+    p += size;
+  }
+  return p;
+}
+
+// The text of a cell as VarToStr writes its value: where that is the cell's own bytes or an
+// integer's digits, without making the value.
+std::string CellText(const Stored& v, Cell cell, const FieldDef& def) {
+  const bool parsed = cell == Cell::Numeric || cell == Cell::Date;
+  if (v.type == SQLITE_TEXT && !parsed) return std::string(v.bytes);
+  if (v.type == SQLITE_INTEGER &&
+      (cell == Cell::Int32 || cell == Cell::Int64 || cell == Cell::Auto || cell == Cell::Blob))
+    return std::to_string(v.integer);
+  return VarToStr(CellValue(v, cell, def));
 }
 
 // Field of a column without a declared type: taken from the values it holds.
@@ -314,14 +407,56 @@ void DescribeColumns(sqlite3* db, sqlite3_stmt* s, Description& d) {
   }
   d.reprepared = sqlite3_stmt_status(s, SQLITE_STMTSTATUS_REPREPARE, 0);
 }
+
+// The columns of `s`: `kept` while SQLite has not prepared the statement again since it was
+// described, else described anew into `kept`, or into `fresh` without one.
+const Description& Described(sqlite3* db, sqlite3_stmt* s, Description* kept, Description& fresh) {
+  const bool current = kept && kept->reprepared >= 0 &&
+                       kept->reprepared == sqlite3_stmt_status(s, SQLITE_STMTSTATUS_REPREPARE, 0);
+  if (!current) DescribeColumns(db, s, kept ? *kept : fresh);
+  return kept ? *kept : fresh;
+}
+
+class StatementRows : public PackedRows {
+ public:
+  StatementRows(sqlite3* db, sqlite3_stmt* s, int first_step, Description* kept) {
+    Description fresh;
+    const Description& d = Described(db, s, kept, fresh);
+    const int n = static_cast<int>(d.defs.size());
+    for (const FieldDef& def : d.defs) names_.push_back(def.Name);
+    defs_ = d.defs;
+    cells_ = d.cells;
+    for (int rc = first_step; rc != SQLITE_DONE; rc = sqlite3_step(s)) {
+      if (rc != SQLITE_ROW) Raise(db, rc);
+      starts_.push_back(bytes_.size());
+      for (int i = 0; i < n; ++i) Pack(ReadStored(s, i, cells_[i]), bytes_);
+    }
+  }
+
+  Variant Value(size_t row, int column) const override {
+    return CellValue(At(row, column), cells_[column], defs_[column]);
+  }
+  std::string Text(size_t row, int column) const override {
+    return CellText(At(row, column), cells_[column], defs_[column]);
+  }
+
+ private:
+  Stored At(size_t row, int column) const {
+    const char* p = bytes_.data() + starts_[row];
+    Stored v;
+    for (int i = 0; i <= column; ++i) p = Unpack(p, v);
+    return v;
+  }
+
+  std::vector<FieldDef> defs_;
+  std::vector<Cell> cells_;
+};
+
 }  // namespace
 
 RecordsetPtr ReadRows(sqlite3* db, sqlite3_stmt* s, int first_step, Description* kept) {
   Description fresh;
-  const bool current = kept && kept->reprepared >= 0 &&
-                       kept->reprepared == sqlite3_stmt_status(s, SQLITE_STMTSTATUS_REPREPARE, 0);
-  if (!current) DescribeColumns(db, s, kept ? *kept : fresh);
-  const Description& d = kept ? *kept : fresh;
+  const Description& d = Described(db, s, kept, fresh);
   const int n = static_cast<int>(d.defs.size());
   std::vector<FieldDef> defs = kept ? d.defs : std::move(fresh.defs);
   const std::vector<Cell>& cells = d.cells;
@@ -351,6 +486,10 @@ RecordsetPtr ReadRows(sqlite3* db, sqlite3_stmt* s, int first_step, Description*
   for (int i = 0; i < n; ++i)
     if (cells[i] == Cell::Auto) DescribeByValues(defs[i], rows, i);
   return std::make_shared<Recordset>(std::move(defs), std::move(rows));
+}
+
+PackedRowsPtr PackRows(sqlite3* db, sqlite3_stmt* s, int first_step, Description* kept) {
+  return std::make_unique<StatementRows>(db, s, first_step, kept);
 }
 
 // --- binding ------------------------------------------------------------------------------

@@ -85,10 +85,15 @@ bool OnlyBlanks(const char* p, const char* end) {
   return true;
 }
 
-int64_t Step(sqlite3* db, sqlite3_stmt* s, RecordsetPtr& rows, Description* columns) {
+int FirstStep(sqlite3* db, sqlite3_stmt* s) {
   TakeAuthorizerRefusal();
   const int rc = sqlite3_step(s);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) Raise(db, rc);
+  return rc;
+}
+
+int64_t Step(sqlite3* db, sqlite3_stmt* s, RecordsetPtr& rows, Description* columns) {
+  const int rc = FirstStep(db, s);
   if (sqlite3_column_count(s) > 0) {
     auto read = ReadRows(db, s, rc, columns);
     if (!rows) rows = std::move(read);
@@ -180,22 +185,31 @@ class SqliteSession : public Session {
 
   ExecResult Execute(const std::string& sql, const std::vector<Variant>& params,
                      int timeout_seconds) override {
-    std::lock_guard lock(shared_->mutex);
-    SetTimeout(timeout_seconds);
-    const StatementTimer timer(shared_->db, timeout_seconds);
-    try {
+    return Timed(timeout_seconds, [&] {
       // Statements are kept under the text as given: one kept needs no translating again.
       KeptStatement kept(*shared_, sql);
       if (kept.get()) return RunSingle(kept.get(), params, kept.Columns());
       TranslatedSql translated = TranslateSql(sql);
       if (translated.call) return CallProcedure(shared_->db, *translated.call);
       return RunBatch(translated.sql, params, kept);
-    } catch (const Exception&) {
-      if (!timer.Fired()) throw;
-    }
-    RaiseProviderError(Format("La instrucción superó su tiempo de espera (%d s) y fue cancelada.",
-                              timeout_seconds),
-                       DB_E_ABORTLIMITREACHED, kSource);
+    });
+  }
+
+  PackedRowsPtr ExecuteRows(const std::string& sql, const std::vector<Variant>& params,
+                            int timeout_seconds) override {
+    PackedRowsPtr rows;
+    const bool single = Timed(timeout_seconds, [&] {
+      KeptStatement kept(*shared_, sql);
+      if (!kept.get()) kept.Set(PrepareSingle(sql));
+      if (!kept.get()) return false;
+      sqlite3_stmt* s = kept.get();
+      BindAll(s, params);
+      const int rc = FirstStep(shared_->db, s);
+      if (sqlite3_column_count(s) > 0) rows = PackRows(shared_->db, s, rc, kept.Columns());
+      return true;
+    });
+    // A procedure's call and several statements run as they do for Execute.
+    return single ? std::move(rows) : Session::ExecuteRows(sql, params, timeout_seconds);
   }
 
   void BeginTrans(int level, int timeout_seconds) override {
@@ -225,6 +239,32 @@ class SqliteSession : public Session {
         "Las transacciones anidadas deben terminar en el orden inverso al que "
         "empezaron.",
         XACT_E_NOTRANSACTION, kSource);
+  }
+
+  // Runs `run` with the handle to itself for at most `seconds` (as for Execute).
+  template <class Run>
+  auto Timed(int seconds, Run run) -> decltype(run()) {
+    std::lock_guard lock(shared_->mutex);
+    SetTimeout(seconds);
+    const StatementTimer timer(shared_->db, seconds);
+    try {
+      return run();
+    } catch (const Exception&) {
+      if (!timer.Fired()) throw;
+    }
+    RaiseProviderError(
+        Format("La instrucción superó su tiempo de espera (%d s) y fue cancelada.", seconds),
+        DB_E_ABORTLIMITREACHED, kSource);
+  }
+
+  // The statement of `sql` prepared when it is a single one, else null.
+  Stmt PrepareSingle(const std::string& sql) {
+    TranslatedSql translated = TranslateSql(sql);
+    if (translated.call) return nullptr;
+    const char* tail = translated.sql.c_str();
+    const char* end = tail + translated.sql.size();
+    Stmt first = Prepare(shared_->db, tail, end);
+    return first && OnlyBlanks(tail, end) ? std::move(first) : nullptr;
   }
 
   void SetTimeout(int seconds) {
@@ -284,13 +324,17 @@ class SqliteSession : public Session {
     return result;
   }
 
-  ExecResult RunSingle(sqlite3_stmt* s, const std::vector<Variant>& params,
-                       Description* columns = nullptr) {
+  void BindAll(sqlite3_stmt* s, const std::vector<Variant>& params) {
     if (static_cast<int>(params.size()) > sqlite3_bind_parameter_count(s))
       RaiseProviderError("Se indicaron más parámetros de los que usa la instrucción.",
                          DB_E_ERRORSINCOMMAND, kSource);
     for (size_t i = 0; i < params.size(); ++i)
       Bind(shared_->db, s, static_cast<int>(i + 1), params[i]);
+  }
+
+  ExecResult RunSingle(sqlite3_stmt* s, const std::vector<Variant>& params,
+                       Description* columns = nullptr) {
+    BindAll(s, params);
     ExecResult result;
     const int64_t changes = Step(shared_->db, s, result.recordset, columns);
     result.records_affected = result.recordset ? -1 : changes;

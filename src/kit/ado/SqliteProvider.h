@@ -110,6 +110,8 @@ std::shared_ptr<SharedDb> AcquireShared(const std::string& data_source, bool rea
 // The rows of `s`, stepped once already (`first_step`). `kept` is the description of an earlier
 // run of the statement, used while SQLite has not prepared the statement again since.
 RecordsetPtr ReadRows(sqlite3* db, sqlite3_stmt* s, int first_step, Description* kept);
+// The same rows packed (PackedRows.h), each value as the recordset's would be made.
+PackedRowsPtr PackRows(sqlite3* db, sqlite3_stmt* s, int first_step, Description* kept);
 void Bind(sqlite3* db, sqlite3_stmt* s, int index, const Variant& value);
 
 // While one lives, the statements the provider runs itself on this thread (its transactions and
@@ -134,6 +136,8 @@ bool TakeAuthorizerRefusal();
 void Exec(sqlite3* db, const std::string& sql);
 Stmt Prepare(sqlite3* db, const char*& tail, const char* end);
 bool OnlyBlanks(const char* p, const char* end);
+// The first step of a statement: SQLITE_ROW or SQLITE_DONE, else raises.
+int FirstStep(sqlite3* db, sqlite3_stmt* s);
 // Runs one statement; its rows, if it yields any, go to `rows`.
 int64_t Step(sqlite3* db, sqlite3_stmt* s, RecordsetPtr& rows, Description* columns = nullptr);
 

@@ -29,7 +29,7 @@ void CheckArgCount(const std::vector<Variant>& args, size_t min, size_t max) {
     throw EOleException("Invalid number of parameters.", DISP_E_BADPARAMCOUNT, "");
 }
 
-void RaiseAcrossInterface(const std::string& source) {
+void RethrowAcrossInterface(const std::string& source) {
   try {
     throw;
   } catch (const EOleException&) {

@@ -37,19 +37,18 @@ class DispatchObject : public IDispatch {
 // Raises the argument count error unless args has between min and max elements.
 void CheckArgCount(const std::vector<Variant>& args, size_t min, size_t max);
 
-// Called in a handler: raises the exception being handled as a call across an interface gives it
-// to its caller, EOleException with its message (an EOleException unchanged; one that is no
-// std::exception as it is).
-[[noreturn]] void RaiseAcrossInterface(const std::string& source);
+// Inside a catch block: raises the exception being handled as EOleException (message kept; an
+// EOleException passes unchanged).
+[[noreturn]] void RethrowAcrossInterface(const std::string& source);
 
-// Runs `body` and gives its value, turning any escaping exception into EOleException as
-// RaiseAcrossInterface does. Used wherever a call crosses an object's interface.
+// Runs `body` and returns what it returns, turning any escaping exception into EOleException
+// (RethrowAcrossInterface). Used wherever a call crosses an object's interface.
 template <typename Body>
 auto CallAcrossInterface(const std::string& source, Body&& body) -> decltype(body()) {
   try {
     return body();
   } catch (...) {
-    RaiseAcrossInterface(source);
+    RethrowAcrossInterface(source);
   }
 }
 

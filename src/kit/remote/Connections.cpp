@@ -1,6 +1,10 @@
 #include "kit/remote/Connections.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
 
 #include "kit/com/ClassRegistry.h"
 #include "kit/os/CurrentEnv.h"
@@ -20,6 +24,30 @@ bool IsLoopbackAddress(const std::string& name) {
 
 namespace {
 
+std::mutex session_keys_mutex;
+std::map<std::string, std::string>& SessionKeys() {
+  static auto* keys = new std::map<std::string, std::string>;
+  return *keys;
+}
+
+// A server activated in this process: each call runs with the process's own log-on as its peer.
+class LocalActivation : public IDispatch {
+ public:
+  explicit LocalActivation(std::shared_ptr<IDispatch> inner) : inner_(std::move(inner)) {}
+  Variant Invoke(const std::string& name, std::vector<Variant>& args) override {
+    const std::string key = SessionKeyOf(kLocalEndpoint);
+    CallPeer peer{"local activation", {}, static_cast<int>(::getuid()), key};
+    CallPeerScope scope(peer);
+    Variant result = inner_->Invoke(name, args);
+    // A log-on (or log-off) of this process.
+    if (peer.SessionKey != key) SetSessionKey(kLocalEndpoint, peer.SessionKey);
+    return result;
+  }
+
+ private:
+  std::shared_ptr<IDispatch> inner_;
+};
+
 void Disconnect(std::shared_ptr<ClientChannel>& channel, std::shared_ptr<IDispatch>& server) {
   server.reset();  // frees the server's object while the channel is still open
   if (channel) channel->Close();
@@ -27,6 +55,24 @@ void Disconnect(std::shared_ptr<ClientChannel>& channel, std::shared_ptr<IDispat
 }
 
 }  // namespace
+
+void SetSessionKey(const std::string& endpoint, const std::string& key) {
+  std::lock_guard lock(session_keys_mutex);
+  if (key.empty())
+    SessionKeys().erase(endpoint);
+  else
+    SessionKeys()[endpoint] = key;
+}
+
+std::string SessionKeyOf(const std::string& endpoint) {
+  std::lock_guard lock(session_keys_mutex);
+  auto it = SessionKeys().find(endpoint);
+  return it == SessionKeys().end() ? std::string() : it->second;
+}
+
+std::string TcpEndpoint(const std::string& host, int port) {
+  return Format("tcp:%s:%d", LowerCase(Trim(host)), port);
+}
 
 bool IsLocalComputer(const std::string& computer_name) {
   const std::string name = Trim(computer_name);
@@ -55,8 +101,8 @@ void TDCOMConnection::SetConnected(bool value) {
                "servidores de este equipo. Use una conexión RDS o por sockets.",
                server_name_.empty() ? server_guid_ : server_name_, computer_name_),
         REGDB_E_CLASSNOTREG);
-  app_server_ =
-      !server_guid_.empty() ? CreateComObject(server_guid_) : CreateOleObject(server_name_);
+  app_server_ = std::make_shared<LocalActivation>(
+      !server_guid_.empty() ? CreateComObject(server_guid_) : CreateOleObject(server_name_));
 }
 
 Variant TDCOMConnection::AppServer() {
@@ -95,6 +141,8 @@ void TSocketConnection::SetConnected(bool value) {
     transport = std::make_unique<TcpTransport>(ConnectTcp(host, port_, timeout), timeout, peer);
   }
   auto channel = std::make_shared<ClientChannel>(std::move(transport), codec_);
+  const std::string key = SessionKeyOf(Endpoint());
+  if (!key.empty()) channel->PresentSession(key);
   app_server_ = channel->CreateObject(server_guid_.empty() ? server_name_ : server_guid_);
   channel_ = std::move(channel);
 }

@@ -21,8 +21,19 @@ bool IsLocalComputer(const std::string& computer_name);
 // True for "localhost" and the addresses of 127.0.0.0/8 and ::1 only.
 bool IsLoopbackAddress(const std::string& name);
 
+// The platform session a log-on left for a server ("" when none), kept for the process and
+// carried by every later connection to that server: the session block of a TCP connection, a
+// header of each HTTP call, the call's peer for local activation. Endpoints name the server as
+// each connection's Endpoint() does.
+void SetSessionKey(const std::string& endpoint, const std::string& key);
+std::string SessionKeyOf(const std::string& endpoint);
+std::string TcpEndpoint(const std::string& host, int port);
+std::string HttpEndpoint(const std::string& computer_name, bool tls);
+inline constexpr const char* kLocalEndpoint = "local";
+
 class TDCOMConnection {
  public:
+  std::string Endpoint() const { return kLocalEndpoint; }
   const std::string& ComputerName() const { return computer_name_; }
   void SetComputerName(const std::string& value) { computer_name_ = value; }
   const std::string& ServerName() const { return server_name_; }
@@ -58,6 +69,8 @@ class TRDSConnection {
   // HTTPS when enabled (or the address is "https://..."), the server verified against them.
   const TlsClientSettings& Tls() const { return tls_; }
   void SetTls(const TlsClientSettings& value) { tls_ = value; }
+
+  std::string Endpoint() const { return HttpEndpoint(computer_name_, tls_.Enabled); }
 
   bool Connected() const { return app_server_ != nullptr; }
   void SetConnected(bool value);
@@ -104,6 +117,7 @@ class TSocketConnection {
   // Inside TLS when enabled, the server verified against them.
   const TlsClientSettings& Tls() const { return tls_; }
   void SetTls(const TlsClientSettings& value) { tls_ = value; }
+  std::string Endpoint() const { return TcpEndpoint(address_.empty() ? host_ : address_, port_); }
 
   bool Connected() const { return app_server_ != nullptr; }
   void SetConnected(bool value);

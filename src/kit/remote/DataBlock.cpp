@@ -9,7 +9,7 @@ namespace kit::remote {
 bool ValidSignature(int32_t signature) {
   const int32_t kind = signature & ~0xFF;
   const int32_t action = signature & 0xFF;
-  return (kind == CallSig || kind == ResultSig) && action >= asError && action <= asFreeObject;
+  return (kind == CallSig || kind == ResultSig) && action >= asError && action <= asSession;
 }
 
 std::string EncodeBlock(const DataBlock& block) {

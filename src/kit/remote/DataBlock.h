@@ -16,6 +16,8 @@ inline constexpr int32_t asError = 0x01;
 inline constexpr int32_t asInvoke = 0x02;
 inline constexpr int32_t asCreateObject = 0x03;
 inline constexpr int32_t asFreeObject = 0x04;
+// The platform session a connection carries: a text, sent before any call that needs it.
+inline constexpr int32_t asSession = 0x05;
 
 inline constexpr size_t kBlockHeaderSize = 8;
 inline constexpr size_t kMaxBlockSize = 16u << 20;

@@ -23,6 +23,8 @@ namespace kit::remote {
 namespace {
 
 constexpr const char* kSessionHeader = "Quvix-Session";
+// The platform session the client logged on to (CallPeer::SessionKey): each request carries it.
+constexpr const char* kLogonHeader = "Quvix-Logon";
 
 // httplib writes without MSG_NOSIGNAL: a server that closed the connection (one that refused a
 // call unread) would end the whole program with SIGPIPE. The calling thread holds the signal
@@ -66,7 +68,7 @@ std::string UrlHost(const std::string& url) {
 class HttpTransport : public Transport {
  public:
   HttpTransport(const std::string& base_url, int timeout_ms, const TlsClientSettings& tls)
-      : base_url_(base_url), client_(base_url) {
+      : base_url_(base_url), endpoint_(HttpEndpoint(base_url, false)), client_(base_url) {
     if (base_url.rfind("https://", 0) == 0) {
       secure_ = true;
       // Verified in the handshake against the trust anchor, host name included, so the
@@ -100,6 +102,8 @@ class HttpTransport : public Transport {
     req.body = frame;
     req.set_header("Content-Type", "application/octet-stream");
     if (!session_.empty()) req.set_header(kSessionHeader, session_);
+    const std::string logon = logon_.empty() ? SessionKeyOf(endpoint_) : logon_;
+    if (!logon.empty()) req.set_header(kLogonHeader, logon);
     std::string body;
     // The answer is read under the same limit as any block.
     req.content_receiver = [&body](const char* data, size_t length, uint64_t, uint64_t) {
@@ -130,15 +134,20 @@ class HttpTransport : public Transport {
     // Without the header the session (if any) is over: the next call starts another.
     const std::string session = res.get_header_value(kSessionHeader);
     session_ = session.size() <= kMaxSessionName ? session : std::string();
+    // A log-on (or log-off) over this client changed its platform session.
+    if (res.has_header(kLogonHeader)) {
+      const std::string logon = res.get_header_value(kLogonHeader);
+      logon_ = logon.size() <= kMaxSessionKey ? logon : std::string();
+    }
     return body;
   }
 
  private:
-  std::string base_url_;
+  std::string base_url_, endpoint_;
   bool secure_ = false;
   std::string trust_anchor_;
   httplib::Client client_;
-  std::string session_;
+  std::string session_, logon_;
 };
 
 std::string BaseUrl(const std::string& computer_name, bool tls) {
@@ -150,6 +159,10 @@ std::string BaseUrl(const std::string& computer_name, bool tls) {
 }
 
 }  // namespace
+
+std::string HttpEndpoint(const std::string& computer_name, bool tls) {
+  return "http:" + LowerCase(BaseUrl(computer_name, tls));
+}
 
 std::unique_ptr<Transport> MakeHttpTransport(const std::string& computer_name, int timeout_ms,
                                              const TlsClientSettings& tls) {
@@ -384,10 +397,16 @@ HttpServer::HttpServer(const DispatchCodec& codec, ObjectFactory factory, Server
       return;
     }
     state.connection->FrameRead();
+    std::string logon = req.get_header_value(kLogonHeader);
+    if (logon.size() > kMaxSessionKey) logon.clear();
+    CallPeer peer{state.connection->Peer(), state.connection->PeerHost(),
+                  state.connection->PeerUid(), logon};
+    CallPeerScope scope(peer);
     std::string session = req.get_header_value(kSessionHeader);
     res.body = sessions_.HandleFrame(std::move(body), session, state.connection->Peer(),
                                      state.connection->PeerUser(), Clock::now());
     res.set_header("Content-Type", "application/octet-stream");
+    if (peer.SessionKey != logon) res.set_header(kLogonHeader, peer.SessionKey);
     if (!session.empty()) res.set_header(kSessionHeader, session);
   });
 }

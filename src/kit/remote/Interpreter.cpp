@@ -13,6 +13,22 @@
 namespace kit::remote {
 
 namespace {
+thread_local CallPeer* current_call_peer = nullptr;
+}
+
+CallPeer* CurrentCallPeer() {
+  return current_call_peer;
+}
+
+CallPeerScope::CallPeerScope(CallPeer& peer) : previous_(current_call_peer) {
+  current_call_peer = &peer;
+}
+
+CallPeerScope::~CallPeerScope() {
+  current_call_peer = previous_;
+}
+
+namespace {
 
 // Each argument costs at least its flag and a type word.
 constexpr size_t kMinArgumentBytes = 8;
@@ -141,6 +157,12 @@ DataBlock ClientChannel::Call(int32_t action, const std::string& data) {
   if (result.Action() == asError) RaiseError(result, codec_);
   if (result.Action() != action) throw EInterpreterError("Invalid data packet");
   return result;
+}
+
+void ClientChannel::PresentSession(const std::string& key) {
+  std::string data;
+  VariantWriter(data, codec_, nullptr).WriteVariant(Variant(key));
+  Call(asSession, data);
 }
 
 std::shared_ptr<IDispatch> ClientChannel::CreateObject(const std::string& name) {
@@ -295,6 +317,11 @@ int32_t ServerInterpreter::Run(const BlockView& call, std::string* owner, std::s
       case asFreeObject:
         FreeObject(in);
         return ResultSig | asFreeObject;
+      case asSession: {
+        const std::string key = in.ReadText(kMaxSessionKey);
+        if (CallPeer* peer = CurrentCallPeer()) peer->SessionKey = key;
+        return ResultSig | asSession;
+      }
       default:
         throw EInterpreterError("Invalid data packet");
     }

@@ -59,6 +59,8 @@ class ClientChannel : public ObjectLinks, public std::enable_shared_from_this<Cl
   Variant Invoke(int32_t index, const std::string& name, std::vector<Variant>& args);
   // Best effort: a lost connection leaves nothing to free.
   void FreeObject(int32_t index) noexcept;
+  // Binds the connection to a platform session (see CallPeer): later calls carry it.
+  void PresentSession(const std::string& key);
   // Drops the transport; later calls through proxies raise.
   void Close();
   bool Open() const;
@@ -106,6 +108,31 @@ class CallGate {
 // does not have, as its Invoke would.
 void AdmitCall(IDispatch& object, const std::string& method, size_t count,
                const std::vector<Variant>& leading);
+
+// Who made the call a server runs now, and the platform session its transport carries (a TCP
+// connection's session block, an HTTP request's header, the process's own log-on for local
+// activation). The transport sets it around each call, on the thread that runs it; a call may
+// change SessionKey (a log-on over a TCP connection binds that connection).
+struct CallPeer {
+  std::string Peer;  // as told in refusals: "address:port (uid N)", or "local activation"
+  std::string Host;  // the peer's address; empty for local activation
+  int Uid = -1;      // the peer's account when the kernel tells it (loopback, in-process)
+  std::string SessionKey;
+};
+// nullptr outside a call brought by a transport.
+CallPeer* CurrentCallPeer();
+class CallPeerScope {
+ public:
+  explicit CallPeerScope(CallPeer& peer);
+  ~CallPeerScope();
+  CallPeerScope(const CallPeerScope&) = delete;
+  CallPeerScope& operator=(const CallPeerScope&) = delete;
+
+ private:
+  CallPeer* previous_;
+};
+// A session key longer than this was not issued by a server of ours.
+inline constexpr size_t kMaxSessionKey = 128;
 
 // Creates the object a client asks for by name; nil or an exception refuses it.
 using ObjectFactory = std::function<std::shared_ptr<IDispatch>(const std::string& name)>;

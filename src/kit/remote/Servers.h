@@ -112,6 +112,8 @@ class ServerConnection {
   // Whose limits the connection counts against: "uid N" on loopback, else the address.
   const std::string& PeerUser() const { return user_; }
   const std::string& PeerHost() const { return host_; }
+  // The peer's account on loopback, else -1.
+  int PeerUid() const { return uid_; }
   int PeerPort() const { return port_; }
   int Fd() const { return socket_.Fd(); }
   // Calls answered over the connection.
@@ -177,6 +179,7 @@ class ServerConnection {
   std::unique_ptr<TlsStream> tls_;
   std::string host_, peer_, user_;
   int port_ = 0;
+  int uid_ = -1;
   // Read ahead, so small frames cost one system call; large ones bypass it.
   std::string buffer_;
   size_t buffered_from_ = 0;

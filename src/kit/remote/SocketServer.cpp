@@ -124,6 +124,7 @@ ServerConnection::ServerConnection(ConnectionServer& server, Socket socket, std:
       peer_(PeerWithUser(host_, port, uid)),
       user_(uid >= 0 ? Format("uid %d", uid) : host_),
       port_(port),
+      uid_(uid),
       call_start_(Clock::now()),
       idle_since_(call_start_),
       progress_(call_start_) {
@@ -764,6 +765,9 @@ void SocketServer::Serve(ServerConnection& c) {
   // The objects of a connection live as long as the connection.
   ServerInterpreter interpreter(codec_, factory_, o.MaxObjectsPerSession, o.DecodeFactor);
   interpreter.OnRefused = [&](const std::string& reason) { server_.Refused(c.Peer(), reason); };
+  // The connection's platform session lasts as long as the connection.
+  CallPeer peer{c.Peer(), c.PeerHost(), c.PeerUid(), {}};
+  CallPeerScope scope(peer);
   while (c.AwaitFrame()) {
     char header[kBlockHeaderSize];
     if (!c.Read(header, sizeof header)) {

@@ -129,8 +129,8 @@ class SirtoServer : public qv::RunningService {
     std::fflush(stdout);
   }
 
-  // Companies, users, versions and the key are served anew to every session made from now on;
-  // the listeners (address, ports, certificate, limits) stay until a restart.
+  // Companies, users, versions, the key and the token settings are served anew to every call
+  // from now on; the listeners (address, ports, certificate, limits) stay until a restart.
   void Reload() override {
     Served served = Read(options_);
     const std::string unservable = Unservable(served.settings, bind_);
@@ -141,14 +141,21 @@ class SirtoServer : public qv::RunningService {
   void Stop() override { host_->Stop(); }
 
  private:
+  // The sessions logged on and the tokens issued outlive a reload: a workstation logged on
+  // before it goes on, and its single sign-on still holds. Tokens stay sealed with the key the
+  // server started with until it restarts.
   void Register(const Served& served) {
-    qv::RegisterSirtoSession(served.config,
-                             qv::LoadServerKey(served.settings.KeyFile, options_.weak));
+    qv::ServerKey key = qv::LoadServerKey(served.settings.KeyFile, options_.weak);
+    if (!sessions_)
+      sessions_ = std::make_shared<qv::SessionTable>(
+          served.settings.TokenLifetimeMinutes, qv::SessionTable::Clock(), qv::TokenSecret(key));
+    qv::RegisterSirtoSession(served.config, std::move(key), qv::RandomFillerBits(), sessions_);
   }
 
   Options options_;
   std::string bind_;
   std::shared_ptr<const kit::remote::TlsServerContext> tls_;
+  std::shared_ptr<qv::SessionTable> sessions_;
   std::unique_ptr<qv::SessionServerHost> host_;
 };
 

@@ -1,0 +1,1 @@
+qv_fuzz_target(platform_token DEPS platform)

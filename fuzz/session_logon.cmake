@@ -1,0 +1,1 @@
+qv_fuzz_target(session_logon DEPS platform)
