@@ -11,6 +11,7 @@
 #include "kit/os/Env.h"
 #include "kit/sys/Classes.h"
 #include "kit/sys/Exceptions.h"
+#include "kit/sys/Hex.h"
 #include "kit/sys/SysUtils.h"
 #include "log/uLogIni.h"
 #include "log/uQvPaths.h"
@@ -259,7 +260,7 @@ std::string TTextWriter::FormatLine(TLogType LogType, const std::string& Text) {
     } else if (c == '\t') {
       out += '\t';
     } else {
-      out += kit::Format("\\x%.2X", static_cast<int>(c));
+      out += "\\x" + kit::HexEncode(std::string_view(Text).substr(i, 1));
     }
   }
   return out + kCRLF;
