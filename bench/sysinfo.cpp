@@ -84,8 +84,15 @@ struct Fixture {
   }
 };
 
+// Made by the first benchmark that runs; main ends it, so its folder and service go.
+std::unique_ptr<Fixture>& SharedSlot() {
+  static std::unique_ptr<Fixture> fixture;
+  return fixture;
+}
+
 Fixture& Shared() {
-  static Fixture* fixture = new Fixture();
+  std::unique_ptr<Fixture>& fixture = SharedSlot();
+  if (!fixture) fixture = std::make_unique<Fixture>();
   return *fixture;
 }
 
@@ -201,6 +208,7 @@ int main(int argc, char** argv) {
   args.insert(args.begin() + (argc > 0 ? 1 : 0), {repetitions, min_time});
   qvbench::RatioReporter reporter(true);
   qvbench::RunBenchmarks(static_cast<int>(args.size()), args.data(), reporter);
+  SharedSlot().reset();
   return qvbench::GoalsStatus(
       {qvbench::PrintRatio(reporter, "BM_CachedGetClient", "BM_MapLookup", 3),
        qvbench::PrintRatio(reporter, "BM_UncachedGetClient", "BM_BareLoopbackRoundTrip", 2)});

@@ -7,9 +7,10 @@ Usage: check_layering.py SRC_FOLDER
   knows nothing of the others, os asks the operating system with sys's helpers, com builds on
   both, and ado, remote and ui each on those three, never on one another.
 - kit/os is the one boundary to the operating system (kit/remote also speaks sockets and
-  signals): elsewhere no OS header, no <csignal>, no direct std::chrono clock and no "/proc"
-  path; files through streams or <filesystem>, and random bytes (getrandom, RAND_bytes,
-  random_device), only in kit/os. Test support may use all of these.
+  signals): elsewhere no OS header, no <csignal> and no "/proc" path; files through streams or
+  <filesystem>, random bytes (getrandom, RAND_bytes, random_device) and the std::chrono clocks
+  (kit/os's MonotonicClock reads the current Env's), only in kit/os. Test support may use all
+  of these.
 - The system folders point one way: a folder includes kit and folders of a lower level only;
   app sits above them all and qvdiag, the support engineers' front, above app.
 - platform stands in for the outside components: it includes kit, and the system only where
@@ -94,7 +95,7 @@ SIGNAL_HEADER = re.compile(r"^csignal$")
 FILE_HEADER = re.compile(r"^(fstream|filesystem)$")
 RANDOM_HEADER = re.compile(r"^openssl/rand\.h$")
 RANDOM = re.compile(r"\b(getrandom|RAND_bytes|RAND_priv_bytes)\s*\(|\brandom_device\b")
-CLOCK = re.compile(r"\b(system_clock|steady_clock|high_resolution_clock)\s*::\s*now\b")
+CLOCK = re.compile(r"\b(system_clock|steady_clock|high_resolution_clock)\b")
 PROC = re.compile(r'"/proc(/|")')
 
 # Files outside the boundary allowed one OS facility, with the reason.
@@ -196,10 +197,10 @@ def check_file(root, path):
         code = line.split("//", 1)[0]
         if not inside_os(path) and RANDOM.search(code):
             problems.append((number, "random bytes not through Env::RandomBytes"))
+        if not inside_os(path) and CLOCK.search(code):
+            problems.append((number, "a std::chrono clock outside kit/os, not through Env"))
         if boundary:
             continue
-        if CLOCK.search(code):
-            problems.append((number, "a std::chrono clock read outside kit/os"))
         if PROC.search(code) and not excepted(OS_EXCEPTIONS, path, "/proc"):
             problems.append((number, "a /proc path outside kit/os"))
     return problems

@@ -17,6 +17,8 @@ GOOD = {
     "kit/sys/Text.h": '#include <string>\n',
     "kit/os/Env.h": '#include <fstream>\n#include <unistd.h>\n#include "kit/sys/Text.h"\n',
     "kit/os/Random.cpp": 'int F() { return getrandom(0, 0, 0); }\n',
+    "kit/os/Clock.cpp": 'auto t = std::chrono::steady_clock::now();\n',
+    "kit/remote/Poll_test.cpp": 'auto t = std::chrono::steady_clock::now();\n',
     "kit/com/Variant.h": '#include "kit/os/Env.h"\n',
     "kit/ado/Recordset.h": '#include "kit/com/Variant.h"\n',
     "kit/remote/Socket.cpp": '#include <sys/socket.h>\n#include <csignal>\n',
@@ -40,6 +42,12 @@ BAD = [
     ("kit/remote/Token.cpp", 'long n = getrandom(b, 16, 0);\n',
      "random bytes not through Env::RandomBytes"),
     ("kit/sys/System.h", '#include "log/uLogFile.h"\n', "kit includes the system folder log"),
+    ("kit/remote/Wait.cpp", 'auto t = std::chrono::steady_clock::now();\n',
+     "a std::chrono clock outside kit/os, not through Env"),
+    ("kit/remote/Wait.h", 'std::chrono::steady_clock::time_point at;\n',
+     "a std::chrono clock outside kit/os, not through Env"),
+    ("log/Stamp.cpp", 'auto t = std::chrono::system_clock::now();\n',
+     "a std::chrono clock outside kit/os, not through Env"),
 ]
 
 

@@ -37,12 +37,7 @@ std::string HexEncode(std::string_view bytes) {
 }
 
 std::string HexDecode(std::string_view text) {
-  std::string bytes(text.size() / 2, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const int high = kit::HexValue(text[2 * i]), low = kit::HexValue(text[2 * i + 1]);
-    bytes[i] = (high < 0 || low < 0) ? '\0' : static_cast<char>(high * 16 + low);
-  }
-  return bytes;
+  return kit::HexDecodeLenient(text);
 }
 
 std::string RsaDecryptBlocks(std::string_view input, const mpz_class& e, const mpz_class& n,

@@ -4,6 +4,8 @@
 #include <array>
 
 #include "kit/sys/Ascii.h"
+#include "kit/sys/Hex.h"
+#include "kit/sys/SysUtils.h"
 
 namespace qv {
 
@@ -18,8 +20,8 @@ constexpr bool IsDigit(char c) {
 constexpr bool IsLetter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
-bool IsHexLetter(char c) {
-  return (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+bool IsHexDigit(char c) {
+  return kit::HexValue(c) >= 0;
 }
 // Words are read a character at a time over long texts: one table look-up per character.
 constexpr auto kWordChars = [] {
@@ -30,23 +32,6 @@ constexpr auto kWordChars = [] {
 }();
 bool IsWordChar(char c) {
   return kWordChars[static_cast<unsigned char>(c)];
-}
-
-bool SameAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  return true;
-}
-
-int CompareAscii(std::string_view a, std::string_view b) {
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    auto x = static_cast<unsigned char>(Upper(a[i]));
-    auto y = static_cast<unsigned char>(Upper(b[i]));
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
 // Length, first and last character tell the keywords of a list apart well enough and are cheap
@@ -82,8 +67,8 @@ TMyStringList::TMyStringList(std::initializer_list<std::string> strings) {
 int TMyStringList::Find(const std::string& s, bool& found) const {
   auto it = std::lower_bound(
       strings_.begin(), strings_.end(), s,
-      [](const std::string& a, const std::string& b) { return CompareAscii(a, b) < 0; });
-  found = it != strings_.end() && CompareAscii(*it, s) == 0;
+      [](const std::string& a, const std::string& b) { return kit::CompareText(a, b) < 0; });
+  found = it != strings_.end() && kit::CompareText(*it, s) == 0;
   return static_cast<int>(it - strings_.begin());
 }
 
@@ -109,7 +94,7 @@ void TMyStringList::Sort() {
   if (SortSuppressed) return;
   std::stable_sort(
       strings_.begin(), strings_.end(),
-      [](const std::string& a, const std::string& b) { return CompareAscii(a, b) < 0; });
+      [](const std::string& a, const std::string& b) { return kit::CompareText(a, b) < 0; });
 }
 
 void TMyStringList::Assign(const TMyStringList& source) {
@@ -179,7 +164,7 @@ inline const TScanner::KeywordSlot* TScanner::FindKeyword(std::string_view word)
     const KeywordSlot& entry = keyword_slots_[slot];
     if (!entry.used) return nullptr;
     if (entry.signature == signature &&
-        SameAscii(std::string_view(keyword_text_.data() + entry.start, entry.length), word))
+        kit::SameText(std::string_view(keyword_text_.data() + entry.start, entry.length), word))
       return &entry;
   }
 }
@@ -223,7 +208,7 @@ size_t TScanner::Number(size_t from, TTokenView& view) const {
 size_t TScanner::HexDigits(size_t from, size_t digits, TTokenView& view) const {
   const char* text = text_.c_str();
   size_t i = digits;
-  while (IsDigit(text[i]) || IsHexLetter(text[i])) ++i;
+  while (IsHexDigit(text[i])) ++i;
   if (IsLetter(text[i])) {
     SetView(view, TTokenKind::tkUnknown, from, digits, i + 1);
     return i + 1;
@@ -236,7 +221,7 @@ size_t TScanner::HexDigits(size_t from, size_t digits, TTokenView& view) const {
 // "$" is unknown and takes the next character with it (none past the end).
 size_t TScanner::Dollar(size_t from, TTokenView& view) const {
   const char c = text_.c_str()[from + 1];
-  if (IsDigit(c) || IsHexLetter(c)) return HexDigits(from, from + 1, view);
+  if (IsHexDigit(c)) return HexDigits(from, from + 1, view);
   if (IsDelimiter('$')) {
     SetView(view, TTokenKind::tkSymbol, from, from, from + 1);
     return from + 1;

@@ -67,9 +67,10 @@ std::unique_ptr<TVarResult> ReadCatalogue(const std::string& file, const std::st
                                           const std::string& method, int32_t code,
                                           const std::string& native_message,
                                           const std::string& params,
-                                          std::unique_ptr<kit::TList>& stack_errors) {
+                                          std::unique_ptr<kit::TList>& stack_errors,
+                                          kit::os::Env& env) {
   kit::ado::Recordset rs;
-  rs.Open(Variant(file));
+  rs.OpenFromFile(file, env);
   rs.SetFilter(Variant(CodeFilter(code)));
   // A code the catalogue lacks takes the general message of its range.
   if (rs.RecordCount() == 0) rs.SetFilter(Variant(CodeFilter(GeneralMessageCode(code))));
@@ -154,10 +155,10 @@ TVarResult::~TVarResult() = default;
 std::unique_ptr<TVarResult> TVarResult::CreateFromCatalogue(
     const std::string& CatalogueFile, const std::string& Component, const std::string& Method,
     int32_t ErrorCode, const std::string& NativeMessage, const std::string& Params,
-    std::unique_ptr<kit::TList> StackErrors) {
+    std::unique_ptr<kit::TList> StackErrors, kit::os::Env& Env) {
   try {
     return ReadCatalogue(CatalogueFile, Component, Method, ErrorCode, NativeMessage, Params,
-                         StackErrors);
+                         StackErrors, Env);
   } catch (const std::exception&) {
     throw kit::Exception(kFalloCreacionExcepcion);
   }

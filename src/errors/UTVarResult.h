@@ -59,12 +59,12 @@ class TVarResult : public kit::TObject {
   ~TVarResult() override;
 
   // The message of ErrorCode in the catalogue file (a recordset saved in either of ADO's
-  // formats), its placeholders filled from the "~"-separated Params. Raises
+  // formats, read through Env), its placeholders filled from the "~"-separated Params. Raises
   // Exception(kFalloCreacionExcepcion) whatever goes wrong.
   static std::unique_ptr<TVarResult> CreateFromCatalogue(
       const std::string& CatalogueFile, const std::string& Component, const std::string& Method,
       int32_t ErrorCode, const std::string& NativeMessage, const std::string& Params,
-      std::unique_ptr<kit::TList> StackErrors);
+      std::unique_ptr<kit::TList> StackErrors, kit::os::Env& Env = kit::os::CurrentEnv());
 
   // Published: the defaults (used when the object conversion creates records).
   void Initialize();

@@ -1,9 +1,7 @@
 #include "errors/uMirelMessageBoxEx.h"
 
-#include <exception>
-
 #include "errors/ufrmDialog.h"
-#include "kit/sys/Exceptions.h"
+#include "kit/com/Dispatch.h"
 
 namespace qv {
 
@@ -20,15 +18,11 @@ int TMirelMessageBoxEx::ShowBoxDetail(kit::ui::HWND OwnerWindow, const std::stri
                                       const std::string& Detail, const std::string& Caption,
                                       uint32_t Flags) {
   if (Text.empty()) return 0;
-  try {
+  // The failure status of the original's COM call, raised again on the calling side.
+  return kit::CallAcrossInterface("TMirelMessageBoxEx", [&] {
     if (!FDialog) FDialog = std::make_unique<TfrmDialogo>();
     return FDialog->ShowDialog(OwnerWindow, Text, Flags, Caption, Detail);
-  } catch (const kit::EOleException&) {
-    throw;
-  } catch (const std::exception& e) {
-    // The failure status of the original's COM call, raised again on the calling side.
-    throw kit::EOleException(e.what(), kit::E_FAIL, "TMirelMessageBoxEx");
-  }
+  });
 }
 
 }  // namespace qv

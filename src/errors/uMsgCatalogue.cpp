@@ -38,8 +38,8 @@ std::unique_ptr<TVarResult> FailureRecord(const std::string& component, const st
                                       0, 0, 'T', nullptr);
 }
 
-std::string ModuleFolder() {
-  const std::string folder = kit::ExtractFilePath(kit::os::CurrentEnv().ExecutablePath());
+std::string ModuleFolder(const kit::os::Env& Env) {
+  const std::string folder = kit::ExtractFilePath(Env.ExecutablePath());
   return folder.empty() ? kCurrentFolder : kit::IncludeTrailingPathDelimiter(folder);
 }
 
@@ -66,16 +66,15 @@ std::unique_ptr<TVarResult> CreateCatalogueResult(const std::string& Installatio
                                                   const std::string& Component,
                                                   const std::string& Method, int32_t Code,
                                                   const std::string& NativeMessage,
-                                                  const std::string& Params) {
-  kit::os::Env& env = kit::os::CurrentEnv();
-  std::string path = ModuleFolder() + kCatalogueFileName;
-  if (!env.FileExists(path)) path = InstallationFolder(InstallationValue) + kCatalogueFileName;
-  if (!env.FileExists(path))
+                                                  const std::string& Params, kit::os::Env& Env) {
+  std::string path = ModuleFolder(Env) + kCatalogueFileName;
+  if (!Env.FileExists(path)) path = InstallationFolder(InstallationValue) + kCatalogueFileName;
+  if (!Env.FileExists(path))
     return FailureRecord(Component, Method, kit::Format(kNoCatalogue, path, Code, NativeMessage),
                          NativeMessage);
   try {
     return TVarResult::CreateFromCatalogue(path, Component, Method, Code, NativeMessage, Params,
-                                           nullptr);
+                                           nullptr, Env);
   } catch (const std::exception& e) {
     return FailureRecord(Component, Method, kit::Format(kCannotInvoke, Code, NativeMessage),
                          ExceptionMessage(e));

@@ -17,13 +17,14 @@ namespace qv {
 
 inline constexpr const char* kCatalogueFileName = "mirel_msg.qvs";
 
-// The message of Code from the catalogue, or the record of a catalogue that could not be used:
-// never nullptr, never raises.
+// The message of Code from the catalogue, found and read through Env, or the record of a
+// catalogue that could not be used: never nullptr, never raises.
 std::unique_ptr<TVarResult> CreateCatalogueResult(const std::string& InstallationValue,
                                                   const std::string& Component,
                                                   const std::string& Method, int32_t Code,
                                                   const std::string& NativeMessage,
-                                                  const std::string& Params);
+                                                  const std::string& Params,
+                                                  kit::os::Env& Env = kit::os::CurrentEnv());
 
 // The record of a failure of the platform's own (a catalogue it could not use, an exception it
 // could not turn into a record): an error (16) of code 1000 that logs ('T').
@@ -37,7 +38,7 @@ void CatalogueResultVariant(const std::string& InstallationValue, const std::str
                             kit::Variant& Result);
 
 // The folder of the running program, with a final "/"; "./" when it is not known.
-std::string ModuleFolder();
+std::string ModuleFolder(const kit::os::Env& Env = kit::os::CurrentEnv());
 
 // The folder of the platform installation the value designates, with a final "/": the server
 // installation's "ServerSystemDir", else the client installation's "SystemDir", as the system

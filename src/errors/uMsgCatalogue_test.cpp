@@ -112,6 +112,22 @@ TEST(CatalogueLookup, ModuleFolderOfThisProgram) {
   EXPECT_EQ(ModuleFolder(), self.parent_path().string() + "/");
 }
 
+// The lookup given a machine looks for and reads the catalogue there, whatever machine is current.
+TEST(CatalogueLookup, FindsAndReadsThroughTheMachineGiven) {
+  kit::os::FakeEnv machine(kit::os::FakeEnv::Files::InMemory);
+  machine.SetExecutablePath("/opt/q/bin/WzCorreccionLiquidacion");
+  machine.MakeFolder("/opt/q/bin");
+  EXPECT_EQ(ModuleFolder(machine), "/opt/q/bin/");
+  EXPECT_EQ(CreateCatalogueResult("", "C", "M", 5, "técnico", "", machine)->Message,
+            "El archivo de mensajes ./mirel_msg.qvs no existe. #13#10 Mensaje original: Código "
+            "(5) - técnico.");
+  CatalogueRecordset({Row(5, "en la máquina")})
+      ->SaveToFile(std::string("/opt/q/bin/") + kCatalogueFileName, kit::ado::adPersistADTG,
+                   machine);
+  EXPECT_EQ(CreateCatalogueResult("", "C", "M", 5, "técnico", "", machine)->Message,
+            "en la máquina");
+}
+
 TEST_F(CatalogueLookupTest, BesideTheProgramElseInTheInstallationsFolder) {
   // The tests run where no catalogue is, so "./" finds none.
   ASSERT_FALSE(std::filesystem::exists(std::string("./") + kCatalogueFileName));

@@ -68,8 +68,8 @@ class SysInfoStubTest : public ::testing::Test {
     TQvPaths::ClearCache();
   }
   std::string ServicesIni() const { return folder_.path() + "/appdata/Quvix/Services.Ini"; }
-  // The fake machine's monotonic clock, which only the stub's pauses move.
-  std::chrono::nanoseconds Paused() const { return env_->Monotonic() - start_; }
+  // The stub's pauses since start_: the fake machine's sleeps, which return at once.
+  std::chrono::nanoseconds Paused() const { return env_->Slept() - start_; }
 
   kit::test::TempDir folder_;
   std::string registry_text_;
@@ -77,7 +77,7 @@ class SysInfoStubTest : public ::testing::Test {
   kit::os::ScopedEnv scoped_env_{env_};
   std::unique_ptr<kit::os::ScopedRegistry> registry_;
   std::unique_ptr<testing::ServerProcess> service_;
-  std::chrono::nanoseconds start_ = env_->Monotonic();
+  std::chrono::nanoseconds start_ = env_->Slept();
 };
 
 const std::string kClientAnswer = "HLNumber=<S>QVX-0001<S>\r\nSystemDir=<S>/opt/quvix/client<S>";
@@ -152,7 +152,7 @@ TEST_F(SysInfoStubTest, AStoppedServiceIsWaitedForWithThePauseOfServicesIni) {
     std::filesystem::remove(ServicesIni());
     if (c.services_ini) std::ofstream(ServicesIni(), std::ios::binary) << *c.services_ini;
     env_->SetServiceState(kSysInfoServiceName, c.state);
-    start_ = env_->Monotonic();
+    start_ = env_->Slept();
     const std::string answer = TQvSysInfoStub::GetPlatformClient();
     EXPECT_EQ(answer, std::string("SysInfoException=El Servicio de Información del Sistema se "
                                   "encuentra en estado ") +
@@ -174,7 +174,7 @@ TEST_F(SysInfoStubTest, AStoppedServiceIsWaitedForWithThePauseOfServicesIni) {
   std::ofstream(elsewhere, std::ios::binary) << "[SysInfoService]\r\nReattemptsSleep=1\r\n";
   std::filesystem::create_symlink(elsewhere, ServicesIni());
   env_->SetServiceState(kSysInfoServiceName, ServiceState::Stopped);
-  start_ = env_->Monotonic();
+  start_ = env_->Slept();
   TQvSysInfoStub::GetPlatformClient();
   EXPECT_EQ(Paused(), seconds(8));
   EXPECT_TRUE(std::filesystem::is_symlink(ServicesIni()));

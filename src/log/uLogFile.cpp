@@ -11,6 +11,7 @@
 #include "kit/os/Env.h"
 #include "kit/sys/Classes.h"
 #include "kit/sys/Exceptions.h"
+#include "kit/sys/Hex.h"
 #include "kit/sys/SysUtils.h"
 #include "log/uLogIni.h"
 #include "log/uQvPaths.h"
@@ -66,8 +67,8 @@ std::string DefaultLogFileName() {
   return kit::ChangeFileExt(kit::ExtractFileName(kit::os::CurrentEnv().ExecutablePath()), ".log");
 }
 
-std::string TimeStamp() {
-  kit::os::LocalTime t = kit::os::CurrentEnv().Now();
+std::string TimeStamp(const kit::os::Env& env) {
+  kit::os::LocalTime t = env.Now();
   return kit::Format("%.4d/%.2d/%.2d %.2d:%.2d:%.2d:%.3d", t.year, t.month, t.day, t.hour, t.minute,
                      t.second, t.millisecond);
 }
@@ -105,6 +106,11 @@ bool LogTypeFromText(const std::string& Text, TLogType& LogType) {
 bool IsLevelEnabled(int Level, TLogType LogType) {
   int mask = LogTypeMask(LogType);
   return (Level & mask) == mask;
+}
+
+std::string FilteredOutText(TLogType LogType, int Level) {
+  return kit::Format("filtered out: %s needs the bit %d of %s=%d", LogTypeName(LogType),
+                     LogTypeMask(LogType), kKeyLevel, Level);
 }
 
 std::string NewThreadID() {
@@ -213,6 +219,14 @@ void TPropertyTextWriter::SetFileName(const std::string& Value) {
 
 TTextWriter::TTextWriter() : Properties(std::make_unique<TPropertyTextWriter>()) {}
 
+TTextWriter::TTextWriter(kit::os::Env& env) : TTextWriter() {
+  env_ = &env;
+}
+
+kit::os::Env& TTextWriter::Environment() const {
+  return env_ ? *env_ : kit::os::CurrentEnv();
+}
+
 bool TTextWriter::Write(TLogType LogType, const std::string& Text) {
   LastFailure.clear();
   try {
@@ -232,8 +246,8 @@ bool TTextWriter::Write(TLogType LogType, const std::string& Text) {
 // line of the file is one that this writer stamped, and none can pass for another's.
 std::string TTextWriter::FormatLine(TLogType LogType, const std::string& Text) {
   std::string user = Properties->ShowUser && !UserName.empty() ? UserName + " | " : "";
-  const std::string prefix = TimeStamp() + " | " + user + Properties->ThreadID + " | " +
-                             LogTypeTag(LogType) + " | " + IndentText(LogType);
+  const std::string prefix = TimeStamp(Environment()) + " | " + user + Properties->ThreadID +
+                             " | " + LogTypeTag(LogType) + " | " + IndentText(LogType);
   std::string out = prefix;
   out.reserve(prefix.size() + Text.size() + 2);
   for (size_t i = 0; i < Text.size(); ++i) {
@@ -246,7 +260,7 @@ std::string TTextWriter::FormatLine(TLogType LogType, const std::string& Text) {
     } else if (c == '\t') {
       out += '\t';
     } else {
-      out += kit::Format("\\x%.2X", static_cast<int>(c));
+      out += "\\x" + kit::HexEncode(std::string_view(Text).substr(i, 1));
     }
   }
   return out + kCRLF;
@@ -261,14 +275,15 @@ std::string TTextWriter::IndentText(TLogType LogType) {
 }
 
 std::string TTextWriter::HeaderText() {
-  std::string exe = kit::os::CurrentEnv().ExecutablePath();
+  kit::os::Env& env = Environment();
+  std::string exe = env.ExecutablePath();
   const std::string stars(50, '*');
   std::string header;
   header += FormatLine(ltAudit, stars);
   header += FormatLine(ltAudit, kit::Format("%-15s %s", "File:", exe));
   header += FormatLine(ltAudit,
                        kit::Format("%-15s %s", "File Version:", TVersionInfo(exe).FileVersion()));
-  header += FormatLine(ltAudit, kit::Format("%-15s %s", "OS Version:", OSVersionName()));
+  header += FormatLine(ltAudit, kit::Format("%-15s %s", "OS Version:", env.OsVersionName()));
   header += FormatLine(ltAudit, stars);
   return header;
 }
@@ -279,7 +294,7 @@ std::string TTextWriter::HeaderText() {
 // (rotation copies it aside and empties it under the lock), so a lock once held is on the file
 // at its path. Header and line go out in one append, which the file takes whole or not at all.
 bool TTextWriter::AppendToFile(const std::string& Path, bool WithLine, const std::string& Line) {
-  kit::os::Env& env = kit::os::CurrentEnv();
+  kit::os::Env& env = Environment();
   const std::string& folder = Properties->Directory();
   // A folder given without its final delimiter is not where the file goes, but it is made all
   // the same; otherwise the folder is made only when the file cannot be opened without it.
@@ -334,9 +349,7 @@ bool TLogFile::Log(TLogType LogType, const std::string& Text) {
   LoadConfiguration();
   if (Active && IsLevelEnabled(Writer->Properties->Level, LogType))
     return Writer->Write(LogType, Text);
-  Writer->LastFailure =
-      kit::Format("filtered out: %s needs the bit %d of %s=%d", LogTypeName(LogType),
-                  LogTypeMask(LogType), kKeyLevel, Writer->Properties->Level);
+  Writer->LastFailure = FilteredOutText(LogType, Writer->Properties->Level);
   return false;
 }
 

@@ -10,6 +10,10 @@
 
 #include "kit/sys/Classes.h"
 
+namespace kit::os {
+class Env;
+}
+
 namespace qv {
 
 enum TLogType : uint8_t {
@@ -41,6 +45,8 @@ const char* LogTypeName(TLogType LogType);
 // Accepts a member name ("ltError", any letter case) or its number; false when neither.
 bool LogTypeFromText(const std::string& Text, TLogType& LogType);
 bool IsLevelEnabled(int Level, TLogType LogType);
+// Why a line of `LogType` is not written at `Level` (a writer's LastFailure).
+std::string FilteredOutText(TLogType LogType, int Level);
 
 // The tag that tells the lines of one thread apart: the fraction of the local day that has
 // passed, in millionths. Never the same twice in one process on one day.
@@ -95,7 +101,10 @@ class TWriterLog {
 
 class TTextWriter : public TWriterLog {
  public:
+  // Writes through the Env current at each line.
   TTextWriter();
+  // Writes through `env`, which outlives the writer.
+  explicit TTextWriter(kit::os::Env& env);
   // Never raises: a line that cannot be written is lost and the result is false.
   bool Write(TLogType LogType, const std::string& Text) override;
 
@@ -111,6 +120,9 @@ class TTextWriter : public TWriterLog {
   std::string HeaderText();
   std::string IndentText(TLogType LogType);
   bool AppendToFile(const std::string& Path, bool WithLine, const std::string& Line);
+  kit::os::Env& Environment() const;
+
+  kit::os::Env* env_ = nullptr;  // none: the current one
 };
 
 class TLogFile {

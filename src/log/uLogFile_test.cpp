@@ -444,6 +444,29 @@ TEST_F(LogFileTest, ALineThatWaitedForTheLockGoesToTheFileNamedThen) {
   EXPECT_EQ(AfterStamp(body[0]), "4242 | FORZADO | segunda");
 }
 
+// A writer given its machine writes there, stamped with that machine's clock and program,
+// whatever machine is current.
+TEST_F(LogFileTest, AWriterGivenItsMachineWritesThere) {
+  kit::os::FakeEnv machine(kit::os::FakeEnv::Files::InMemory);
+  machine.MakeFolder(LogsFolder());
+  machine.SetNow({2012, 12, 28, 10, 5, 9, 7});
+  machine.SetExecutablePath("/opt/quvix/bin/wizard");
+  machine.SetOsVersionName("Linux 6.1.0-machine");
+  TTextWriter writer(machine);
+  writer.Properties->SetDirectory(LogsFolder());
+  writer.Properties->SetFileName("w.log");
+  writer.Properties->ThreadID = "7";
+  ASSERT_TRUE(writer.Write(ltForced, "linea")) << writer.LastFailure;
+  const std::vector<std::string> lines =
+      CrLfLines(machine.File(LogsFolder() + "w.log").value_or(""));
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[1],
+            "2012/12/28 10:05:09:007 | 7 | T_AUDI | File:           /opt/quvix/bin/wizard");
+  EXPECT_EQ(lines[3], "2012/12/28 10:05:09:007 | 7 | T_AUDI | OS Version:     Linux 6.1.0-machine");
+  EXPECT_EQ(lines[5], "2012/12/28 10:05:09:007 | 7 | FORZADO | linea");
+  EXPECT_FALSE(kit::FileExists(LogsFolder() + "w.log"));
+}
+
 TEST(LogType, TextsAndNames) {
   TLogType t;
   EXPECT_TRUE(LogTypeFromText("lterror", t));

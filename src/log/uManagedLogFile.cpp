@@ -70,10 +70,12 @@ void TManagedLogFile::InitializeThreadLog() {
   SetLogParam("Initialized", "S");
 }
 
-RParamLogFile TManagedLogFile::ThreadParams() {
+const RParamLogFile& TManagedLogFile::ThreadParams(int* Level) {
   // Every line needs the parameters; they are read again only when they have changed.
   thread_local std::string read_from;
   thread_local RParamLogFile params;
+  thread_local int level = 0;
+  if (Level) *Level = level;
   if (read_from == thread_params && !read_from.empty()) return params;
   kit::StringList list;
   list.SetText(thread_params);
@@ -88,6 +90,9 @@ RParamLogFile TManagedLogFile::ThreadParams() {
       list.Values("CurrentUserName"),
       kit::StringReplace(list.Values("TextWriter"), ";", "\r\n", kit::ReplaceFlags{true}),
       list.Values("ThreadID")};
+  // As the writer made of them reads it.
+  level = TParametrizedLogFile(params).Writer->Properties->Level;
+  if (Level) *Level = level;
   read_from = thread_params;
   return params;
 }
@@ -98,7 +103,14 @@ bool TManagedLogFile::Log(TLogType LogType, const std::string& Text) {
 
 bool TManagedLogFile::Write(TLogType LogType, const std::string& Text, bool Filtered) {
   try {
-    TParametrizedLogFile log(ThreadParams());
+    int level = 0;
+    const RParamLogFile& params = ThreadParams(&level);
+    // A line the level filters out costs no writer.
+    if (Filtered && !IsLevelEnabled(level, LogType)) {
+      last_failure = FilteredOutText(LogType, level);
+      return false;
+    }
+    TParametrizedLogFile log(params);
     const bool written = Filtered ? log.Log(LogType, Text) : log.Writer->Write(LogType, Text);
     last_failure = log.Writer->LastFailure;
     return written;

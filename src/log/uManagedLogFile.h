@@ -31,7 +31,8 @@ class TManagedLogFile {
  private:
   static void InitializeThreadLog();
   static bool Write(TLogType LogType, const std::string& Text, bool Filtered);
-  static RParamLogFile ThreadParams();
+  // The thread's parameters, and the level its settings give ("Archivo_Texto_Nivel").
+  static const RParamLogFile& ThreadParams(int* Level = nullptr);
 };
 
 // The calling thread's logger parameters: name=value pairs, names without regard to case, an

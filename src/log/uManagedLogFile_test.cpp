@@ -54,6 +54,25 @@ TEST_F(ManagedLogFileTest, FirstCallCreatesLogIniEvenWhenTheLineIsFiltered) {
   });
 }
 
+// The level a thread's lines are filtered by follows its settings as they change.
+TEST_F(ManagedLogFileTest, AFilteredLineSaysWhyAndTheLevelFollowsTheSettings) {
+  OnFreshThread([&] {
+    AsProgram();
+    EXPECT_FALSE(TManagedLogFile::Log(ltStart, "TClase.Metodo"));
+    EXPECT_EQ(TManagedLogFile::LastFailure(),
+              "filtered out: ltStart needs the bit 2 of Archivo_Texto_Nivel=1");
+    SetTextWriter("Archivo_Texto_Nivel=3\r\n");
+    EXPECT_TRUE(TManagedLogFile::Log(ltStart, "TClase.Metodo"));
+    EXPECT_EQ(TManagedLogFile::LastFailure(), "");
+    SetTextWriter("Archivo_Texto_Nivel=0\r\n");
+    EXPECT_FALSE(TManagedLogFile::Log(ltError, "falla"));
+    EXPECT_EQ(TManagedLogFile::LastFailure(),
+              "filtered out: ltError needs the bit 1 of Archivo_Texto_Nivel=0");
+  });
+  EXPECT_NE(ReadBytes(LogPath()).find("TClase.Metodo"), std::string::npos);
+  EXPECT_EQ(ReadBytes(LogPath()).find("falla"), std::string::npos);
+}
+
 TEST_F(ManagedLogFileTest, LogLineNeedsTheAuditBit) {
   for (int level : {1, 3, 4, 39}) {
     WriteIni("Archivo_Texto_Nivel=" + std::to_string(level) + "\r\n");

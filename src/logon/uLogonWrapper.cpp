@@ -26,13 +26,6 @@ const char kNoMasterComponent[] =
 
 enum TCallKind { ckRead = 0, ckApply = 1, ckCheck = 2, ckExecute = 3 };
 
-// The COM error convention: whatever escapes an operation reaches the caller as EOleException
-// with the same message.
-template <typename Body>
-auto Across(Body&& body) -> decltype(body()) {
-  return kit::CallAcrossInterface(kSource, std::forward<Body>(body));
-}
-
 std::shared_ptr<ILogOn> CreatePlatformLogOn() {
   std::shared_ptr<kit::IDispatch> object = kit::CreateComObject(CLASS_LogOn);
   auto logon = std::dynamic_pointer_cast<ILogOn>(object);
@@ -151,7 +144,7 @@ std::string TLogOnWrapper::MasterComponentName() {
 }
 
 kit::Variant TLogOnWrapper::GetData(const std::string& XMLRequest, kit::Variant& OwnerData) {
-  return Across([&] {
+  return kit::CallAcrossInterface(kSource, [&] {
     const std::string op = "TLogOnWrapper.GetData";
     TManagedLogFile::Log(ltStart, op);
     TXMLGetData request;
@@ -167,7 +160,7 @@ kit::Variant TLogOnWrapper::GetData(const std::string& XMLRequest, kit::Variant&
 }
 
 kit::Variant TLogOnWrapper::GetDataPageXML(std::string& XMLRequest, kit::Variant& OwnerData) {
-  return Across([&] {
+  return kit::CallAcrossInterface(kSource, [&] {
     const std::string op = "TLogOnWrapper.GetDataPageXML";
     TManagedLogFile::Log(ltStart, op);
     TXMLGetDataPage request;
@@ -189,7 +182,7 @@ kit::Variant TLogOnWrapper::GetDataPageXML(std::string& XMLRequest, kit::Variant
 kit::Variant TLogOnWrapper::GetDataPageEx(const std::string& ComponentName, kit::Variant& OwnerData,
                                           int& RecordCount, int PageSize,
                                           const kit::Variant& Param1, const kit::Variant& Param2) {
-  return Across([&] {
+  return kit::CallAcrossInterface(kSource, [&] {
     const std::string op = "TLogOnWrapper.GetDataPageEx";
     TManagedLogFile::Log(ltStart, op);
     return DataCall(
@@ -209,7 +202,7 @@ kit::Variant TLogOnWrapper::GetDataPageEx(const std::string& ComponentName, kit:
 
 kit::Variant TLogOnWrapper::Apply(const std::string& ComponentName, const kit::Variant& Delta,
                                   int Flag, int& ErrorCount) {
-  return Across([&] {
+  return kit::CallAcrossInterface(kSource, [&] {
     TManagedLogFile::Log(ltStart, "TLogOnWrapper.Apply LCN: " + ComponentName);
     auto server_name = [&] {
       return ServerComponentName(Flag != 0 ? "APPLYCOORDINATOR" : MasterComponentName(), false);
@@ -228,7 +221,7 @@ kit::Variant TLogOnWrapper::Apply(const std::string& ComponentName, const kit::V
 
 kit::Variant TLogOnWrapper::Execute(const std::string& ComponentName, const kit::Variant& Params,
                                     kit::Variant& OwnerData) {
-  return Across([&] {
+  return kit::CallAcrossInterface(kSource, [&] {
     const std::string line = "TLogOnWrapper.Execute LCN:" + ComponentName;
     TManagedLogFile::Log(ltStart, line);
     return DataCall(
@@ -245,7 +238,7 @@ void TLogOnWrapper::LogOn(const std::string& Installation, int Flag, const std::
                           const std::string& Password, const std::string& CompanyId,
                           const std::string& Title, TWindowHandle Handle, int Activation,
                           int ProcessNumber, std::string& ErrorText, bool& Success) {
-  Across([&] {
+  kit::CallAcrossInterface(kSource, [&] {
     Success = false;
     FInner->LogOn(Installation, Flag, UserId, Password, CompanyId, Title, Handle, Activation,
                   ProcessNumber, ErrorText, Success);
@@ -253,25 +246,27 @@ void TLogOnWrapper::LogOn(const std::string& Installation, int Flag, const std::
 }
 
 void TLogOnWrapper::LogOff() {
-  Across([&] { FInner->LogOff(); });
+  kit::CallAcrossInterface(kSource, [&] { FInner->LogOff(); });
 }
 
 std::string TLogOnWrapper::ComponentServerGUID(const std::string& LogicalComponentName,
                                                int CallKind) {
-  return Across([&] { return FInner->ComponentServerGUID(LogicalComponentName, CallKind); });
+  return kit::CallAcrossInterface(
+      kSource, [&] { return FInner->ComponentServerGUID(LogicalComponentName, CallKind); });
 }
 
 std::string TLogOnWrapper::ComponentServerName(const std::string& ServerGUID) {
-  return Across([&] { return FInner->ComponentServerName(ServerGUID); });
+  return kit::CallAcrossInterface(kSource, [&] { return FInner->ComponentServerName(ServerGUID); });
 }
 
 std::string TLogOnWrapper::ExecutableVersion(const std::string& ExecutableName) {
-  return Across([&] { return FInner->ExecutableVersion(ExecutableName); });
+  return kit::CallAcrossInterface(kSource,
+                                  [&] { return FInner->ExecutableVersion(ExecutableName); });
 }
 
-#define QV_PASS_THROUGH(Type, Name)                \
-  Type TLogOnWrapper::Name() {                     \
-    return Across([&] { return FInner->Name(); }); \
+#define QV_PASS_THROUGH(Type, Name)                                           \
+  Type TLogOnWrapper::Name() {                                                \
+    return kit::CallAcrossInterface(kSource, [&] { return FInner->Name(); }); \
   }
 
 QV_PASS_THROUGH(std::string, InstallationValue)

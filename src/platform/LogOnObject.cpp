@@ -12,12 +12,6 @@ namespace qv {
 
 namespace {
 
-// The COM error convention: whatever escapes an operation reaches the caller as EOleException.
-template <typename Body>
-auto Across(Body&& body) -> decltype(body()) {
-  return kit::CallAcrossInterface(kLogOnProgID, std::forward<Body>(body));
-}
-
 std::map<std::string, std::string> PairsOf(const kit::Variant& pairs) {
   std::map<std::string, std::string> values;
   if (!pairs.IsArray()) return values;
@@ -181,7 +175,7 @@ void TLogOnObject::LogOn(const std::string&, int Flag, const std::string& UserId
                          const std::string& Password, const std::string& CompanyId,
                          const std::string& Title, TWindowHandle, int, int ProcessNumber,
                          std::string& ErrorText, bool& Success) {
-  Across([&] {
+  kit::CallAcrossInterface(kLogOnProgID, [&] {
     Success = false;
     LogOff();
     std::string endpoint;
@@ -255,24 +249,25 @@ std::string TLogOnObject::ExecutableVersion(const std::string& ExecutableName) {
 }
 
 kit::Variant TLogOnObject::GetData(const std::string&, kit::Variant&) {
-  return Across([]() -> kit::Variant { NotHere("GetData"); });
+  return kit::CallAcrossInterface(kLogOnProgID, []() -> kit::Variant { NotHere("GetData"); });
 }
 
 kit::Variant TLogOnObject::Apply(const std::string&, const kit::Variant&, int, int&) {
-  return Across([]() -> kit::Variant { NotHere("Apply"); });
+  return kit::CallAcrossInterface(kLogOnProgID, []() -> kit::Variant { NotHere("Apply"); });
 }
 
 kit::Variant TLogOnObject::GetDataPageEx(const std::string&, kit::Variant&, int&, int,
                                          const kit::Variant&, const kit::Variant&) {
-  return Across([]() -> kit::Variant { NotHere("GetDataPageEx"); });
+  return kit::CallAcrossInterface(kLogOnProgID, []() -> kit::Variant { NotHere("GetDataPageEx"); });
 }
 
 kit::Variant TLogOnObject::GetDataPageXML(std::string&, kit::Variant&) {
-  return Across([]() -> kit::Variant { NotHere("GetDataPageXML"); });
+  return kit::CallAcrossInterface(kLogOnProgID,
+                                  []() -> kit::Variant { NotHere("GetDataPageXML"); });
 }
 
 kit::Variant TLogOnObject::Execute(const std::string&, const kit::Variant&, kit::Variant&) {
-  return Across([]() -> kit::Variant { NotHere("Execute"); });
+  return kit::CallAcrossInterface(kLogOnProgID, []() -> kit::Variant { NotHere("Execute"); });
 }
 
 std::string TLogOnObject::InstallationValue() {

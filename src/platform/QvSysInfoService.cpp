@@ -32,6 +32,23 @@ void AppendSection(const kit::MemIniFile& ini, const std::string& section, std::
   }
 }
 
+// A client's or server's installation of section "PREFIX.KEY" (`kind` names it in the refusal):
+// its number under `number_name` and its section, or for a data option that option's section.
+std::string Installation(const kit::MemIniFile& ini, const std::string& prefix, const char* kind,
+                         const char* number_name, const std::string& key, int option) {
+  const std::string section = prefix + "." + key;
+  if (key.empty() || !ini.SectionExists(section))
+    throw kit::Exception(kit::Format("No existe una instalación %s \"%s\".", kind, key));
+  if (option != 0) {
+    std::string out;
+    AppendSection(ini, section + "." + std::to_string(option), out);
+    return out;
+  }
+  std::string out = Line(number_name, key);
+  AppendSection(ini, section, out);
+  return out;
+}
+
 // An option outside those the operation knows is sent as 0, as the client does.
 int Option(const kit::remote::SealedCall& call, int highest) {
   const int option = call.Param("DataOption").ToInt32();
@@ -73,35 +90,11 @@ std::string SysInfoAnswers::Answer(const kit::remote::SealedCall& call) const {
 }
 
 std::string SysInfoAnswers::Client(const std::string& key, int option) const {
-  const std::shared_ptr<const PlatformConfig> config = config_.load();
-  const kit::MemIniFile& ini = config->Ini();
-  const std::string section = "SysInfo.Client." + key;
-  if (key.empty() || !ini.SectionExists(section))
-    throw kit::Exception(kit::Format("No existe una instalación cliente \"%s\".", key));
-  if (option != 0) {
-    std::string out;
-    AppendSection(ini, section + "." + std::to_string(option), out);
-    return out;
-  }
-  std::string out = Line("HLNumber", key);
-  AppendSection(ini, section, out);
-  return out;
+  return Installation(config_.load()->Ini(), "SysInfo.Client", "cliente", "HLNumber", key, option);
 }
 
 std::string SysInfoAnswers::Server(const std::string& key, int option) const {
-  const std::shared_ptr<const PlatformConfig> config = config_.load();
-  const kit::MemIniFile& ini = config->Ini();
-  const std::string section = "SysInfo.Server." + key;
-  if (key.empty() || !ini.SectionExists(section))
-    throw kit::Exception(kit::Format("No existe una instalación servidor \"%s\".", key));
-  if (option != 0) {
-    std::string out;
-    AppendSection(ini, section + "." + std::to_string(option), out);
-    return out;
-  }
-  std::string out = Line("HlNumber", key);
-  AppendSection(ini, section, out);
-  return out;
+  return Installation(config_.load()->Ini(), "SysInfo.Server", "servidor", "HlNumber", key, option);
 }
 
 std::string SysInfoAnswers::Servers(int type_system) const {

@@ -827,12 +827,12 @@ void Recordset::Save(const Variant& destination, PersistFormatEnum format) const
   SaveToFile(destination.Deref().ToString(), format);
 }
 
-void Recordset::SaveToFile(const std::string& path, PersistFormatEnum format) const {
+void Recordset::SaveToFile(const std::string& path, PersistFormatEnum format, os::Env& env) const {
   CheckActive();
   std::ostringstream text;
   Save(text, format);
   // Readers, and a full disk, see the old file or the new one, never a part.
-  const os::IoResult written = os::CurrentEnv().WriteFileAtomic(path, text.str());
+  const os::IoResult written = env.WriteFileAtomic(path, text.str());
   if (written.Status == os::IoStatus::DiskFull || written.Status == os::IoStatus::Failed)
     throw EWriteError("No se pudo escribir el archivo " + path);
   if (!written.Ok()) throw EFCreateError("No se puede crear el archivo " + path);
@@ -863,11 +863,10 @@ void Recordset::Open(const Variant& source) {
   OpenFromFile(source.Deref().ToString());
 }
 
-void Recordset::OpenFromFile(const std::string& path) {
+void Recordset::OpenFromFile(const std::string& path, os::Env& env) {
   std::string data;
   // Never through a link, never a FIFO or a device, never past the limit.
-  if (const os::IoResult read = os::CurrentEnv().ReadRegularFile(path, data, kMaxFileSize);
-      !read.Ok())
+  if (const os::IoResult read = env.ReadRegularFile(path, data, kMaxFileSize); !read.Ok())
     throw EFOpenError(
         "No se puede abrir el archivo " + path +
         (read.Status == os::IoStatus::Failed || read.Status == os::IoStatus::NotRegular

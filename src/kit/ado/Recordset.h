@@ -25,6 +25,7 @@
 
 #include "kit/ado/AdoTypes.h"
 #include "kit/com/Variant.h"
+#include "kit/os/CurrentEnv.h"
 
 namespace kit {
 class DecodeBudget;
@@ -257,9 +258,11 @@ class Recordset : public IUnknown {
   // adPersistXML ADO's XML; Open recognises either by its first bytes. A destination or
   // source Variant is a file name or a Stream object (see Stream.h). Open replaces fields and
   // rows, raises EOleException for input that is not a recordset, and stands on the first row.
+  // Files are read and written through `env`.
   void Save(std::ostream& out, PersistFormatEnum format = adPersistADTG) const;
   void Save(const Variant& destination, PersistFormatEnum format = adPersistADTG) const;
-  void SaveToFile(const std::string& path, PersistFormatEnum format = adPersistADTG) const;
+  void SaveToFile(const std::string& path, PersistFormatEnum format = adPersistADTG,
+                  os::Env& env = os::CurrentEnv()) const;
   std::string SaveToString(PersistFormatEnum format = adPersistXML) const;
   //
   // Reading costs at most DecodeBudget::For(the input's size) (see kit/sys/DecodeBudget.h), or
@@ -268,7 +271,7 @@ class Recordset : public IUnknown {
   static constexpr size_t kMaxFileSize = 64u << 20;
   void Open(std::istream& in);
   void Open(const Variant& source);
-  void OpenFromFile(const std::string& path);
+  void OpenFromFile(const std::string& path, os::Env& env = os::CurrentEnv());
   void OpenFromString(std::string_view data);
   void OpenFromString(std::string_view data, DecodeBudget& budget);
 

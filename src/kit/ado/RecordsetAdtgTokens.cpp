@@ -6,9 +6,10 @@
 
 namespace kit::ado::adtg {
 
-void Bad(const std::string& detail) {
-  throw EOleException("El origen no es un recordset en el formato binario de ADO: " + detail + ".",
-                      E_FAIL, "ADODB.Recordset");
+void Bad(std::string_view detail) {
+  throw EOleException(
+      "El origen no es un recordset en el formato binario de ADO: " + std::string(detail) + ".",
+      E_FAIL, "ADODB.Recordset");
 }
 
 void CannotSave(const std::string& detail) {

@@ -182,8 +182,8 @@ class Writer {
 };
 
 // Raises the format's EOleException: "El origen no es un recordset en el formato binario de
-// ADO: <detail>."
-[[noreturn]] void Bad(const std::string& detail);
+// ADO: <detail>." Its text is made only then: a reader's checks pass a literal and cost nothing.
+[[noreturn]] void Bad(std::string_view detail);
 // Raises "El recordset no se puede guardar en el formato binario de ADO: <detail>."
 [[noreturn]] void CannotSave(const std::string& detail);
 

@@ -16,8 +16,11 @@
 // - Result descriptors count their own recordset's columns; the reader takes the column
 //   descriptors that follow, whatever the counts say.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <type_traits>
 
 #include "kit/ado/AdoTypes.h"
 #include "kit/ado/DecodeCosts.h"
@@ -53,7 +56,14 @@ TDateTime DateFromParts(int y, int m, int d, int h, int n, int s, int ms) {
   return date >= 0 ? date + time : date - time;
 }
 
-Variant DecimalFrom(unsigned __int128 mantissa, int scale, bool negative) {
+// What reading a value gives: the value, or nothing while only walking (see ReadValue).
+struct Walked {};
+template <bool kMake>
+using ValueOf = std::conditional_t<kMake, Variant, Walked>;
+
+// A decimal's refusals, and with kMake its value.
+template <bool kMake>
+ValueOf<kMake> DecimalFrom(unsigned __int128 mantissa, int scale, bool negative) {
   while (scale < 0) {
     mantissa *= 10;
     ++scale;
@@ -64,11 +74,15 @@ Variant DecimalFrom(unsigned __int128 mantissa, int scale, bool negative) {
     --scale;
   }
   if (mantissa >> 96) Bad("un número fuera de rango");
-  Decimal d;
-  d.mantissa = mantissa;
-  d.scale = static_cast<uint8_t>(scale);
-  d.negative = negative && mantissa != 0;
-  return Variant::FromDecimal(d);
+  if constexpr (kMake) {
+    Decimal d;
+    d.mantissa = mantissa;
+    d.scale = static_cast<uint8_t>(scale);
+    d.negative = negative && mantissa != 0;
+    return Variant::FromDecimal(d);
+  } else {
+    return {};
+  }
 }
 
 // The GUID's bytes in the order of its text: the first three groups are little-endian numbers.
@@ -77,20 +91,14 @@ constexpr int kGuidTextOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (braces optional) as the GUID's 16 bytes.
 bool GuidBytes(std::string_view text, uint8_t out[16]) {
   if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
-  if (text.size() != 36) return false;
-  uint8_t raw[16];
-  int k = 0;
-  for (size_t i = 0; i < 36;) {
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (text[i++] != '-') return false;
-      continue;
-    }
-    const int hi = HexValue(text[i]), lo = HexValue(text[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    raw[k++] = static_cast<uint8_t>(hi << 4 | lo);
-    i += 2;
-  }
-  for (int i = 0; i < 16; ++i) out[kGuidTextOrder[i]] = raw[i];
+  if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
+    return false;
+  std::string digits(text.substr(0, 8));
+  for (const size_t group : {9, 14, 19}) digits.append(text.substr(group, 4));
+  digits.append(text.substr(24));
+  const std::optional<std::string> raw = HexDecode(digits);
+  if (!raw) return false;
+  for (int i = 0; i < 16; ++i) out[kGuidTextOrder[i]] = static_cast<uint8_t>((*raw)[i]);
   return true;
 }
 
@@ -108,20 +116,40 @@ std::string TextValue(std::string_view bytes, const Layout& l) {
   return std::string(bytes);
 }
 
+// The eight bytes at `at`, in the machine's order.
+uint64_t Word(std::string_view b, size_t at) {
+  uint64_t word;
+  std::memcpy(&word, b.data() + at, 8);
+  return word;
+}
+
+// The UTF-8 bytes of the UTF-16 unit at `at`: one to three (a surrogate pair makes four).
+size_t Utf8Length(std::string_view b, size_t at) {
+  const unsigned unit = static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8;
+  return unit < 0x80 ? 1 : unit < 0x800 || (unit >= 0xD800 && unit < 0xE000) ? 2 : 3;
+}
+
 // What a variable-length value of these bytes holds beside its Variant once read.
 size_t ValueCost(std::string_view b, const Layout& l) {
   if (!l.text) return BytesCost(b.size());
   if (b.size() <= kInlineText / 3) return 0;
-  size_t utf8 = 0;
+  // Most text is ASCII: eight bytes at a time where they are.
+  size_t utf8 = 0, i = 0;
   if (l.wide) {
-    // Two bytes per unit: one to three UTF-8 bytes each (a surrogate pair makes four).
-    for (size_t i = 0; i + 1 < b.size(); i += 2) {
-      const unsigned unit = static_cast<uint8_t>(b[i]) | static_cast<uint8_t>(b[i + 1]) << 8;
-      utf8 += unit < 0x80 ? 1 : unit < 0x800 || (unit >= 0xD800 && unit < 0xE000) ? 2 : 3;
+    // The high byte of each unit, and the top bit of its low byte.
+    constexpr uint64_t kNotAscii = std::bit_cast<uint64_t>(
+        std::array<uint8_t, 8>{0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF});
+    for (; i + 8 <= b.size(); i += 8) {
+      if ((Word(b, i) & kNotAscii) == 0)
+        utf8 += 4;
+      else
+        for (size_t j = i; j < i + 8; j += 2) utf8 += Utf8Length(b, j);
     }
+    for (; i + 1 < b.size(); i += 2) utf8 += Utf8Length(b, i);
   } else {
     utf8 = b.size();
-    for (char ch : b) utf8 += ch < 0 ? 2 : 0;
+    while (i + 8 <= b.size() && (Word(b, i) & 0x8080808080808080) == 0) i += 8;
+    for (; i < b.size(); ++i) utf8 += b[i] < 0 ? 2 : 0;
   }
   return TextCost(utf8);
 }
@@ -137,7 +165,7 @@ size_t FixedCost(const Column& c) {
 // refused where reading it would refuse it, `cost` gathers what it will hold, and no Variant
 // is made; the rows are read with kMake true when first asked for.
 template <bool kMake>
-Variant ReadValue(Reader& r, const Column& c, size_t& cost) {
+ValueOf<kMake> ReadValue(Reader& r, const Column& c, size_t& cost) {
   const Layout& l = c.layout;
   if (l.kind == Layout::kShort || l.kind == Layout::kLong) {
     const size_t n = l.kind == Layout::kShort ? r.U8() : r.U32();
@@ -161,7 +189,7 @@ Variant ReadValue(Reader& r, const Column& c, size_t& cost) {
       const unsigned __int128 hi = r.U32();
       const unsigned __int128 lo = r.U64();
       if (scale > 28) Bad("un decimal con escala mayor que 28");
-      return DecimalFrom(hi << 64 | lo, scale, negative);
+      return DecimalFrom<kMake>(hi << 64 | lo, scale, negative);
     }
     case kTypeNumeric:
     case kTypeVarNumeric: {
@@ -174,19 +202,20 @@ Variant ReadValue(Reader& r, const Column& c, size_t& cost) {
         if (m >> 120) Bad("un número fuera de rango");
         m = m << 8 | static_cast<uint8_t>(b[i]);
       }
-      return DecimalFrom(m, scale, negative);
+      return DecimalFrom<kMake>(m, scale, negative);
     }
     case kTypeDbDate: {
       const int y = static_cast<int16_t>(r.U16()), m = r.U16(), d = r.U16();
       CheckDateParts(y, m, d, 0, 0);
-      if constexpr (!kMake) return {};
-      return Variant::FromDate(DateFromParts(y, m, d, 0, 0, 0, 0));
+      if constexpr (kMake) return Variant::FromDate(DateFromParts(y, m, d, 0, 0, 0, 0));
+      return {};
     }
     case kTypeDbTime: {
       const int h = r.U16(), n = r.U16(), s = r.U16();
       CheckDateParts(1899, 12, 30, h, n);
-      if constexpr (!kMake) return {};
-      return Variant::FromDate(DateFromParts(1899, 12, 30, h, n, std::min(s, 59), 0));
+      if constexpr (kMake)
+        return Variant::FromDate(DateFromParts(1899, 12, 30, h, n, std::min(s, 59), 0));
+      return {};
     }
     case kTypeDbTimeStamp: {
       const int y = static_cast<int16_t>(r.U16()), m = r.U16(), d = r.U16();
@@ -194,8 +223,9 @@ Variant ReadValue(Reader& r, const Column& c, size_t& cost) {
       const uint32_t ns = r.U32();
       if (ns > 999999999) Bad("una fecha no válida");
       CheckDateParts(y, m, d, h, n);
-      if constexpr (!kMake) return {};
-      return Variant::FromDate(DateFromParts(y, m, d, h, n, std::min(s, 59), ns / 1000000));
+      if constexpr (kMake)
+        return Variant::FromDate(DateFromParts(y, m, d, h, n, std::min(s, 59), ns / 1000000));
+      return {};
     }
     default:
       break;
@@ -205,49 +235,45 @@ Variant ReadValue(Reader& r, const Column& c, size_t& cost) {
     r.Skip(l.size);
     cost += FixedCost(c);
     return {};
-  }
-  switch (c.type) {
-    case kTypeI1:
-      return Variant::FromShortInt(static_cast<int8_t>(r.U8()));
-    case kTypeUi1:
-      return Variant::FromByte(r.U8());
-    case kTypeI2:
-      return Variant::FromSmallint(static_cast<int16_t>(r.U16()));
-    case kTypeUi2:
-      return Variant::FromWord(r.U16());
-    case kTypeBool:
-      return Variant(r.U16() != 0);
-    case kTypeI4:
-      return Variant(static_cast<int32_t>(r.U32()));
-    case kTypeUi4:
-      return Variant::FromLongWord(r.U32());
-    case kTypeR4: {
-      const uint32_t bits = r.U32();
-      float f;
-      std::memcpy(&f, &bits, 4);
-      return Variant::FromSingle(f);
+  } else {
+    switch (c.type) {
+      case kTypeI1:
+        return Variant::FromShortInt(static_cast<int8_t>(r.U8()));
+      case kTypeUi1:
+        return Variant::FromByte(r.U8());
+      case kTypeI2:
+        return Variant::FromSmallint(static_cast<int16_t>(r.U16()));
+      case kTypeUi2:
+        return Variant::FromWord(r.U16());
+      case kTypeBool:
+        return Variant(r.U16() != 0);
+      case kTypeI4:
+        return Variant(static_cast<int32_t>(r.U32()));
+      case kTypeUi4:
+        return Variant::FromLongWord(r.U32());
+      case kTypeR4:
+        return Variant::FromSingle(std::bit_cast<float>(r.U32()));
+      case kTypeR8:
+      case kTypeDate: {
+        const auto d = std::bit_cast<double>(r.U64());
+        return c.type == kTypeDate ? Variant::FromDate(d) : Variant(d);
+      }
+      case kTypeCy:
+        return Variant::FromCurrency(Currency{static_cast<int64_t>(r.U64())});
+      case kTypeI8:
+        return Variant(static_cast<int64_t>(r.U64()));
+      case kTypeUi8:
+        return Variant::FromUInt64(r.U64());
+      case kTypeFileTime: {
+        const double ticks = static_cast<double>(r.U64());
+        return Variant::FromDate(ticks / kTicksPerDay - kFileTimeDays);
+      }
+      case kTypeGuid:
+        return Variant(GuidText(r.Bytes(16)));
+      default:  // fixed text and bytes
+        return l.text ? Variant(TextValue(r.Bytes(l.size), l))
+                      : Variant::FromBytes(r.Bytes(l.size));
     }
-    case kTypeR8:
-    case kTypeDate: {
-      const uint64_t bits = r.U64();
-      double d;
-      std::memcpy(&d, &bits, 8);
-      return c.type == kTypeDate ? Variant::FromDate(d) : Variant(d);
-    }
-    case kTypeCy:
-      return Variant::FromCurrency(Currency{static_cast<int64_t>(r.U64())});
-    case kTypeI8:
-      return Variant(static_cast<int64_t>(r.U64()));
-    case kTypeUi8:
-      return Variant::FromUInt64(r.U64());
-    case kTypeFileTime: {
-      const double ticks = static_cast<double>(r.U64());
-      return Variant::FromDate(ticks / kTicksPerDay - kFileTimeDays);
-    }
-    case kTypeGuid:
-      return Variant(GuidText(r.Bytes(16)));
-    default:  // fixed text and bytes
-      return l.text ? Variant(TextValue(r.Bytes(l.size), l)) : Variant::FromBytes(r.Bytes(l.size));
   }
 }
 
@@ -394,17 +420,18 @@ bool IsNull(const Variant& v) {
 template <bool kMake>
 void ReadOriginal(Reader& r, const Table& t, std::vector<Variant>* values, size_t& cost) {
   const std::string_view map = r.Bytes((t.nullable + 7) / 8);
-  size_t k = 0;
-  for (size_t i = 0; i < t.columns.size(); ++i) {
-    const Column& c = t.columns[i];
+  size_t i = 0, k = 0;
+  for (const Column& c : t.columns) {
     const bool present = !c.IsNullable() || Bit(map, k++);
-    if (c.IsChapter()) continue;
-    if (present) {
-      Variant v = ReadValue<kMake>(r, c, cost);
-      if constexpr (kMake) (*values)[i] = std::move(v);
-    } else if constexpr (kMake) {
-      (*values)[i] = Variant::Null();
+    if (!c.IsChapter()) {
+      if (present) {
+        auto v = ReadValue<kMake>(r, c, cost);
+        if constexpr (kMake) (*values)[i] = std::move(v);
+      } else if constexpr (kMake) {
+        (*values)[i] = Variant::Null();
+      }
     }
+    ++i;
   }
 }
 
@@ -431,15 +458,17 @@ template <bool kMake>
 void ReadUpdate(Reader& r, const Table& t, std::vector<Variant>* values, size_t& cost) {
   const size_t bytes = (t.columns.size() + 7) / 8;
   const std::string_view update = r.Bytes(bytes), force_null = r.Bytes(bytes);
-  for (size_t i = 0; i < t.columns.size(); ++i) {
-    const Column& c = t.columns[i];
-    if (c.IsChapter() || !Bit(update, i)) continue;
-    if (Bit(force_null, i)) {
-      if constexpr (kMake) (*values)[i] = Variant::Null();
-      continue;
+  size_t i = 0;
+  for (const Column& c : t.columns) {
+    if (!c.IsChapter() && Bit(update, i)) {
+      if (Bit(force_null, i)) {
+        if constexpr (kMake) (*values)[i] = Variant::Null();
+      } else {
+        auto v = ReadValue<kMake>(r, c, cost);
+        if constexpr (kMake) (*values)[i] = std::move(v);
+      }
     }
-    Variant v = ReadValue<kMake>(r, c, cost);
-    if constexpr (kMake) (*values)[i] = std::move(v);
+    ++i;
   }
 }
 

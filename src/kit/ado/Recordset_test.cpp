@@ -4,7 +4,9 @@
 
 #include <sstream>
 
+#include "kit/os/testing/FakeEnv.h"
 #include "kit/sys/DateUtils.h"
+#include "kit/sys/Exceptions.h"
 #include "kit/sys/TestSupport.h"
 
 namespace kit::ado {
@@ -98,6 +100,29 @@ TEST(RecordsetTest, XmlRoundTripKeepsFieldsTypesAndRows) {
   }
   // A name XML cannot hold travels as rs:name.
   EXPECT_NE(rs.SaveToString().find("rs:name='IMP CONCEPTO'"), std::string::npos);
+}
+
+// Files are read and written on the machine given, whatever machine is current.
+TEST(RecordsetTest, FilesGoThroughTheMachineGiven) {
+  kit::test::TempDir dir;  // where the file would land were the machine not asked
+  const std::string path = dir.File("rs");
+  os::FakeEnv machine(os::FakeEnv::Files::InMemory);
+  machine.MakeFolder(dir.path());
+  Recordset rs = Sample();
+  for (const PersistFormatEnum format : {adPersistXML, adPersistADTG}) {
+    SCOPED_TRACE(format);
+    rs.SaveToFile(path, format, machine);
+    Recordset back;
+    back.OpenFromFile(path, machine);
+    EXPECT_EQ(back.RecordCount(), 2);
+    EXPECT_EQ(back.Fields(0).AsInteger(), 101);
+  }
+  EXPECT_FALSE(os::CurrentEnv().FileExists(path));
+  machine.InjectFault(os::FakeEnv::Operation::Read, path, os::IoStatus::PermissionDenied);
+  Recordset refused;
+  EXPECT_THROW(refused.OpenFromFile(path, machine), EFOpenError);
+  machine.InjectFault(os::FakeEnv::Operation::Write, path, os::IoStatus::DiskFull);
+  EXPECT_THROW(rs.SaveToFile(path, adPersistXML, machine), EWriteError);
 }
 
 TEST(RecordsetTest, PendingChangesTravel) {

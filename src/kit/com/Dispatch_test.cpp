@@ -61,6 +61,29 @@ TEST(DispatchObject, ErrorsCrossTheInterfaceAsOleExceptionsWithTheSameMessage) {
   EXPECT_THROW(OleInvoke(nullptr, "Add"), EOleException);
 }
 
+// A call across an interface gives its body's value, whatever its type, and its failures as the
+// caller sees them across the interface.
+TEST(CallAcrossInterface, GivesTheBodysValueOrItsFailureAsAnOleException) {
+  struct NoDefault {
+    explicit NoDefault(int v) : value(v) {}
+    int value;
+  };
+  EXPECT_EQ(CallAcrossInterface("S", [] { return NoDefault(7); }).value, 7);
+  EXPECT_EQ(CallAcrossInterface("S", [] { return std::string("texto"); }), "texto");
+  int calls = 0;
+  CallAcrossInterface("S", [&] { ++calls; });
+  EXPECT_EQ(calls, 1);
+  try {
+    CallAcrossInterface("S", []() -> int { throw EOleSysError("denied", 0x80070005); });
+    FAIL() << "no exception";
+  } catch (const EOleException& e) {
+    EXPECT_EQ(e.Message(), "denied");
+    EXPECT_EQ(e.ErrorCode(), static_cast<int32_t>(0x80070005));
+    EXPECT_EQ(e.Source(), "S");
+  }
+  EXPECT_THROW(CallAcrossInterface("S", [] { throw 42; }), int);  // no std::exception: as it is
+}
+
 TEST(ClassRegistry, CreatesByEitherNameAndRefusesUnknownClasses) {
   RegisterClass("Test.Calculator", "{11111111-2222-3333-4444-555555555555}",
                 [] { return Calculator(); });

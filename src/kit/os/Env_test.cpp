@@ -201,8 +201,47 @@ TEST(FakeEnvTest, CoarseSecondsCountAcrossTheCalendar) {
   EXPECT_LE(real.CoarseSeconds() - a, 1);
 }
 
+// A test's machine tells the time of its base until the test sets a clock, so the time-outs of
+// what it runs for real still come; a set clock moves only when told. Sleeps never wait.
+TEST(FakeEnvTest, ClocksAreTheBasesUntilSet) {
+  using std::chrono::seconds;
+  FakeEnv base;
+  base.SetMonotonic(seconds(5));
+  base.SetNow({2020, 6, 1, 8, 0, 0, 0});
+  FakeEnv env(FakeEnv::Files::InMemory, &base);
+
+  EXPECT_EQ(env.Monotonic(), seconds(5));
+  base.Advance(seconds(1));
+  EXPECT_EQ(env.Monotonic(), seconds(6));
+  env.Sleep(seconds(2));  // skipped over, the base's clock untouched
+  EXPECT_EQ(env.Monotonic(), seconds(8));
+  EXPECT_EQ(base.Monotonic(), seconds(6));
+  env.Advance(seconds(1));  // set from here on
+  base.Advance(seconds(10));
+  EXPECT_EQ(env.Monotonic(), seconds(9));
+  env.Sleep(seconds(3));
+  EXPECT_EQ(env.Monotonic(), seconds(12));
+  EXPECT_EQ(env.Slept(), seconds(5));
+
+  EXPECT_EQ(env.Now().year, 2020);
+  EXPECT_EQ(env.CoarseSeconds(), base.CoarseSeconds());
+  base.SetNow({2021, 6, 1, 8, 0, 0, 0});
+  EXPECT_EQ(env.Now().year, 2021);
+  env.SetNow({2013, 1, 15, 10, 30, 0, 0});
+  EXPECT_EQ(env.Now().year, 2013);
+  EXPECT_EQ(base.Now().year, 2021);
+  EXPECT_LT(env.CoarseSeconds(), base.CoarseSeconds());
+
+  // Over the real machine, time passes between readings.
+  FakeEnv real_based;
+  const auto first = real_based.Monotonic();
+  Env::Default()->Sleep(std::chrono::milliseconds(1));
+  EXPECT_GE(real_based.Monotonic() - first, std::chrono::milliseconds(1));
+}
+
 TEST(FakeEnvTest, ClockTableServicesAndLaunches) {
   FakeEnv env;
+  env.SetMonotonic(std::chrono::hours(1));
   const auto start = env.Monotonic();
   env.Sleep(std::chrono::seconds(2));
   env.Advance(std::chrono::seconds(58));

@@ -1,6 +1,5 @@
 #include "kit/os/Registry.h"
 
-#include "kit/os/FileUtils.h"
 #include "kit/os/IniFiles.h"
 #include "kit/sys/Exceptions.h"
 #include "kit/sys/SysUtils.h"
@@ -102,27 +101,27 @@ void MemoryRegistry::LoadText(const std::string& text) {
   }
 }
 
-IniFileRegistry::IniFileRegistry() : IniFileRegistry(DefaultFileName()) {}
+IniFileRegistry::IniFileRegistry(Env& env) : IniFileRegistry(DefaultFileName(env), env) {}
 
-IniFileRegistry::IniFileRegistry(const std::string& file_name) : file_name_(file_name) {
+IniFileRegistry::IniFileRegistry(const std::string& file_name, Env& env) : file_name_(file_name) {
   // An unreadable file is treated as a missing one: the registry must never stop the program.
   // Why it could not be read is kept, for whoever then misses a value.
-  if (!FileExists(file_name_)) return;
-  std::string probe;
-  const IoResult read = CurrentEnv().ReadFile(file_name_, probe);
+  if (!env.FileExists(file_name_)) return;
+  std::string bytes;
+  const IoResult read = env.ReadFile(file_name_, bytes);
   if (!read.Ok()) {
     read_error_ = read.Text;
     return;
   }
   try {
-    values_.LoadText(ReadTextFile(file_name_));
+    values_.LoadText(DecodeText(bytes));
   } catch (const Exception& e) {
     read_error_ = e.Message();
   }
 }
 
-std::string IniFileRegistry::DefaultFileName() {
-  std::string name = CurrentEnv().GetVariable("QUVIX_REGISTRY").value_or("");
+std::string IniFileRegistry::DefaultFileName(const Env& env) {
+  std::string name = env.GetVariable("QUVIX_REGISTRY").value_or("");
   return name.empty() ? "/etc/quvix/registry.ini" : name;
 }
 

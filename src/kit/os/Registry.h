@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "kit/os/CurrentEnv.h"
+
 namespace kit::os {
 
 class Registry {
@@ -47,12 +49,13 @@ class MemoryRegistry : public Registry {
   std::map<std::string, Values> keys_;
 };
 
-// Reads the file named by QUVIX_REGISTRY, else "/etc/quvix/registry.ini", once at construction;
-// a missing file is an empty registry with the built-in defaults. Writes stay in memory.
+// Reads the file named by QUVIX_REGISTRY, else "/etc/quvix/registry.ini", once at construction
+// through `env`; a missing file is an empty registry with the built-in defaults. Writes stay in
+// memory.
 class IniFileRegistry : public Registry {
  public:
-  IniFileRegistry();
-  explicit IniFileRegistry(const std::string& file_name);
+  explicit IniFileRegistry(Env& env = CurrentEnv());
+  explicit IniFileRegistry(const std::string& file_name, Env& env = CurrentEnv());
 
   const std::string& FileName() const { return file_name_; }
   // Why the file, which exists, could not be read ("Permission denied"); empty when it was read.
@@ -63,7 +66,7 @@ class IniFileRegistry : public Registry {
   void WriteString(const std::string& root, const std::string& key, const std::string& name,
                    const std::string& value) override;
 
-  static std::string DefaultFileName();
+  static std::string DefaultFileName(const Env& env = CurrentEnv());
 
  private:
   std::string file_name_;

@@ -96,6 +96,25 @@ TEST_F(RegistryFileTest, FileFromEnvironmentAndMissingFile) {
   EXPECT_FALSE(CurrentRegistry().KeyExists("HKLM", kShellFolders));
 }
 
+// A registry read through a machine of its own, not the current one: the file it names, the
+// file's text as either encoding, and a file it may not read.
+TEST(RegistryTest, ReadsThroughTheEnvironmentItIsGiven) {
+  FakeEnv machine(FakeEnv::Files::InMemory);
+  machine.SetVariable("QUVIX_REGISTRY", "/etc/q/registry.ini");
+  machine.SetFile("/etc/q/registry.ini", "[HKCU\\Software\\Quvix]\nPath=/se\xF1or\n");
+  IniFileRegistry reg(machine);
+  EXPECT_EQ(reg.FileName(), "/etc/q/registry.ini");
+  EXPECT_EQ(reg.ReadString("HKCU", "Software\\Quvix", "Path"), "/se\xC3\xB1or");
+  EXPECT_EQ(reg.ReadError(), "");
+  EXPECT_NE(CurrentEnv().GetVariable("QUVIX_REGISTRY"), "/etc/q/registry.ini");
+
+  machine.InjectFault(FakeEnv::Operation::Read, "/etc/q/", IoStatus::PermissionDenied);
+  IniFileRegistry refused("/etc/q/registry.ini", machine);
+  EXPECT_EQ(refused.ReadError(), IoResult::Of(IoStatus::PermissionDenied).Text);
+  EXPECT_FALSE(refused.KeyExists("HKCU", "Software\\Quvix"));
+  EXPECT_EQ(refused.ReadString("HKLM", kShellFolders, "Common AppData"), "%HOME%/.local/share");
+}
+
 TEST(RegistryTest, ConcurrentReadersAndWriters) {
   MemoryRegistry reg(false);
   std::vector<std::thread> threads;

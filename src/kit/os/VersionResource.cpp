@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <functional>
 
 #include "kit/os/FileDescriptor.h"
-#include "kit/sys/Hex.h"
 #include "kit/sys/SysUtils.h"
 
 namespace kit::os {
@@ -107,12 +107,9 @@ std::optional<uint32_t> ParseNumber(std::string_view raw, int base) {
   const std::string text = Trim(raw);
   if (text.empty() || text.size() > 10) return std::nullopt;
   uint64_t v = 0;
-  for (char c : text) {
-    const int digit = HexValue(c);
-    if (digit < 0 || digit >= base) return std::nullopt;
-    v = v * base + digit;
-  }
-  if (v > 0xFFFFFFFFull) return std::nullopt;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, v, base);
+  if (error != std::errc() || stop != end || v > 0xFFFFFFFFull) return std::nullopt;
   return static_cast<uint32_t>(v);
 }
 

@@ -93,7 +93,8 @@ class TSocketConnection {
 
   const std::string& Host() const { return host_; }
   void SetHost(const std::string& value) { host_ = value; }
-  // An address wins over the host name.
+  // An address wins over the host name. Nothing in this system sets one: its connections name
+  // their server by host.
   const std::string& Address() const { return address_; }
   void SetAddress(const std::string& value) { address_ = value; }
   int Port() const { return port_; }
@@ -102,6 +103,7 @@ class TSocketConnection {
   void SetServerName(const std::string& value) { server_name_ = value; }
   const std::string& ServerGUID() const { return server_guid_; }
   void SetServerGUID(const std::string& value) { server_guid_ = value; }
+  // The original's data interceptor; nothing in this system sets one, and none runs here.
   const std::string& InterceptGUID() const { return intercept_guid_; }
   void SetInterceptGUID(const std::string& value) { intercept_guid_ = value; }
   const std::string& InterceptName() const { return intercept_name_; }

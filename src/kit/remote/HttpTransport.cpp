@@ -180,7 +180,7 @@ std::unique_ptr<Transport> MakeHttpTransport(const std::string& computer_name, i
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = os::MonotonicClock;
 
 // A request line and headers larger than this are no client's of ours.
 constexpr size_t kMaxRequestHead = 16 * 1024;

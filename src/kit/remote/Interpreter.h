@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kit/com/Variant.h"
+#include "kit/os/MonotonicClock.h"
 #include "kit/remote/DataBlock.h"
 #include "kit/remote/VariantStream.h"
 
@@ -189,7 +190,7 @@ class ServerInterpreter : public ObjectLinks {
 // so no client's flood of sessions ends another's. Time is given by the caller.
 class ClientSessions {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = os::MonotonicClock;
   struct Limits {
     size_t ObjectsPerSession = 64;
     Clock::duration Idle = std::chrono::minutes(5);

@@ -638,8 +638,9 @@ TEST(ClientSessions, APeersFloodOfSessionsEndsOnlyItsOwnAndIdleOnesEnd) {
   sessions.OnEnded = [&told](const std::string& peer, const std::string& reason) {
     told.push_back(peer + " " + reason);
   };
-  const auto start = Clock::time_point{};
-  auto create = [&](std::string& token, const std::string& owner, int call, Clock::time_point now) {
+  const auto start = ClientSessions::Clock::time_point{};
+  auto create = [&](std::string& token, const std::string& owner, int call,
+                    ClientSessions::Clock::time_point now) {
     return DecodeBlock(sessions.HandleFrame(CreateFrame(), token,
                                             owner + " call " + std::to_string(call), owner, now))
         .Signature;

@@ -101,7 +101,7 @@ class ConnectionServer;
 // FrameDone (answered: idle again).
 class ServerConnection {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = os::MonotonicClock;
   ServerConnection(ConnectionServer& server, Socket socket, std::string host, int port, int uid);
   ~ServerConnection();
   ServerConnection(const ServerConnection&) = delete;

@@ -43,7 +43,7 @@ std::string SocketErrorMessage(int error_code) {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = os::MonotonicClock;
 
 struct AddrInfoDeleter {
   void operator()(addrinfo* p) const { freeaddrinfo(p); }

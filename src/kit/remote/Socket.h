@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "kit/os/MonotonicClock.h"
 #include "kit/remote/Interpreter.h"
 
 namespace kit::remote {
@@ -56,7 +57,7 @@ class Deadline {
  private:
   int timeout_ms_ = 0;
   const std::string* peer_ = nullptr;
-  std::chrono::steady_clock::time_point at_;
+  os::MonotonicClock::time_point at_;
 };
 
 // Raise ESocketError when the peer is gone or, with a limited deadline, the time is up.

@@ -22,7 +22,7 @@ namespace kit::remote {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = os::MonotonicClock;
 
 // Reads ahead by this much; a larger frame is read straight into its own buffer.
 constexpr size_t kReadAhead = 16 * 1024;

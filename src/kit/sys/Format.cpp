@@ -164,15 +164,6 @@ std::string PadDigits(std::string digits, int precision) {
   return digits;
 }
 
-std::string HexDigits(uint64_t value) {
-  std::string out;
-  do {
-    out.insert(out.begin(), HexDigit(static_cast<unsigned>(value)));
-    value >>= 4;
-  } while (value != 0);
-  return out;
-}
-
 class Formatter {
  public:
   Formatter(std::string_view pattern, std::initializer_list<FormatArg> args)
@@ -255,7 +246,7 @@ class Formatter {
       case 'u':
       case 'x': {
         if (!arg.IsInteger()) Fail();
-        if (type == 'x') return PadDigits(HexDigits(arg.AsBits()), precision);
+        if (type == 'x') return PadDigits(HexNumber(arg.AsBits()), precision);
         if (type == 'u') return PadDigits(std::to_string(arg.AsBits()), precision);
         int64_t v = arg.AsInt64();
         if (arg.kind() == FormatArg::Kind::Unsigned)
@@ -272,7 +263,7 @@ class Formatter {
         return FloatText(type, arg.AsFloat(), precision);
       case 'p':
         if (arg.kind() != FormatArg::Kind::Pointer) Fail();
-        return PadDigits(HexDigits(reinterpret_cast<uintptr_t>(arg.AsPointer())),
+        return PadDigits(HexNumber(reinterpret_cast<uintptr_t>(arg.AsPointer())),
                          static_cast<int>(sizeof(void*) * 2));
       case 's': {
         if (arg.kind() != FormatArg::Kind::String && arg.kind() != FormatArg::Kind::Char) Fail();
@@ -316,7 +307,7 @@ std::string Format(std::string_view pattern, std::initializer_list<FormatArg> ar
 }
 
 std::string IntToHex(int64_t value, int digits) {
-  return PadDigits(HexDigits(static_cast<uint64_t>(value)), digits);
+  return PadDigits(HexNumber(static_cast<uint64_t>(value)), digits);
 }
 
 }  // namespace kit

@@ -1,6 +1,7 @@
 // Bytes as hexadecimal text and back: two digits per byte, the high digit first.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,5 +27,11 @@ std::string HexEncode(std::string_view bytes, HexCase letters = HexCase::Upper);
 
 // Digits of either case; nothing when the length is odd or a character is not a digit.
 std::optional<std::string> HexDecode(std::string_view text);
+// For readers that never refuse: a trailing odd digit is left out and a pair that is not
+// hexadecimal is the byte 0.
+std::string HexDecodeLenient(std::string_view text);
+
+// The digits of a number in capitals, without leading zeros ("0" for zero).
+std::string HexNumber(uint64_t value);
 
 }  // namespace kit

@@ -25,6 +25,13 @@ TEST(Hex, RefusesOddLengthsAndOtherCharacters) {
     EXPECT_FALSE(HexDecode(text).has_value()) << text;
 }
 
+TEST(Hex, NumbersWithoutLeadingZeros) {
+  EXPECT_EQ(HexNumber(0), "0");
+  EXPECT_EQ(HexNumber(0xABC), "ABC");
+  EXPECT_EQ(HexNumber(0x10), "10");
+  EXPECT_EQ(HexNumber(UINT64_MAX), "FFFFFFFFFFFFFFFF");
+}
+
 TEST(Hex, DigitValuesOfEveryCharacter) {
   for (int c = 0; c < 256; ++c) {
     const char ch = static_cast<char>(c);

@@ -8,6 +8,7 @@
 
 #include "kit/sys/Ascii.h"
 #include "kit/sys/Exceptions.h"
+#include "kit/sys/Hex.h"
 
 namespace kit {
 
@@ -84,15 +85,10 @@ bool ParseInteger(std::string_view s, int bits, int64_t& value) {
       (bits == 64 ? uint64_t{INT64_MAX} : uint64_t{INT32_MAX}) + (negative ? 1 : 0);
   uint64_t n = 0;
   for (; i < s.size(); ++i) {
-    char c = s[i];
-    unsigned digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (hex && (c | 0x20) >= 'a' && (c | 0x20) <= 'f') {
-      digit = (c | 0x20) - 'a' + 10;
-    } else {
-      return false;
-    }
+    const char c = s[i];
+    const int value = hex ? HexValue(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+    if (value < 0) return false;
+    const auto digit = static_cast<unsigned>(value);
     uint64_t base = hex ? 16 : 10;
     uint64_t limit = hex ? hex_limit : dec_limit;
     if (n > (limit - digit) / base) return false;

@@ -39,11 +39,6 @@ TPanel::TPanel(TWinControl* parent)
   ShowWithParent(*this);
 }
 
-void TPanel::SetCaption(const std::string& caption) {
-  caption_ = caption;
-  update();
-}
-
 void TPanel::SetBevelOuter(TPanelBevel bevel) {
   bevel_outer_ = bevel;
   Realign();
@@ -65,11 +60,6 @@ void TPanel::paintEvent(QPaintEvent*) {
   QRect rect = this->rect();
   painter.fillRect(rect, ToQColor(color_));
   DrawBevel(painter, rect, bevel_outer_, kBevelWidth);
-  if (!caption_.empty()) {
-    painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(rect, Qt::AlignCenter | Qt::TextShowMnemonic,
-                     QString::fromStdString(caption_));
-  }
 }
 
 void TPanel::resizeEvent(QResizeEvent* event) {

@@ -1,8 +1,6 @@
 // Panels and images.
 #pragma once
 
-#include <string>
-
 #include <QPixmap>
 #include <QWidget>
 
@@ -13,16 +11,13 @@ namespace kit::ui {
 
 enum TPanelBevel { bvNone, bvLowered, bvRaised, bvSpace };
 
-// A container with an optional bevel one pixel wide and a centred caption.
+// A container with an optional bevel one pixel wide.
 class TPanel : public QWidget, public TWinControl {
  public:
   explicit TPanel(TWinControl* parent);
 
   const char* ClassName() const override { return "TPanel"; }
 
-  const std::string& Caption() const { return caption_; }
-  void SetCaption(const std::string& caption);
-  TPanelBevel BevelOuter() const { return bevel_outer_; }
   void SetBevelOuter(TPanelBevel bevel);
   TColor Color() const { return color_; }
   void SetColor(TColor color);
@@ -34,7 +29,6 @@ class TPanel : public QWidget, public TWinControl {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  std::string caption_;
   TPanelBevel bevel_outer_ = bvRaised;
   TColor color_ = clBtnFace;
 };
@@ -47,9 +41,7 @@ class TImage : public QWidget, public TControl {
 
   const char* ClassName() const override { return "TImage"; }
 
-  const QPixmap& Picture() const { return picture_; }
   void SetPicture(const QPixmap& picture);
-  bool Transparent() const { return transparent_; }
   void SetTransparent(bool value) { transparent_ = value; }
 
  protected:

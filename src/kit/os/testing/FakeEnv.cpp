@@ -112,8 +112,6 @@ FakeEnv::FakeEnv(Files files, Env* base)
       memory_files_(files == Files::InMemory),
       computer_name_("QVTEST"),
       user_name_("tester"),
-      now_{2013, 1, 15, 10, 30, 0, 0},
-      monotonic_(std::chrono::hours(1)),
       executable_path_("/opt/quvix/bin/test"),
       os_version_name_("Linux 6.1.0-test") {
   user_.Uid = 1000;
@@ -154,7 +152,6 @@ void FakeEnv::Touch(Node& node) {
   }
 FAKE_SET(SetComputerName, std::string, computer_name_)
 FAKE_SET(SetUserName, std::string, user_name_)
-FAKE_SET(SetNow, LocalTime, now_)
 FAKE_SET(SetExecutablePath, std::string, executable_path_)
 FAKE_SET(SetOsVersionName, std::string, os_version_name_)
 FAKE_SET(SetCurrentDir, std::string, current_dir_)
@@ -176,9 +173,25 @@ void FakeEnv::UnsetVariable(const std::string& name) {
   variables_.erase(name);
 }
 
+void FakeEnv::SetNow(LocalTime now) {
+  std::lock_guard lock(mutex_);
+  now_ = now;
+}
+
+void FakeEnv::SetMonotonic(std::chrono::nanoseconds at) {
+  std::lock_guard lock(mutex_);
+  monotonic_ = at;
+}
+
 void FakeEnv::Advance(std::chrono::nanoseconds by) {
   std::lock_guard lock(mutex_);
-  monotonic_ += by;
+  if (!monotonic_) monotonic_ = target()->Monotonic() + skipped_;
+  *monotonic_ += by;
+}
+
+std::chrono::nanoseconds FakeEnv::Slept() const {
+  std::lock_guard lock(mutex_);
+  return slept_;
 }
 
 void FakeEnv::SetServiceState(const std::string& name, ServiceState state) {
@@ -412,17 +425,26 @@ std::string FakeEnv::GetCurrentDir() const {
 // ---- clocks, process, table --------------------------------------------------------------------
 
 LocalTime FakeEnv::Now() const {
-  std::lock_guard lock(mutex_);
-  return now_;
+  {
+    std::lock_guard lock(mutex_);
+    if (now_) return *now_;
+  }
+  return target()->Now();
 }
 
 std::chrono::nanoseconds FakeEnv::Monotonic() const {
   std::lock_guard lock(mutex_);
-  return monotonic_;
+  if (monotonic_) return *monotonic_;
+  return target()->Monotonic() + skipped_;
 }
 
 int64_t FakeEnv::CoarseSeconds() const {
-  const LocalTime t = Now();
+  LocalTime t;
+  {
+    std::lock_guard lock(mutex_);
+    if (!now_) return target()->CoarseSeconds();
+    t = *now_;
+  }
   // Days from 1970-01-01 of the civil date (proleptic Gregorian), then the time of day.
   const int64_t y = t.year - (t.month <= 2 ? 1 : 0);
   const int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -434,7 +456,9 @@ int64_t FakeEnv::CoarseSeconds() const {
 }
 
 void FakeEnv::Sleep(std::chrono::microseconds duration) {
-  Advance(duration);
+  std::lock_guard lock(mutex_);
+  slept_ += duration;
+  *(monotonic_ ? &*monotonic_ : &skipped_) += duration;
 }
 
 int FakeEnv::ProcessId() const {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,10 +14,15 @@
 
 namespace kit::os {
 
-// A machine for tests, linked only into tests (kit_os_testing): a clock that moves only when told
-// (or by Sleep), a process table, service states, a user, launches recorded instead of made, and
-// files either on the real disk (a test's temporary folder; SQLite opens its files itself) or in
-// memory. Injected faults apply to both.
+// A machine for tests, linked only into tests (kit_os_testing): clocks a test can set, a process
+// table, service states, a user, launches recorded instead of made, and files either on the real
+// disk (a test's temporary folder; SQLite opens its files itself) or in memory. Injected faults
+// apply to both.
+//
+// The clocks are `base`'s until a test sets them, so real sockets' time-outs and other waits on
+// the current Env still end: the wall clock (Now, CoarseSeconds) until SetNow, the monotonic one
+// until SetMonotonic or Advance. A set clock moves only when told, or by Sleep. Sleep never
+// waits: it adds its time to the monotonic clock, set or not, and to Slept().
 class FakeEnv : public EnvWrapper {
  public:
   enum class Files { Real, InMemory };
@@ -39,8 +45,12 @@ class FakeEnv : public EnvWrapper {
   void SetExecutablePath(std::string path);
   void SetOsVersionName(std::string name);
   void SetCurrentDir(std::string path);
-  // Moves the monotonic clock (and not the wall clock).
+  // Sets the monotonic clock: from now on it moves only when told.
+  void SetMonotonic(std::chrono::nanoseconds at);
+  // Moves the monotonic clock (and not the wall clock), setting it first at its reading.
   void Advance(std::chrono::nanoseconds by);
+  // The time Sleep was asked for, in all.
+  std::chrono::nanoseconds Slept() const;
   void SetArguments(std::vector<std::string> arguments);
   void SetProcesses(std::vector<ProcessInfo> processes);
   void SetProcessId(int pid);
@@ -81,7 +91,7 @@ class FakeEnv : public EnvWrapper {
   std::string GetCurrentDir() const override;
 
   LocalTime Now() const override;
-  // The seconds since 1970 of Now() read as UTC: moves with SetNow.
+  // Once SetNow was called, the seconds since 1970 of Now() read as UTC.
   int64_t CoarseSeconds() const override;
   std::chrono::nanoseconds Monotonic() const override;
   void Sleep(std::chrono::microseconds duration) override;
@@ -129,8 +139,10 @@ class FakeEnv : public EnvWrapper {
   std::map<std::string, std::string> variables_;
   std::string computer_name_;
   std::string user_name_;
-  LocalTime now_;
-  std::chrono::nanoseconds monotonic_{0};
+  std::optional<LocalTime> now_;                       // unset: the base's
+  std::optional<std::chrono::nanoseconds> monotonic_;  // unset: the base's, plus skipped_
+  std::chrono::nanoseconds skipped_{0};                // slept while the clock was the base's
+  std::chrono::nanoseconds slept_{0};
   std::string executable_path_;
   std::string os_version_name_;
   std::string current_dir_ = "/";

@@ -1,0 +1,1 @@
+qv_bench(os_clock DEPS kit_os)
