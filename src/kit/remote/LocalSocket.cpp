@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "kit/os/MonotonicClock.h"
+
 namespace kit::remote {
 
 namespace {
@@ -30,10 +32,10 @@ bool Address(const std::string& path, sockaddr_un& address, socklen_t& length) {
 
 // Waits for `events` on `fd` within `wait`; false with errno ETIMEDOUT when the time is up.
 bool WaitFor(int fd, short events, std::chrono::milliseconds wait) {
-  const auto end = std::chrono::steady_clock::now() + wait;
+  const auto end = kit::os::MonotonicClock::now() + wait;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
+        end - kit::os::MonotonicClock::now());
     pollfd p{fd, events, 0};
     const int n = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
     if (n > 0) return true;
