@@ -196,5 +196,34 @@ TEST_F(PlatformSessionTest, TheDialogAsksForWhatTheLogOnNeeds) {
   EXPECT_EQ(logon.User()->UserName(), "Usuario de prueba");
 }
 
+// One account that logs on again and again ends only its own older sessions, never another
+// account's, on loopback or from another workstation.
+TEST(SessionTableTest, AFloodOfLogOnsEndsOnlyItsHoldersOwnSessions) {
+  SessionTable table;
+  PeerBinding flooder, neighbour, remote, remote_flooder;
+  flooder.Uid = 1001;
+  neighbour.Uid = 1002;
+  remote.Host = "10.0.0.11";
+  remote.Account = "maria";
+  remote_flooder.Host = "10.0.0.12";
+  const std::string kept = table.Open({"VECINA", 1, neighbour});
+  const std::string kept_remote = table.Open({"REMOTA", 1, remote});
+  const std::string first = table.Open({"INTRUSO", 1, flooder});
+  std::string last, last_remote;
+  for (size_t i = 0; i < SessionTable::kMaxEntries + 100; ++i) {
+    last = table.Open({"INTRUSO", 1, flooder});
+    // Across hosts the account is only what the workstation reports: each log-on names another.
+    remote_flooder.Account = "cuenta" + std::to_string(i);
+    last_remote = table.Open({"INTRUSO", 1, remote_flooder});
+  }
+  SessionTable::Session found;
+  EXPECT_TRUE(table.Find(kept, found));
+  EXPECT_EQ(found.UserId, "VECINA");
+  EXPECT_TRUE(table.Find(kept_remote, found));
+  EXPECT_TRUE(table.Find(last, found));
+  EXPECT_TRUE(table.Find(last_remote, found));
+  EXPECT_FALSE(table.Find(first, found));
+}
+
 }  // namespace
 }  // namespace qv

@@ -87,9 +87,24 @@ int64_t SessionTable::Now() const {
   return (clock_ ? clock_() : kit::os::CurrentEnv().CoarseSeconds()) + clock_offset_;
 }
 
+bool SessionTable::SameHolder(const PeerBinding& a, const PeerBinding& b) {
+  if (a.Uid >= 0 || b.Uid >= 0) return a.Uid == b.Uid;
+  return a.Host == b.Host;
+}
+
 std::string SessionTable::Open(Session session) {
   std::string key = RandomHex(16);
   std::lock_guard lock(mutex_);
+  // A holder's log-ons make way for its own: however many one account (or, across hosts, one
+  // workstation) makes, they end no one else's session.
+  size_t own = 0;
+  auto oldest_own = session_order_.end();
+  for (auto it = session_order_.begin(); it != session_order_.end(); ++it)
+    if (SameHolder(sessions_.at(*it).Owner, session.Owner) && own++ == 0) oldest_own = it;
+  if (own >= kMaxPerHolder) {
+    sessions_.erase(*oldest_own);
+    session_order_.erase(oldest_own);
+  }
   // The oldest session makes way: a flood of log-ons holds no more than the bound.
   while (sessions_.size() >= kMaxEntries && !session_order_.empty()) {
     sessions_.erase(session_order_.front());

@@ -73,6 +73,8 @@ class SessionTable {
  public:
   using Clock = std::function<int64_t()>;  // seconds
   static constexpr size_t kMaxEntries = 4096;
+  // Sessions one holder keeps at once: the peer's account on loopback, its address across hosts.
+  static constexpr size_t kMaxPerHolder = 64;
   struct Session {
     std::string UserId;
     int Company = 0;
@@ -100,6 +102,7 @@ class SessionTable {
 
  private:
   int64_t Now() const;
+  static bool SameHolder(const PeerBinding& a, const PeerBinding& b);
   std::string Seal(const std::string& payload) const;
 
   std::atomic<int> lifetime_minutes_;
