@@ -36,7 +36,7 @@ test: build
 run:
 	@JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" UPDATE="$(UPDATE)" bash scripts/run-demo $(BUILD)
 
-# Debian packages quvix-client and quvix-platform (cpack), left in $(BUILD).
+# Debian packages quvix-server and quvix-workstation (cpack), left in $(BUILD).
 package: configure
 	@cmake --build $(BUILD) -j$(JOBS) --target qv_packaged
 	@cd $(BUILD) && cpack
