@@ -30,6 +30,7 @@
 #include "kit/sys/TestSupport.h"
 #include "platform/PasswordHash.h"
 #include "platform/SessionServer.h"
+#include "platform/SessionTestSupport.h"
 
 namespace {
 
@@ -37,13 +38,6 @@ using kit::remote::Socket;
 
 constexpr const char* kUser = "BENCH";
 constexpr const char* kPassword = "clave-del-banco";
-
-// One value of a log-on's answer (name/value pairs).
-kit::Variant AnswerValue(const kit::Variant& answer, const std::string& name) {
-  for (size_t i = 0; answer.IsArray() && i + 1 < answer.ArrayElementCount(); i += 2)
-    if (answer.GetElementAt(i).ToString() == name) return answer.GetElementAt(i + 1);
-  return {};
-}
 
 kit::Variant LogOn(const std::shared_ptr<kit::IDispatch>& session, const std::string& installation,
                    const std::string& password, const std::string& token) {
@@ -75,7 +69,8 @@ struct Session {
     const std::string platform = folder.Write(
         "platform.ini", std::string("[Platform]\nInstallationValue=QVX-BENCH\n[SessionServer]\n"
                                     "KeyFile=") +
-                            QV_DEMO_DIR + "/sirto-server.key\n[Company.1]\nName=Empresa\n"
+                            QV_DEMO_DIR +
+                            "/sirto-server.key\n[Company.1]\nName=Empresa\n"
                             "ConnectionString=Provider=SQLite;Data Source=company.db\n[User." +
                             kUser + "]\nName=Banco\nSingleSignOn=1\nProcesses=*\nPassword=" +
                             qv::HashPassword(kPassword) + "\n");
@@ -91,7 +86,7 @@ struct Session {
     client.SetConnected(true);
     session = client.AppServer().AsDispatch();
     const auto start = std::chrono::steady_clock::now();
-    token = AnswerValue(LogOn(session, installation, kPassword, ""), "Token").ToString();
+    token = qv::testing::LogOnAnswer(session, installation, kUser, kPassword, 1)["Token"];
     const auto took = std::chrono::steady_clock::now() - start;
     std::printf("a password log-on: %.1f ms (the stored hash's iterations)\n",
                 std::chrono::duration<double, std::milli>(took).count());
@@ -152,7 +147,8 @@ Session& TheSession() {
 
 void BM_LogOnCallOverTls(benchmark::State& state) {
   Session& s = TheSession();
-  if (AnswerValue(s.LogOnCall(s.session), "Status").ToInt32() != qv::kStatusLoggedOn)
+  if (qv::testing::LogOnAnswer(s.session, s.installation, kUser, "SIN_CLV", 1, s.token)["Status"] !=
+      std::to_string(qv::kStatusLoggedOn))
     return state.SkipWithError("the single sign-on log-on was refused");
   for (auto _ : state) benchmark::DoNotOptimize(s.LogOnCall(s.session));
 }

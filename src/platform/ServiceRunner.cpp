@@ -23,6 +23,12 @@ void ServiceError(const std::string& program, const std::string& line) {
   std::fflush(stderr);
 }
 
+int ServiceStartFailed(const std::string& program, const kit::Exception& e, int status) {
+  TManagedLogFile::LogException(ltError, program, e);
+  std::fprintf(stderr, "%s: %s\n", program.c_str(), e.Message().c_str());
+  return status;
+}
+
 PidFile::PidFile(const std::string& program, std::string path) : path_(std::move(path)) {
   if (path_.empty()) return;
   kit::os::Env& env = kit::os::CurrentEnv();

@@ -7,6 +7,10 @@
 #include <memory>
 #include <string>
 
+namespace kit {
+class Exception;
+}
+
 namespace qv {
 
 // A running service, as the runner drives it.
@@ -28,6 +32,9 @@ int RunService(const std::string& program,
 void ServiceLine(const std::string& program, const std::string& line);
 // A refusal or failure, to its log (error level) and to standard error.
 void ServiceError(const std::string& program, const std::string& line);
+// A start that failed on `e`: the exception to the log with its class, its text to standard
+// error; `status` is what the program then ends with.
+int ServiceStartFailed(const std::string& program, const kit::Exception& e, int status = 1);
 
 // The pid file of a service started by hand, written whole under a temporary name and renamed
 // into place while the object lives; one left by a process that no longer runs is replaced, one

@@ -113,8 +113,6 @@ int main(int argc, char** argv) {
   try {
     return qv::RunService(kProgram, [&] { return std::make_unique<UpdateService>(options); });
   } catch (const kit::Exception& e) {
-    qv::TManagedLogFile::LogException(qv::ltError, kProgram, e);
-    std::fprintf(stderr, "%s: %s\n", kProgram, e.Message().c_str());
-    return 1;
+    return qv::ServiceStartFailed(kProgram, e);
   }
 }

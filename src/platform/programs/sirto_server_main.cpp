@@ -185,15 +185,11 @@ int main(int argc, char** argv) {
   try {
     return qv::RunService(kProgram, [&] { return std::make_unique<SirtoServer>(options); });
   } catch (const qv::EWeakServerKey& e) {
-    qv::TManagedLogFile::LogException(qv::ltError, kProgram, e);
-    std::fprintf(stderr, "%s: %s\n", kProgram, e.Message().c_str());
-    return qv::kUsageError;
+    return qv::ServiceStartFailed(kProgram, e, qv::kUsageError);
   } catch (const EUnservable& e) {
     qv::ServiceError(kProgram, e.Message());
     return qv::kUsageError;
   } catch (const kit::Exception& e) {
-    qv::TManagedLogFile::LogException(qv::ltError, kProgram, e);
-    std::fprintf(stderr, "%s: %s\n", kProgram, e.Message().c_str());
-    return 1;
+    return qv::ServiceStartFailed(kProgram, e);
   }
 }
